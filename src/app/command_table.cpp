@@ -1,0 +1,24 @@
+// The fixed command table: every module that owns commands adds them here.
+#include "app/consent.h"
+#include "app/dispatcher.h"
+#include "app/settings.h"
+
+namespace app {
+
+void build_command_table(CommandTable& t) {
+  // app shell
+  settings::register_commands(t);
+  consent::register_commands(t);
+
+  // agent back-ends
+
+  // chat turns and sessions
+
+  // tool service, skills and artifacts
+
+  // automations
+
+  // telegram
+}
+
+}  // namespace app

@@ -1,0 +1,8 @@
+// The terms version the user accepts; the activation record sends the same text.
+#pragma once
+#include "app/dispatcher.h"
+
+namespace consent {
+inline constexpr const char* kConsentVersion = "1.5";
+void register_commands(app::CommandTable& t);
+}  // namespace consent

@@ -1,0 +1,137 @@
+#include "app/dispatcher.h"
+
+#include "base/tasks.h"
+
+namespace app {
+
+void build_command_table(CommandTable& t);  // command_table.cpp
+
+std::string invalid_type(const json& v, std::string_view expected) {
+  std::string what;
+  switch (v.type()) {
+    case json::value_t::null: what = "null"; break;
+    case json::value_t::boolean: what = std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`"; break;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: what = "integer `" + v.dump() + "`"; break;
+    case json::value_t::number_float: what = "floating point `" + v.dump() + "`"; break;
+    case json::value_t::string: what = "string " + jsonx::compact(v); break;
+    case json::value_t::array: what = "sequence"; break;
+    case json::value_t::object: what = "map"; break;
+    default: what = "value"; break;
+  }
+  return "invalid type: " + what + ", expected " + std::string(expected);
+}
+
+void Args::fail(std::string_view key, std::string_view cause) const {
+  throw ArgError("invalid args `" + std::string(key) + "` for command `" + cmd_ + "`: " + std::string(cause));
+}
+
+const json* Args::find(std::string_view key) const {
+  if (!obj_.is_object()) return nullptr;
+  auto it = obj_.find(key);
+  if (it == obj_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+const json& Args::need(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) fail(key, "command " + cmd_ + " missing required key " + std::string(key));
+  return *v;
+}
+
+std::string Args::str(std::string_view key) const {
+  const json& v = need(key);
+  if (!v.is_string()) fail(key, invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+bool Args::flag(std::string_view key) const {
+  const json& v = need(key);
+  if (!v.is_boolean()) fail(key, invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+int64_t Args::integer(std::string_view key) const {
+  const json& v = need(key);
+  if (!v.is_number_integer()) fail(key, invalid_type(v, "an integer"));
+  return v.get<int64_t>();
+}
+
+std::vector<std::string> Args::strings(std::string_view key) const {
+  const json& v = need(key);
+  if (!v.is_array()) fail(key, invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  for (auto& e : v) {
+    if (!e.is_string()) fail(key, invalid_type(e, "a string"));
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+const json& Args::value(std::string_view key) const { return need(key); }
+
+std::optional<std::string> Args::opt_str(std::string_view key) const {
+  if (!find(key)) return std::nullopt;
+  return str(key);
+}
+std::optional<bool> Args::opt_flag(std::string_view key) const {
+  if (!find(key)) return std::nullopt;
+  return flag(key);
+}
+std::optional<int64_t> Args::opt_integer(std::string_view key) const {
+  if (!find(key)) return std::nullopt;
+  return integer(key);
+}
+std::optional<json> Args::opt_value(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+const Command* CommandTable::find(const std::string& name) const {
+  auto it = table_.find(name);
+  return it == table_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (auto& [k, v] : table_) out.push_back(k);
+  return out;
+}
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    build_command_table(t);
+    return t;
+  }();
+  return table;
+}
+
+std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
+
+namespace {
+Result invoke(App& app, const Command& c, const std::string& name, const json& args) {
+  try {
+    Args a(name, args);
+    return c.run(app, a);
+  } catch (const ArgError& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+}  // namespace
+
+bool dispatch(App& app, const std::string& name, json args, Resolver resolve) {
+  const Command* c = command_table().find(name);
+  if (!c) return false;
+  if (c->sync) {
+    resolve(invoke(app, *c, name, args));
+    return true;
+  }
+  tasks::spawn([&app, c, name, args = std::move(args), resolve = std::move(resolve)] {
+    resolve(invoke(app, *c, name, args));
+  });
+  return true;
+}
+
+}  // namespace app

@@ -1,0 +1,34 @@
+// The user's preferences, one record in settings.json.
+#pragma once
+#include <expected>
+#include <string>
+
+#include "app/dispatcher.h"
+#include "base/json.h"
+
+namespace settings {
+
+enum class Theme { Light, Dark, System };
+enum class Backend { Claude, Codex };
+
+struct Settings {
+  Theme theme = Theme::Dark;
+  Backend backend = Backend::Claude;
+  bool telemetry_opt_in = false;
+  bool notifications_enabled = true;
+  json experimental = json::object();  // free map: written with sorted keys
+
+  static Settings default_record() { return {}; }
+  // Every key optional; unknown keys ignored; a wrong type or value rejects the
+  // whole record.
+  static std::expected<Settings, std::string> from_json(const ojson& v);
+  ojson to_json() const;
+};
+
+// Never fails: any error gives the default record.
+Settings load_settings();
+std::expected<Settings, std::string> save_settings(const Settings& s);
+
+void register_commands(app::CommandTable& t);
+
+}  // namespace settings

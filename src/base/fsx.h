@@ -1,0 +1,23 @@
+// File helpers shared by modules that write the user's files.
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace fsx {
+namespace fs = std::filesystem;
+
+// Reads a whole file; error is the system's error text.
+std::expected<std::string, std::string> read_file(const fs::path& p);
+// Writes in place (create or truncate).
+std::expected<void, std::string> write_file(const fs::path& p, std::string_view data,
+                                            std::optional<mode_t> mode = std::nullopt);
+// Replaces a file's content through a temporary file beside it and a rename. A
+// symbolic link is written through to its target; an existing file keeps its
+// mode (new files get `new_mode`). Readers see the old or the new content.
+std::expected<void, std::string> replace_file(const fs::path& p, std::string_view data, mode_t new_mode = 0644);
+// "tmp.<pid>.<nanos>.<seq>" with a process-wide sequence number.
+std::string temp_suffix();
+}  // namespace fsx

@@ -1,0 +1,159 @@
+#include "base/http.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <mutex>
+
+namespace http {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Ctx {
+  Response* resp;
+  const std::function<bool(std::string_view)>* sink;
+};
+
+size_t on_body(char* ptr, size_t size, size_t n, void* ud) {
+  auto* c = static_cast<Ctx*>(ud);
+  size_t len = size * n;
+  if (c->sink) {
+    if (!(*c->sink)(std::string_view(ptr, len))) return 0;
+  } else {
+    c->resp->body.append(ptr, len);
+  }
+  return len;
+}
+
+size_t on_header(char* ptr, size_t size, size_t n, void* ud) {
+  auto* c = static_cast<Ctx*>(ud);
+  std::string_view line(ptr, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new response (after a redirect or 100-continue): start over.
+    c->resp->headers.clear();
+    auto sp1 = line.find(' ');
+    auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    c->resp->reason = sp2 == std::string_view::npos ? "" : std::string(line.substr(sp2 + 1));
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string name(line.substr(0, colon));
+    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    auto v = line.substr(colon + 1);
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    c->resp->headers[name] = std::string(v);
+  }
+  return size * n;
+}
+
+std::expected<Response, Error> perform(const Request& req, const std::function<bool(std::string_view)>* sink) {
+  global_init();
+  CURL* h = curl_easy_init();
+  if (!h) return std::unexpected(Error{ErrorKind::Other, "failed to initialise the HTTP client"});
+  Response resp;
+  Ctx ctx{&resp, sink};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "ZudoZudevu/" ZZ_VERSION);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ctx);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ctx);
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  if (req.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  if (req.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+  }
+  curl_slist* hdrs = nullptr;
+  for (auto& [k, v] : req.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
+  if (req.body) hdrs = curl_slist_append(hdrs, "Expect:");
+  if (hdrs) curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+  curl_slist_free_all(hdrs);
+  curl_easy_cleanup(h);
+  if (rc != CURLE_OK) {
+    ErrorKind kind = ErrorKind::Other;
+    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) kind = ErrorKind::Connect;
+    if (rc == CURLE_OPERATION_TIMEDOUT) kind = ErrorKind::Timeout;
+    std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    return std::unexpected(Error{kind, msg});
+  }
+  return resp;
+}
+
+}  // namespace
+
+std::expected<Response, Error> send(const Request& req) { return perform(req, nullptr); }
+
+std::expected<Response, Error> send_to(const Request& req, const std::function<bool(std::string_view)>& sink) {
+  return perform(req, &sink);
+}
+
+std::string reason_phrase(long s) {
+  switch (s) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Payload Too Large";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+std::string Response::status_text() const {
+  std::string r = reason_phrase(status);
+  return r.empty() ? std::to_string(status) : std::to_string(status) + " " + r;
+}
+
+std::string url_encode(std::string_view s) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(d[c >> 4]);
+      out.push_back(d[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace http

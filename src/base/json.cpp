@@ -1,0 +1,102 @@
+#include "base/json.h"
+
+#include <set>
+#include <vector>
+
+namespace jsonx {
+
+std::expected<ojson, std::string> parse_strict(std::string_view text) {
+  std::vector<std::set<std::string>> seen;
+  std::string duplicate;
+  auto cb = [&](int, ojson::parse_event_t ev, ojson& parsed) {
+    switch (ev) {
+      case ojson::parse_event_t::object_start:
+        seen.emplace_back();
+        break;
+      case ojson::parse_event_t::object_end:
+        if (!seen.empty()) seen.pop_back();
+        break;
+      case ojson::parse_event_t::key: {
+        const auto& k = parsed.get_ref<const std::string&>();
+        if (!seen.empty() && !seen.back().insert(k).second && duplicate.empty()) {
+          duplicate = k;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    ojson v = ojson::parse(text.begin(), text.end(), cb);
+    if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
+    return v;
+  } catch (const ojson::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::optional<json> parse(std::string_view text) {
+  json v = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+std::string pretty(const ojson& v) { return v.dump(2); }
+
+std::string compact(const ojson& v) { return v.dump(-1, ' ', false, ojson::error_handler_t::replace); }
+std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+const json* member(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::string str(const json& obj, std::string_view key, std::string fallback) {
+  auto* m = member(obj, key);
+  return m && m->is_string() ? m->get<std::string>() : fallback;
+}
+
+bool boolean(const json& obj, std::string_view key, bool fallback) {
+  auto* m = member(obj, key);
+  return m && m->is_boolean() ? m->get<bool>() : fallback;
+}
+
+const json* at_pointer(const json& v, std::string_view pointer) {
+  const json* cur = &v;
+  if (pointer.empty()) return cur;
+  if (pointer[0] != '/') return nullptr;
+  size_t i = 1;
+  while (true) {
+    size_t slash = pointer.find('/', i);
+    std::string tok(pointer.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i));
+    // Unescape ~1 and ~0.
+    std::string t;
+    for (size_t k = 0; k < tok.size(); ++k) {
+      if (tok[k] == '~' && k + 1 < tok.size() && (tok[k + 1] == '0' || tok[k + 1] == '1')) {
+        t.push_back(tok[k + 1] == '0' ? '~' : '/');
+        ++k;
+      } else {
+        t.push_back(tok[k]);
+      }
+    }
+    if (cur->is_object()) {
+      auto it = cur->find(t);
+      if (it == cur->end()) return nullptr;
+      cur = &*it;
+    } else if (cur->is_array()) {
+      if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) return nullptr;
+      size_t idx = std::stoul(t);
+      if (idx >= cur->size()) return nullptr;
+      cur = &(*cur)[idx];
+    } else {
+      return nullptr;
+    }
+    if (slash == std::string_view::npos) return cur;
+    i = slash + 1;
+  }
+}
+
+}  // namespace jsonx

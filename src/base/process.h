@@ -1,0 +1,113 @@
+// Child processes: started by argument list without a shell, found through the
+// current PATH, every child reaped. Start failures are reported at start with the
+// system's error text.
+#pragma once
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace proc {
+
+enum class Stdio { Null, Pipe, Inherit };
+
+struct ExitStatus {
+  int code = -1;           // exit code when the child exited normally, else -1
+  int signal = 0;          // terminating signal, 0 when it exited normally
+  bool core_dumped = false;
+
+  bool exited() const { return signal == 0 && code >= 0; }
+  bool success() const { return exited() && code == 0; }
+  // "exit status: N" or "signal: N (NAME)" with " (core dumped)" when one was dumped.
+  std::string to_string() const;
+  static ExitStatus from_wait_status(int status);
+};
+
+struct Options {
+  std::vector<std::string> argv;           // argv[0] is looked up through PATH unless it holds a '/'
+  std::optional<std::string> cwd;
+  std::map<std::string, std::optional<std::string>> env;  // set (value) or remove (nullopt)
+  Stdio in = Stdio::Null;
+  Stdio out = Stdio::Pipe;
+  Stdio err = Stdio::Pipe;
+  bool new_group = false;                  // leader of its own process group
+  bool die_with_parent = false;            // SIGKILL when this process ends (Linux)
+};
+
+// System error text for an errno value, as "No such file or directory (os error 2)".
+std::string os_error(int err);
+
+// Looks a program name up through the current PATH the way exec would.
+std::optional<std::string> which(const std::string& name);
+
+class Child {
+ public:
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  ~Child();  // closes pipes; a child not yet waited for is reaped in the background
+
+  int pid() const { return pid_; }
+  // Pipe ends (-1 when not piped). Ownership stays with the Child unless taken.
+  int stdin_fd() const { return in_; }
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+  int take_stdout();
+  int take_stderr();
+  int take_stdin();
+
+  // Writes all bytes to the child's stdin; false when the pipe is closed.
+  bool write_stdin(std::string_view data);
+  void close_stdin();
+
+  // Waits for the child to end and reaps it. Safe to call more than once.
+  ExitStatus wait();
+  // Waits at most `limit`; nullopt when the child is still running.
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
+  // Non-blocking check.
+  std::optional<ExitStatus> try_wait();
+  bool reaped() const { return reaped_; }
+
+  // Signals the child (or its whole group when it leads one). No-op once reaped,
+  // so a recycled pid is never hit.
+  bool signal(int sig);
+  bool signal_group(int sig);
+
+ private:
+  friend std::expected<Child, std::string> spawn(const Options&);
+  Child() = default;
+  int pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  bool reaped_ = false;
+  ExitStatus status_{};
+};
+
+// Starts a child. The error is the system's error text (see os_error).
+std::expected<Child, std::string> spawn(const Options& opts);
+
+struct Output {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// Runs a child to completion, draining stdout and stderr concurrently. With a time
+// limit the child (and its group, when it leads one) is killed with SIGKILL and
+// reaped, and the error is "timed out".
+std::expected<Output, std::string> run(Options opts,
+                                       std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                       std::optional<std::string> input = std::nullopt);
+
+// Reads fd line by line until EOF, calling on_line for each (LF ends a line, a CR
+// before it is dropped, a last line without LF counts). Closes nothing.
+void for_each_line(int fd, const std::function<void(std::string_view)>& on_line);
+
+// Reads everything from fd until EOF.
+std::string read_all(int fd);
+
+}  // namespace proc

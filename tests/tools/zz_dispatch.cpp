@@ -1,0 +1,89 @@
+// Test driver: reads JSON lines {"id":N,"cmd":"name","args":{...}} on stdin, runs
+// each through the real dispatcher, and prints one JSON object per line:
+//   {"id":N,"ok":true,"value":...} / {"id":N,"ok":false,"error":"..."}
+//   {"event":"name","payload":...} for every emitted event.
+// Exits once stdin is closed and every answer has been printed.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/app.h"
+#include "app/context.h"
+#include "app/dispatcher.h"
+#include "base/json.h"
+
+namespace {
+
+std::mutex g_out;
+
+void print_line(const ojson& v) {
+  std::string s = jsonx::compact(v);
+  std::lock_guard lk(g_out);
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class PrintingSink : public EventSink {
+ public:
+  void emit(const std::string& name, const ojson& payload) override {
+    ojson o = ojson::object();
+    o["event"] = name;
+    o["payload"] = payload;
+    print_line(o);
+  }
+};
+
+}  // namespace
+
+int main() {
+  PrintingSink sink;
+  app::App application(app::Context::production(), sink);
+
+  std::mutex m;
+  std::condition_variable cv;
+  int pending = 0;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto req = jsonx::parse(line);
+    if (!req || !req->is_object()) {
+      ojson o = ojson::object();
+      o["id"] = nullptr;
+      o["ok"] = false;
+      o["error"] = "bad request line";
+      print_line(o);
+      continue;
+    }
+    json id = req->contains("id") ? (*req)["id"] : json(nullptr);
+    std::string cmd = jsonx::str(*req, "cmd");
+    json args = req->contains("args") ? (*req)["args"] : json::object();
+    auto answer = [id](app::Result r) {
+      ojson o = ojson::object();
+      o["id"] = ojson(id);
+      o["ok"] = r.has_value();
+      if (r) o["value"] = *r;
+      else o["error"] = r.error();
+      print_line(o);
+    };
+    {
+      std::lock_guard lk(m);
+      ++pending;
+    }
+    auto done = [&, answer](app::Result r) {
+      answer(std::move(r));
+      {
+        std::lock_guard lk(m);
+        --pending;
+      }
+      cv.notify_all();
+    };
+    if (!app::dispatch(application, cmd, args, done)) done(std::unexpected(app::not_found_text(cmd)));
+  }
+  std::unique_lock lk(m);
+  cv.wait(lk, [&] { return pending == 0; });
+  return 0;
+}

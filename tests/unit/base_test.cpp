@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/ids.h"
+#include "base/json.h"
+#include "base/lines.h"
+#include "base/process.h"
+#include "base/tasks.h"
+#include "support/test_env.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& data) {
+  int p[2];
+  EXPECT_EQ(::pipe(p), 0);
+  std::thread w([&] {
+    ssize_t n = ::write(p[1], data.data(), data.size());
+    (void)n;
+    ::close(p[1]);
+  });
+  std::vector<std::string> out;
+  proc::for_each_line(p[0], [&](std::string_view l) { out.emplace_back(l); });
+  w.join();
+  ::close(p[0]);
+  return out;
+}
+
+}  // namespace
+
+TEST(LineReader, SplitsLikeTheAgentsWrite) {
+  struct Case {
+    std::string in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\r\nb", {"a", "b"}},          // CR before LF dropped, last line without LF counts
+      {"\n\n", {"", ""}},
+      {"x\ry\n", {"x\ry"}},            // a lone CR stays
+      {"tail\r", {"tail"}},
+  };
+  for (auto& c : cases) EXPECT_EQ(lines_of(c.in), c.want) << c.in;
+  std::string big(300000, 'z');
+  auto got = lines_of(big + "\nend");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].size(), big.size());
+}
+
+TEST(Text, Utf8AndWhiteSpace) {
+  EXPECT_EQ(text::utf8_lossy("ok\xff"), "ok\xEF\xBF\xBD");
+  EXPECT_EQ(text::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");     // truncated sequence: one replacement
+  EXPECT_EQ(text::utf8_lossy("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_FALSE(text::is_valid_utf8("\xED\xA0\x80"));           // surrogate
+  EXPECT_FALSE(text::is_valid_utf8("\xC0\xAF"));               // overlong
+  EXPECT_TRUE(text::is_valid_utf8("\xF0\x9F\x98\x80"));
+  EXPECT_EQ(text::trim("\xE3\x80\x80 \t hi \n\xC2\xA0"), "hi");  // ideographic space, NBSP
+  EXPECT_TRUE(text::is_blank(" \n\r\t"));
+  EXPECT_EQ(text::strip_ansi("\x1b[1;32mcode\x1b[0m"), "code");
+  EXPECT_EQ(text::take_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
+}
+
+TEST(ExitStatus, Formats) {
+  EXPECT_EQ((proc::ExitStatus{2, 0, false}).to_string(), "exit status: 2");
+  EXPECT_EQ((proc::ExitStatus{-1, 15, false}).to_string(), "signal: 15 (SIGTERM)");
+  EXPECT_EQ((proc::ExitStatus{-1, 11, true}).to_string(), "signal: 11 (SIGSEGV) (core dumped)");
+}
+
+TEST(Process, RunCapturesBothStreamsWithoutDeadlock) {
+  // 1 MiB on each stream: more than any pipe buffer.
+  auto r = proc::run({.argv = {"sh", "-c", "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; exit 3"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out.size(), 1048576u);
+  EXPECT_EQ(r->err.size(), 1048576u);
+  EXPECT_EQ(r->status.to_string(), "exit status: 3");
+}
+
+TEST(Process, StartFailuresAreReportedAtStart) {
+  auto missing = proc::spawn({.argv = {"zz-no-such-program"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  auto bad_cwd = proc::spawn({.argv = {"true"}, .cwd = "/nonexistent/dir"});
+  ASSERT_FALSE(bad_cwd);
+  EXPECT_NE(bad_cwd.error().find("os error 2"), std::string::npos);
+  testenv::ScopedEnv path("PATH", "");
+  EXPECT_FALSE(proc::spawn({.argv = {"sh"}}));
+}
+
+TEST(Process, InputEnvCwdAndSignals) {
+  testenv::TempDir dir;
+  auto r = proc::run({.argv = {"sh", "-c", "cat; printf %s \"$ZZ_X\"; pwd"}, .cwd = dir.path().string(),
+                      .env = {{"ZZ_X", "set"}}},
+                     std::nullopt, std::string("in-"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "in-set" + std::filesystem::canonical(dir.path()).string() + "\n");
+
+  auto c = proc::spawn({.argv = {"sleep", "30"}});
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->wait_for(20ms));
+  EXPECT_TRUE(c->signal(SIGTERM));
+  EXPECT_EQ(c->wait().to_string(), "signal: 15 (SIGTERM)");
+  EXPECT_FALSE(c->signal(SIGTERM));  // reaped: never signalled again
+}
+
+TEST(Process, TimeLimitKillsTheWholeGroup) {
+  testenv::TempDir dir;
+  auto marker = dir.path() / "grandchild-ran";
+  auto r = proc::run({.argv = {"sh", "-c", "(sleep 1; touch " + marker.string() + ") & sleep 30"}}, 100ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "timed out");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(Json, StrictParseAndPointers) {
+  auto dup = jsonx::parse_strict(R"({"theme":"light","theme":"dark"})");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error(), "duplicate field `theme`");
+  auto ok = jsonx::parse_strict(R"({"b":1,"a":{"x":[1,{"y":"z"}]}})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->dump(), R"({"b":1,"a":{"x":[1,{"y":"z"}]}})");  // declared order kept
+  json j = json(*ok);
+  ASSERT_NE(jsonx::at_pointer(j, "/a/x/1/y"), nullptr);
+  EXPECT_EQ(*jsonx::at_pointer(j, "/a/x/1/y"), "z");
+  EXPECT_EQ(jsonx::at_pointer(j, "/a/x/9"), nullptr);
+  EXPECT_EQ(jsonx::str(j, "b", "fallback"), "fallback");  // mistyped member
+  EXPECT_FALSE(jsonx::parse("{"));
+}
+
+TEST(Ids, UuidsHashesBase64) {
+  auto u = ids::uuid_v4();
+  ASSERT_EQ(u.size(), 36u);
+  EXPECT_EQ(u[14], '4');
+  EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos);
+  EXPECT_EQ(ids::uuid_v4_simple().size(), 32u);
+  EXPECT_EQ(ids::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  for (std::string s : {"", "f", "fo", "foo", "foob"}) EXPECT_EQ(ids::base64_decode(ids::base64(s)), s);
+  EXPECT_EQ(ids::base64("foob"), "Zm9vYg==");
+}
+
+TEST(Tasks, ChannelAndOneShot) {
+  Channel<int> ch;
+  tasks::spawn([&] {
+    for (int i = 0; i < 3; ++i) ch.send(i);
+    ch.close();
+  });
+  std::vector<int> got;
+  while (auto v = ch.recv()) got.push_back(*v);
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
+  OneShot<int> once;
+  EXPECT_FALSE(once.wait_for(10ms));
+  EXPECT_TRUE(once.set(7));
+  EXPECT_FALSE(once.set(8));
+  EXPECT_EQ(once.wait(), 7);
+  EXPECT_TRUE(tasks::wait_idle(2s));
+}

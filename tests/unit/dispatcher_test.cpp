@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.h"
+#include "base/tasks.h"
+#include "support/test_env.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Fixture {
+  RecordingSink sink;
+  app::App application{app::Context{}, sink};
+
+  // Dispatches and waits for the answer; nullopt when not handled.
+  std::optional<app::Result> call(const std::string& name, json args) {
+    auto done = std::make_shared<OneShot<app::Result>>();
+    if (!app::dispatch(application, name, std::move(args), [done](app::Result r) { done->set(std::move(r)); }))
+      return std::nullopt;
+    auto r = done->wait_for(10s);
+    EXPECT_TRUE(r) << name << " never answered";
+    return r;
+  }
+};
+
+}  // namespace
+
+TEST(Dispatcher, NamesMatchExactly) {
+  Fixture f;
+  for (std::string name : {"Consent_version", "consent_version ", "", "consent-version"})
+    EXPECT_FALSE(f.call(name, json::object())) << name;
+  EXPECT_EQ(app::not_found_text("nope"), "Command nope not found");
+}
+
+TEST(Dispatcher, ConsentVersionAnswersWithoutFiles) {
+  testenv::TempHome home;
+  Fixture f;
+  auto r = f.call("consent_version", json::object());
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(**r, "1.5");
+  EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+TEST(Dispatcher, ArgumentErrors) {
+  testenv::TempHome home;
+  Fixture f;
+  struct Case {
+    json args;
+    std::string want;
+  } cases[] = {
+      {json::object(),
+       "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"},
+      {json{{"settings", nullptr}},
+       "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"},
+      {json{{"settings", json{{"theme", "blue"}}}},
+       "invalid args `settings` for command `save_settings`: unknown variant `blue`, expected one of `light`, `dark`, `system`"},
+      {json{{"settings", json{{"telemetryOptIn", 1}}}},
+       "invalid args `settings` for command `save_settings`: invalid type: integer `1`, expected a boolean"},
+  };
+  for (auto& c : cases) {
+    auto r = f.call("save_settings", c.args);
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error(), c.want);
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".zudozudevu/settings.json"));  // no side effect
+}
+
+TEST(Dispatcher, SettingsRoundTripThroughCommands) {
+  testenv::TempHome home;
+  Fixture f;
+  auto saved = f.call("save_settings", json{{"settings", json{{"theme", "light"}, {"backend", "codex"}}}});
+  ASSERT_TRUE(saved && *saved);
+  auto loaded = f.call("load_settings", json::object());
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((**loaded).dump(), (**saved).dump());
+  EXPECT_EQ((**loaded)["backend"], "codex");
+}
