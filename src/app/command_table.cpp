@@ -2,6 +2,7 @@
 #include "app/consent.h"
 #include "app/dispatcher.h"
 #include "app/settings.h"
+#include "chat/sessions.h"
 
 namespace app {
 
@@ -13,6 +14,7 @@ void build_command_table(CommandTable& t) {
   // agent back-ends
 
   // chat turns and sessions
+  sessions::register_commands(t);
 
   // tool service, skills and artifacts
 
