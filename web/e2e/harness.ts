@@ -1,0 +1,223 @@
+// Runs the built page in Chromium against a fake native side that speaks the
+// real wire: the page posts JSON strings to `webkit.messageHandlers.zz`, and the
+// answers come back through `__zz_receive`, exactly as from the desktop shell.
+import { test as base, expect, type Page } from "@playwright/test";
+import { readFileSync, existsSync } from "node:fs";
+import { join, dirname, extname } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const ORIGIN = "http://app.localhost";
+const DIST = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
+const TOKEN = "e2e-token-7f3a";
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".jpg": "image/jpeg",
+  ".webp": "image/webp",
+};
+
+// Same lookup order as the native asset table: exact, ".html", "/index.html",
+// then the page document for anything else.
+function lookup(pathname: string): string {
+  let p = decodeURIComponent(pathname);
+  if (p.length > 1 && p.endsWith("/")) p = p.slice(0, -1);
+  if (p === "" || p === "/") p = "/index.html";
+  for (const c of [p, `${p}.html`, `${p}/index.html`]) {
+    const f = join(DIST, c);
+    if (f.startsWith(DIST) && existsSync(f) && !f.endsWith("/")) {
+      try {
+        readFileSync(f);
+        return f;
+      } catch {
+        /* a folder */
+      }
+    }
+  }
+  return join(DIST, "index.html");
+}
+
+export type Handler = (args: Record<string, any>) => unknown;
+
+export interface Deferred<T = unknown> {
+  promise: Promise<T>;
+  resolve(v: T): void;
+  reject(e: unknown): void;
+}
+
+export function deferred<T = unknown>(): Deferred<T> {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((a, b) => ((resolve = a), (reject = b)));
+  return { promise, resolve, reject };
+}
+
+/** Thrown from a handler (or given to `fail`) to make the command reject with that value. */
+export class Reject {
+  constructor(public error: unknown) {}
+}
+
+export const never = () => new Promise(() => {});
+
+export interface Call {
+  cmd: string;
+  args: Record<string, any>;
+}
+
+export class FakeNative {
+  readonly calls: Call[] = [];
+  readonly offOrigin: string[] = [];
+  private handlers = new Map<string, Handler>();
+  private waiters: Array<{ cmd: string; fn: (c: Call) => void }> = [];
+
+  constructor(
+    readonly page: Page,
+    defaults: Record<string, Handler>,
+  ) {
+    for (const [k, v] of Object.entries(defaults)) this.handlers.set(k, v);
+  }
+
+  /** Answers `cmd` with a value (or a function of the arguments). */
+  on(cmd: string, answer: unknown): this {
+    this.handlers.set(cmd, typeof answer === "function" ? (answer as Handler) : () => answer);
+    return this;
+  }
+
+  /** Makes `cmd` reject with this error value. */
+  fail(cmd: string, error: unknown): this {
+    this.handlers.set(cmd, () => {
+      throw new Reject(error);
+    });
+    return this;
+  }
+
+  /** Holds every call of `cmd` open until the returned deferred is settled. */
+  hold(cmd: string): Deferred {
+    const d = deferred();
+    this.handlers.set(cmd, () => d.promise);
+    return d;
+  }
+
+  callsOf(cmd: string): Call[] {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  /** Resolves with the next call of `cmd` (or a past one when `past` is true and one exists). */
+  waitFor(cmd: string, past = true): Promise<Call> {
+    const seen = this.callsOf(cmd);
+    if (past && seen.length) return Promise.resolve(seen[seen.length - 1]);
+    return new Promise((resolve) => this.waiters.push({ cmd, fn: resolve }));
+  }
+
+  /** Pushes a native event into the page. */
+  async emit(event: string, payload: unknown = null): Promise<void> {
+    await this.page.evaluate(([e, p]) => window.__zz_receive!({ event: e as string, payload: p }), [event, payload]);
+  }
+
+  async attach(): Promise<void> {
+    await this.page.route("**/*", async (route) => {
+      const url = new URL(route.request().url());
+      if (url.origin !== ORIGIN) {
+        this.offOrigin.push(url.href);
+        return route.abort();
+      }
+      const file = lookup(url.pathname);
+      await route.fulfill({
+        status: 200,
+        contentType: TYPES[extname(file)] ?? "application/octet-stream",
+        body: readFileSync(file),
+        headers: { "access-control-allow-origin": ORIGIN },
+      });
+    });
+    await this.page.exposeBinding("__zzNative", async (_source, raw: string) => {
+      const msg = JSON.parse(raw) as { t: string; id: number; cmd: string; args: Record<string, any> };
+      if (msg.t !== TOKEN) throw new Error(`bridge message without the launch token: ${raw}`);
+      const call = { cmd: msg.cmd, args: msg.args };
+      this.calls.push(call);
+      for (const w of this.waiters.filter((w) => w.cmd === msg.cmd)) {
+        this.waiters.splice(this.waiters.indexOf(w), 1);
+        w.fn(call);
+      }
+      const h = this.handlers.get(msg.cmd);
+      if (!h) return { id: msg.id, ok: false, error: `fake native side has no answer for ${msg.cmd}` };
+      try {
+        const value = await h(msg.args);
+        return { id: msg.id, ok: true, value: value ?? null };
+      } catch (e) {
+        return { id: msg.id, ok: false, error: e instanceof Reject ? e.error : String(e) };
+      }
+    });
+    await this.page.addInitScript((token) => {
+      (window as any).__ZZ_TOKEN__ = token;
+      (window as any).webkit = {
+        messageHandlers: {
+          zz: {
+            postMessage: (s: string) => {
+              (window as any).__zzNative(s).then(
+                (answer: unknown) => (window as any).__zz_receive?.(answer),
+                () => {},
+              );
+            },
+          },
+        },
+      };
+    }, TOKEN);
+  }
+}
+
+/** Commands answered as on a machine where everything is installed, signed in and acknowledged. */
+export function readyDefaults(): Record<string, Handler> {
+  return {
+    check_corvane_cli: () => ({ version: "0.9.0", path: "/usr/local/bin/cv" }),
+    list_backends: () => [
+      { id: "claude", label: "Claude", version: "2.0.1", authed: true },
+      { id: "codex", label: "Codex", version: "0.50.0", authed: true },
+    ],
+    check_corvane_auth: () => true,
+    get_app_cwd: () => "/home/u/.zudozudevu",
+    consent_version: () => "1.5",
+    set_project_instructions: () => null,
+    load_settings: () => ({
+      theme: "dark",
+      backend: "claude",
+      telemetryOptIn: false,
+      notificationsEnabled: true,
+      experimental: {},
+    }),
+    save_settings: (a) => a.settings,
+    list_sessions: () => [],
+    corvane_user: () => ({ email: "user@example.com" }),
+    run_corvane: () => "",
+    logout_backend: () => null,
+    "plugin:app|version": () => "1.1.30",
+    "plugin:app|name": () => "ZudoZudevu",
+    "plugin:opener|open_url": () => null,
+    "plugin:webview|set_webview_zoom": () => null,
+    "plugin:notification|is_permission_granted": () => true,
+    "plugin:notification|request_permission": () => "granted",
+    "plugin:window|start_dragging": () => null,
+  };
+}
+
+export const CONSENT_KEY = "corvane-agents:disclaimers-ack-";
+
+type Fixtures = { native: FakeNative };
+
+export const test = base.extend<Fixtures>({
+  native: async ({ page }, use) => {
+    const native = new FakeNative(page, readyDefaults());
+    await native.attach();
+    await use(native);
+    expect(native.offOrigin, "the page fetched something from outside its own origin").toEqual([]);
+  },
+});
+
+export { expect };
+
+/** Acknowledges the consent version before the page loads. */
+export async function acknowledge(page: Page, version = "1.5"): Promise<void> {
+  await page.addInitScript((k) => localStorage.setItem(k, "yes"), CONSENT_KEY + version);
+}

@@ -1,0 +1,27 @@
+import { defineConfig } from "@playwright/test";
+
+// Debian's Chromium, never a downloaded browser; every test gets a fresh profile.
+export default defineConfig({
+  testDir: "e2e",
+  fullyParallel: true,
+  workers: process.env.CI ? 2 : 4,
+  timeout: 20_000,
+  expect: { timeout: 5_000 },
+  retries: 0,
+  reporter: [["list"]],
+  use: {
+    baseURL: "http://app.localhost",
+    headless: true,
+    viewport: { width: 1180, height: 800 },
+    launchOptions: {
+      executablePath: process.env.ZZ_CHROMIUM ?? "/usr/bin/chromium",
+      args: [
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+      ],
+    },
+  },
+});

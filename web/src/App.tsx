@@ -1,0 +1,5 @@
+import { BootSplash } from "./boot/BootSplash";
+
+export function App() {
+  return <BootSplash message="Booting…" />;
+}

@@ -1,0 +1,51 @@
+// Desktop-shell facilities, reached through built-in commands of the bridge.
+import { invoke } from "./index";
+import type { NotificationPermission } from "./types";
+
+/** Opens an address in the system's default browser. */
+export function openUrl(url: string): Promise<null> {
+  return invoke("plugin:opener|open_url", { url });
+}
+
+/** Sets the zoom factor of the main web view. */
+export function setZoom(value: number): Promise<null> {
+  return invoke("plugin:webview|set_webview_zoom", { value });
+}
+
+/** The application version string. */
+export function appVersion(): Promise<string> {
+  return invoke("plugin:app|version");
+}
+
+/** Restarts the application; the promise never settles on success. */
+export function restartApp(): Promise<null> {
+  return invoke("plugin:process|restart");
+}
+
+/** Starts moving the window with the pointer (drag regions). */
+export function startDragging(): Promise<null> {
+  return invoke("plugin:window|start_dragging");
+}
+
+function pagePermission(): NotificationPermission | undefined {
+  try {
+    return typeof Notification !== "undefined" ? Notification.permission : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * Whether notifications are allowed. The page's own state answers when it is
+ * decided; otherwise the shell is asked.
+ */
+export async function isPermissionGranted(): Promise<boolean> {
+  const own = pagePermission();
+  if (own && own !== "default") return own === "granted";
+  return (await invoke("plugin:notification|is_permission_granted")) === true;
+}
+
+/** Asks for the notification permission. */
+export function requestPermission(): Promise<NotificationPermission> {
+  return invoke("plugin:notification|request_permission");
+}

@@ -1,0 +1,89 @@
+// Records exchanged with the native side, as the page reads them.
+
+export type BackendId = "claude" | "codex";
+export const BACKENDS: readonly BackendId[] = ["claude", "codex"];
+
+export type Theme = "light" | "dark" | "system";
+
+export interface Settings {
+  theme: Theme;
+  backend: BackendId;
+  telemetryOptIn: boolean;
+  notificationsEnabled: boolean;
+  experimental: Record<string, unknown>;
+}
+
+export interface BackendStatus {
+  id: string;
+  label: string;
+  version: string | null;
+  authed: boolean;
+}
+
+export interface SessionMeta {
+  id: string;
+  mtime_ms: number;
+  preview: string | null;
+  message_count: number;
+  source: string;
+}
+
+export interface CorvaneCliInfo {
+  version?: string | null;
+  path?: string | null;
+}
+
+export interface CorvaneUser {
+  email?: string | null;
+  [key: string]: unknown;
+}
+
+export interface Attachment {
+  path: string;
+  name?: string;
+  mediaType?: string;
+  [key: string]: unknown;
+}
+
+export interface LoadSessionResult {
+  events: unknown[];
+  start: number;
+  total: number;
+}
+
+export interface SkillRecord {
+  name: string;
+  description?: string;
+  source?: string;
+  [key: string]: unknown;
+}
+
+export interface Artifact {
+  slug: string;
+  title?: string;
+  [key: string]: unknown;
+}
+
+export interface Automation {
+  id: string;
+  name: string;
+  [key: string]: unknown;
+}
+
+export interface TelegramConfig {
+  defaultBackend: BackendId;
+  [key: string]: unknown;
+}
+
+export interface TelegramTestResult {
+  ok: boolean;
+  username?: string | null;
+  error?: string | null;
+}
+
+export interface PairingInfo {
+  code: string;
+  deepLink: string;
+}
+
+export type NotificationPermission = "granted" | "denied" | "default";
