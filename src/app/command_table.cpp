@@ -3,6 +3,9 @@
 #include "app/dispatcher.h"
 #include "app/settings.h"
 #include "chat/sessions.h"
+#include "corvane/artifacts.h"
+#include "corvane/project_instructions.h"
+#include "corvane/skills.h"
 
 namespace app {
 
@@ -17,6 +20,9 @@ void build_command_table(CommandTable& t) {
   sessions::register_commands(t);
 
   // tool service, skills and artifacts
+  skills::register_commands(t);
+  project_instructions::register_commands(t);
+  artifacts::register_commands(t);
 
   // automations
 
