@@ -1,0 +1,189 @@
+// Start-up: the CLI check, the probes under a time limit, the instructions for
+// the agents, and the gate between onboarding and the main shell.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
+import { invoke } from "../bridge";
+import { isPermissionGranted, requestPermission } from "../bridge/shell";
+import type { BackendId, BackendStatus } from "../bridge/types";
+import { PROJECT_PROMPT } from "./prompt";
+
+export const CONSENT_ACK_PREFIX = "corvane-agents:disclaimers-ack-";
+export const BOOT_TIMEOUT_MS = 12_000;
+export const CLI_NOT_FOUND =
+  "Corvane CLI not found. The app bundle's `cv` sidecar should be on PATH automatically — try reinstalling the app from the DMG.";
+export const BOOT_TIMED_OUT = "Startup timed out — continuing to setup.";
+
+export interface BootFields {
+  bootMessage: string;
+  bootError: string | null;
+  cwd: string | null;
+  needsOnboarding: boolean | null;
+  corvaneAuthed: boolean;
+  claudeOk: boolean | null;
+  codexOk: boolean | null;
+  claudeAuthed: boolean;
+  codexAuthed: boolean;
+  cliFound: boolean | null;
+}
+
+export interface BootState extends BootFields {
+  booting: boolean;
+  setCorvaneAuthed(v: boolean): void;
+  setNeedsOnboarding(v: boolean): void;
+  setClaudeAuthed(v: boolean): void;
+  setCodexAuthed(v: boolean): void;
+  reprobeBackends(): Promise<BackendStatus[]>;
+  completeOnboarding(preferred?: BackendId): Promise<void>;
+}
+
+const START: BootFields = {
+  bootMessage: "Booting…",
+  bootError: null,
+  cwd: null,
+  needsOnboarding: null,
+  corvaneAuthed: false,
+  claudeOk: null,
+  codexOk: null,
+  claudeAuthed: false,
+  codexAuthed: false,
+  cliFound: null,
+};
+
+/** The four back-end fields from a `list_backends` answer. */
+export function backendFields(list: readonly BackendStatus[]) {
+  const find = (id: string) => list.find((b) => b.id === id);
+  const c = find("claude");
+  const x = find("codex");
+  return {
+    claudeOk: c != null && c.version != null,
+    codexOk: x != null && x.version != null,
+    claudeAuthed: c?.authed === true,
+    codexAuthed: x?.authed === true,
+  };
+}
+
+/** Codex only when Claude is not ready and Codex is; otherwise Claude. */
+export function preferredBackend(f: Pick<BootFields, "claudeOk" | "codexOk" | "claudeAuthed" | "codexAuthed">): BackendId {
+  const claudeReady = !!f.claudeOk && f.claudeAuthed;
+  const codexReady = !!f.codexOk && f.codexAuthed;
+  return !claudeReady && codexReady ? "codex" : "claude";
+}
+
+export function consentAcknowledged(version: string | null): boolean {
+  if (version == null) return false;
+  try {
+    return localStorage.getItem(CONSENT_ACK_PREFIX + version) === "yes";
+  } catch {
+    return false;
+  }
+}
+
+const TIMED_OUT = Symbol("timed out");
+
+export function useBoot(selectBackend: (b: BackendId) => void): BootState {
+  const [f, setF] = useState<BootFields>(START);
+  const update = useCallback((patch: Partial<BootFields>) => setF((s) => ({ ...s, ...patch })), []);
+  const select = useRef(selectBackend);
+  select.current = selectBackend;
+
+  useEffect(() => {
+    let alive = true;
+    (async () => {
+      update({ bootMessage: "Checking Corvane CLI…" });
+      const cli = await invoke("check_corvane_cli").catch(() => null);
+      if (!alive) return;
+      if (cli == null) {
+        update({ bootError: CLI_NOT_FOUND, cliFound: false, claudeOk: false, codexOk: false, needsOnboarding: true });
+        return;
+      }
+      update({ cliFound: true, bootMessage: "Loading…" });
+
+      const probes = Promise.all([
+        invoke("list_backends").catch((): BackendStatus[] => []),
+        invoke("check_corvane_auth").catch(() => false),
+        invoke("get_app_cwd").catch(() => null),
+        invoke("consent_version").catch(() => null),
+      ]);
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const deadline = new Promise<typeof TIMED_OUT>((resolve) => {
+        timer = setTimeout(() => resolve(TIMED_OUT), BOOT_TIMEOUT_MS);
+      });
+      const result = await Promise.race([probes, deadline]);
+      clearTimeout(timer);
+      if (!alive) return;
+      if (result === TIMED_OUT) {
+        update({ bootError: BOOT_TIMED_OUT, claudeOk: false, codexOk: false, needsOnboarding: true });
+        return;
+      }
+      const [backends, authed, cwd, consent] = result;
+      const be = backendFields(Array.isArray(backends) ? backends : []);
+      const corvaneAuthed = authed === true;
+      invoke("set_project_instructions", { prompt: PROJECT_PROMPT }).catch((e) =>
+        console.error("[set_project_instructions]", e),
+      );
+      const someReady = (be.claudeOk && be.claudeAuthed) || (be.codexOk && be.codexAuthed);
+      const acknowledged = consentAcknowledged(typeof consent === "string" ? consent : null);
+      update({
+        ...be,
+        corvaneAuthed,
+        cwd: typeof cwd === "string" && cwd !== "" ? cwd : null,
+        needsOnboarding: !(someReady && corvaneAuthed && acknowledged),
+      });
+    })();
+    return () => {
+      alive = false;
+    };
+  }, [update]);
+
+  // Every start-up problem is also raised as a notice.
+  useEffect(() => {
+    if (f.bootError) toast.error("Startup issue", { description: f.bootError });
+  }, [f.bootError]);
+
+  // The first time both installed flags are known, prefer Codex when only it is ready.
+  const preferenceDone = useRef(false);
+  useEffect(() => {
+    if (preferenceDone.current || f.claudeOk === null || f.codexOk === null) return;
+    preferenceDone.current = true;
+    if (preferredBackend(f) === "codex") select.current("codex");
+  }, [f]);
+
+  // Signed out of the account: back to onboarding.
+  useEffect(() => {
+    if (f.needsOnboarding !== null && !f.corvaneAuthed && f.needsOnboarding !== true) {
+      update({ needsOnboarding: true });
+    }
+  }, [f.needsOnboarding, f.corvaneAuthed, update]);
+
+  // The gate opened: make sure notifications may be shown.
+  useEffect(() => {
+    if (f.needsOnboarding !== false) return;
+    isPermissionGranted()
+      .then((granted) => (granted ? undefined : requestPermission()))
+      .catch(() => {});
+  }, [f.needsOnboarding]);
+
+  const reprobeBackends = useCallback(async () => {
+    const list = await invoke("list_backends").catch((): BackendStatus[] => []);
+    const safe = Array.isArray(list) ? list : [];
+    update(backendFields(safe));
+    return safe;
+  }, [update]);
+
+  const completeOnboarding = useCallback(async () => {
+    const list = await reprobeBackends();
+    select.current(preferredBackend(backendFields(list)));
+    update({ corvaneAuthed: true, needsOnboarding: false });
+  }, [reprobeBackends, update]);
+
+  return {
+    ...f,
+    booting: f.cliFound === null || f.claudeOk === null || f.needsOnboarding === null,
+    setCorvaneAuthed: useCallback((v: boolean) => update({ corvaneAuthed: v }), [update]),
+    setNeedsOnboarding: useCallback((v: boolean) => update({ needsOnboarding: v }), [update]),
+    setClaudeAuthed: useCallback((v: boolean) => update({ claudeAuthed: v }), [update]),
+    setCodexAuthed: useCallback((v: boolean) => update({ codexAuthed: v }), [update]),
+    reprobeBackends,
+    completeOnboarding,
+  };
+}

@@ -1,0 +1,79 @@
+// The page's own component kit: thin wrappers over Radix primitives with our look.
+import { forwardRef, type ButtonHTMLAttributes, type ReactNode } from "react";
+import { Tooltip as RTooltip } from "radix-ui";
+import { clsx } from "clsx";
+import { Loader2 } from "lucide-react";
+
+export const cx = clsx;
+
+type Variant = "primary" | "ghost" | "outline" | "danger";
+
+const VARIANTS: Record<Variant, string> = {
+  primary: "bg-brand text-white hover:bg-brand/90",
+  ghost: "hover:bg-accent text-fg",
+  outline: "border border-line hover:bg-accent text-fg",
+  danger: "text-danger hover:bg-accent",
+};
+
+export const Button = forwardRef<
+  HTMLButtonElement,
+  ButtonHTMLAttributes<HTMLButtonElement> & { variant?: Variant; size?: "sm" | "md" | "icon" }
+>(function Button({ variant = "ghost", size = "md", className, type = "button", ...rest }, ref) {
+  return (
+    <button
+      ref={ref}
+      type={type}
+      className={cx(
+        "inline-flex select-none items-center justify-center gap-2 rounded-md text-sm font-medium transition-colors",
+        "focus-visible:outline-2 focus-visible:outline-brand disabled:pointer-events-none disabled:opacity-40",
+        size === "sm" && "h-7 px-2",
+        size === "md" && "h-9 px-3",
+        size === "icon" && "h-7 w-7",
+        VARIANTS[variant],
+        className,
+      )}
+      {...rest}
+    />
+  );
+});
+
+export function TooltipProvider({ children }: { children: ReactNode }) {
+  return <RTooltip.Provider delayDuration={400}>{children}</RTooltip.Provider>;
+}
+
+export function Tip({ label, children, side = "bottom" }: { label: ReactNode; children: ReactNode; side?: "top" | "bottom" | "left" | "right" }) {
+  return (
+    <RTooltip.Root>
+      <RTooltip.Trigger asChild>{children}</RTooltip.Trigger>
+      <RTooltip.Portal>
+        <RTooltip.Content
+          side={side}
+          sideOffset={6}
+          className="z-50 rounded-md border border-line bg-panel px-2 py-1 text-xs text-fg shadow-md"
+        >
+          {label}
+        </RTooltip.Content>
+      </RTooltip.Portal>
+    </RTooltip.Root>
+  );
+}
+
+export function Spinner({ className, label }: { className?: string; label?: string }) {
+  return <Loader2 aria-label={label} role={label ? "status" : undefined} className={cx("h-3.5 w-3.5 animate-spin", className)} />;
+}
+
+export function Kbd({ children }: { children: ReactNode }) {
+  return <kbd className="ml-auto font-sans text-xs tracking-widest text-muted">{children}</kbd>;
+}
+
+/** What a screen shows until its feature is part of the page. */
+export function NotAvailable({ title }: { title: string }) {
+  return (
+    <div className="flex h-full items-center justify-center p-8" data-testid="not-available">
+      <div className="max-w-sm rounded-lg border border-line bg-panel px-6 py-5 text-center">
+        <h2 className="text-base font-semibold text-fg">{title}</h2>
+        <p className="mt-1 text-sm text-muted">not available yet</p>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,77 @@
+import { ChevronLeft, ChevronRight, PanelLeft } from "lucide-react";
+import { BackendLogo } from "../components/BackendLogo";
+import { Button, Tip, cx } from "../components/ui";
+import type { ChatMessage } from "../chat/types";
+import { chatTitle, skillDisplayName } from "../nav/labels";
+import type { ViewKind } from "../nav/types";
+import type { BackendId } from "../bridge/types";
+
+export interface HeaderProps {
+  sidebarOpen: boolean;
+  onToggleSidebar: () => void;
+  canBack: boolean;
+  canForward: boolean;
+  onBack: () => void;
+  onForward: () => void;
+  view: ViewKind;
+  messages: readonly ChatMessage[];
+  selectedBackend: BackendId;
+}
+
+function Title({ view, messages, selectedBackend }: Pick<HeaderProps, "view" | "messages" | "selectedBackend">) {
+  switch (view.kind) {
+    case "chat":
+      if (messages.length === 0) return null;
+      return (
+        <>
+          <BackendLogo backend={selectedBackend} />
+          <span className="truncate">{chatTitle(messages)}</span>
+        </>
+      );
+    case "skill-detail":
+      return (
+        <>
+          <span className="text-muted">Skills</span>
+          <span className="text-muted">/</span>
+          <span className="truncate">{skillDisplayName(view.name)}</span>
+        </>
+      );
+    case "artifact-detail":
+      return (
+        <>
+          <span className="text-muted">Artifacts</span>
+          <span className="text-muted">/</span>
+          <span className="truncate">{view.title}</span>
+        </>
+      );
+    default:
+      return <span>{view.kind.charAt(0).toUpperCase() + view.kind.slice(1)}</span>;
+  }
+}
+
+export function Header(p: HeaderProps) {
+  return (
+    <header data-drag-region className="flex h-11 shrink-0 items-center gap-1 border-b border-line px-2">
+      <div className={cx("flex items-center gap-1 transition-[margin] duration-200", !p.sidebarOpen && "ml-20")}>
+        <Tip label={<span>Toggle sidebar <span className="text-muted">⌘B</span></span>}>
+          <Button size="icon" aria-label="Toggle sidebar" onClick={p.onToggleSidebar}>
+            <PanelLeft className="h-4 w-4" />
+          </Button>
+        </Tip>
+        <Tip label="Back (⌘[)">
+          <Button size="icon" aria-label="Back" disabled={!p.canBack} onClick={p.onBack}>
+            <ChevronLeft className="h-4 w-4" />
+          </Button>
+        </Tip>
+        <Tip label="Forward (⌘])">
+          <Button size="icon" aria-label="Forward" disabled={!p.canForward} onClick={p.onForward}>
+            <ChevronRight className="h-4 w-4" />
+          </Button>
+        </Tip>
+      </div>
+      <div data-testid="header-title" className="ml-2 flex min-w-0 items-center gap-2 text-sm font-medium text-fg">
+        <Title view={p.view} messages={p.messages} selectedBackend={p.selectedBackend} />
+      </div>
+    </header>
+  );
+}

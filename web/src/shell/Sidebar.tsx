@@ -1,0 +1,285 @@
+import { useEffect, useState } from "react";
+import { DropdownMenu } from "radix-ui";
+import { Bot, ChevronDown, Clock, HelpCircle, LayoutGrid, LogOut, Plus, Settings as SettingsIcon, Sparkles, UserRound, Wallet } from "lucide-react";
+import { invoke } from "../bridge";
+import { appVersion } from "../bridge/shell";
+import { BACKENDS, type BackendId, type CorvaneUser, type SessionMeta } from "../bridge/types";
+import { BackendLogo } from "../components/BackendLogo";
+import { Button, Spinner, cx } from "../components/ui";
+import { backendLabel } from "../nav/labels";
+import { groupByAge, relativeAge } from "../nav/time";
+import type { ViewKind } from "../nav/types";
+
+export const SIDEBAR_LIMIT = 60;
+export const NOTICE =
+  "ZudoZudevu App is provided by an unregulated entity, and does not carry the same protections as regulated services. It may redirect you to regulated services within the Corvane ecosystem.";
+const PLACEHOLDER_WIDTHS = ["75%", "60%", "85%", "55%", "70%", "50%"];
+
+export interface SidebarProps {
+  open: boolean;
+  view: ViewKind;
+  activeSessionId: string | null;
+  running: ReadonlySet<string>;
+  unread: ReadonlySet<string>;
+  selectedBackend: BackendId;
+  refreshKey: number;
+  onNewChat: (b?: BackendId) => void;
+  onOpenSkills: () => void;
+  onOpenAutomations: () => void;
+  onOpenArtifacts: () => void;
+  onOpenWallets: () => void;
+  onOpenSettings: () => void;
+  onSelectSession: (id: string, source: BackendId) => void;
+  onSignOut: () => void;
+  onHelp: () => void;
+}
+
+const menuItem =
+  "flex cursor-default select-none items-center gap-2 rounded px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent";
+const menuContent = "z-50 min-w-48 rounded-md border border-line bg-panel p-1 text-fg shadow-lg";
+
+function useNow(intervalMs = 30_000): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const t = setInterval(() => setNow(Date.now()), intervalMs);
+    return () => clearInterval(t);
+  }, [intervalMs]);
+  return now;
+}
+
+export function sessionLabel(s: SessionMeta): string {
+  return s.preview || s.id.slice(0, 8);
+}
+
+export function SessionRow({
+  s,
+  active,
+  running,
+  unread,
+  now,
+  onSelect,
+}: {
+  s: SessionMeta;
+  active: boolean;
+  running: boolean;
+  unread: boolean;
+  now: number;
+  onSelect: () => void;
+}) {
+  const showUnread = !running && unread && !active;
+  return (
+    <li>
+      <button
+        type="button"
+        data-testid="session-row"
+        data-session={s.id}
+        aria-current={active ? "true" : undefined}
+        title={new Date(s.mtime_ms).toLocaleString()}
+        onClick={onSelect}
+        className={cx(
+          "flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm",
+          active ? "bg-accent text-fg" : "text-fg/85 hover:bg-accent/60",
+        )}
+      >
+        <BackendLogo backend={s.source} className="h-3.5 w-3.5" />
+        <span className={cx("min-w-0 flex-1 truncate", showUnread && "font-semibold")}>{sessionLabel(s)}</span>
+        {running ? (
+          <Spinner label="Working" className="text-brand" />
+        ) : showUnread ? (
+          <span role="status" aria-label="Unread" className="h-2 w-2 rounded-full bg-brand" />
+        ) : (
+          <span className="shrink-0 text-xs text-muted">{relativeAge(s.mtime_ms, now)}</span>
+        )}
+      </button>
+    </li>
+  );
+}
+
+function NavItem({ label, icon: Icon, active, onClick }: { label: string; icon: typeof Sparkles; active: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      aria-current={active ? "page" : undefined}
+      className={cx(
+        "flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-sm",
+        active ? "bg-accent font-medium text-fg" : "text-fg/85 hover:bg-accent/60",
+      )}
+    >
+      <Icon className="h-4 w-4 text-muted" />
+      {label}
+    </button>
+  );
+}
+
+export function Sidebar(p: SidebarProps) {
+  const [sessions, setSessions] = useState<SessionMeta[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [user, setUser] = useState<CorvaneUser | null>(null);
+  const [version, setVersion] = useState<string | null>(null);
+  const now = useNow();
+
+  useEffect(() => {
+    let alive = true;
+    setLoading(true);
+    invoke("list_sessions")
+      .then((l) => (Array.isArray(l) ? l : []))
+      .catch((e) => {
+        console.error("[sessions] failed", e);
+        return [] as SessionMeta[];
+      })
+      .then((l) => {
+        if (!alive) return;
+        setSessions(l);
+        setLoading(false);
+      });
+    invoke("corvane_user")
+      .catch(() => null)
+      .then((u) => {
+        if (alive) setUser(u && typeof u === "object" ? u : null);
+      });
+    return () => {
+      alive = false;
+    };
+  }, [p.refreshKey]);
+
+  useEffect(() => {
+    let alive = true;
+    appVersion()
+      .then((v) => alive && typeof v === "string" && setVersion(v))
+      .catch(() => {});
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const shown = sessions.slice(0, SIDEBAR_LIMIT);
+  const groups = groupByAge(shown, now);
+  const email = typeof user?.email === "string" && user.email ? user.email : null;
+  const k = p.view.kind;
+
+  return (
+    <aside
+      data-testid="sidebar"
+      data-state={p.open ? "expanded" : "collapsed"}
+      inert={!p.open}
+      className="relative shrink-0 overflow-hidden transition-[width] duration-200"
+      style={{ width: p.open ? "16rem" : 0 }}
+    >
+      <div
+        className="absolute inset-y-0 left-0 flex w-64 flex-col border-r border-line bg-panel transition-transform duration-200"
+        style={{ transform: p.open ? "none" : "translateX(-100%)" }}
+      >
+        <div data-drag-region className="px-3 pb-2 pt-10">
+          <div className="flex items-stretch">
+            <Button
+              variant="outline"
+              className="flex-1 justify-start rounded-r-none"
+              data-testid="new-chat"
+              data-backend={p.selectedBackend}
+              onClick={() => p.onNewChat()}
+            >
+              <BackendLogo backend={p.selectedBackend} />
+              <Plus className="h-3.5 w-3.5" />
+              New chat
+            </Button>
+            <DropdownMenu.Root>
+              <DropdownMenu.Trigger asChild>
+                <Button variant="outline" className="rounded-l-none border-l-0 px-2" aria-label="Choose backend">
+                  <ChevronDown className="h-4 w-4" />
+                </Button>
+              </DropdownMenu.Trigger>
+              <DropdownMenu.Portal>
+                <DropdownMenu.Content align="end" sideOffset={4} className={menuContent}>
+                  <DropdownMenu.Label className="px-2 py-1 text-xs text-muted">Choose backend</DropdownMenu.Label>
+                  {BACKENDS.map((b) => (
+                    <DropdownMenu.Item key={b} className={menuItem} onSelect={() => p.onNewChat(b)}>
+                      <BackendLogo backend={b} />
+                      New chat with {backendLabel(b)}
+                    </DropdownMenu.Item>
+                  ))}
+                </DropdownMenu.Content>
+              </DropdownMenu.Portal>
+            </DropdownMenu.Root>
+          </div>
+        </div>
+
+        <nav className="space-y-0.5 px-3 py-1">
+          <NavItem label="Skills" icon={Sparkles} active={k === "skills" || k === "skill-detail"} onClick={p.onOpenSkills} />
+          <NavItem label="Automations" icon={Clock} active={k === "automations"} onClick={p.onOpenAutomations} />
+          <NavItem label="Artifacts" icon={LayoutGrid} active={k === "artifacts" || k === "artifact-detail"} onClick={p.onOpenArtifacts} />
+          <NavItem label="Wallets" icon={Wallet} active={k === "wallets"} onClick={p.onOpenWallets} />
+        </nav>
+
+        <div className="min-h-0 flex-1 overflow-y-auto px-3 pb-2">
+          {loading && sessions.length === 0 ? (
+            <section aria-label="Chats" className="mt-3">
+              <h3 className="px-2 pb-1 text-xs font-medium text-muted">Chats</h3>
+              {PLACEHOLDER_WIDTHS.map((w) => (
+                <div key={w} data-testid="session-placeholder" className="px-2 py-2">
+                  <div className="h-3 animate-pulse rounded bg-accent" style={{ width: w }} />
+                </div>
+              ))}
+            </section>
+          ) : sessions.length > 0 ? (
+            <section aria-label="Chats" className="mt-3">
+              <h3 className="px-2 pb-1 text-xs font-medium text-muted">Chats</h3>
+              {groups.map((g) => (
+                <div key={g.group} data-testid="age-group" data-group={g.group} className="mb-2">
+                  <h4 className="px-2 py-1 text-[11px] font-medium uppercase tracking-wide text-muted">{g.group}</h4>
+                  <ul className="space-y-0.5">
+                    {g.items.map((s) => (
+                      <SessionRow
+                        key={s.id}
+                        s={s}
+                        now={now}
+                        active={k === "chat" && s.id === p.activeSessionId}
+                        running={p.running.has(s.id)}
+                        unread={p.unread.has(s.id)}
+                        onSelect={() => p.onSelectSession(s.id, s.source === "codex" ? "codex" : "claude")}
+                      />
+                    ))}
+                  </ul>
+                </div>
+              ))}
+            </section>
+          ) : null}
+        </div>
+
+        <footer className="border-t border-line px-3 py-2">
+          {email ? (
+            <DropdownMenu.Root>
+              <DropdownMenu.Trigger asChild>
+                <button type="button" data-testid="account-row" className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent">
+                  <UserRound className="h-4 w-4 text-muted" />
+                  <span className="truncate">{email}</span>
+                </button>
+              </DropdownMenu.Trigger>
+              <DropdownMenu.Portal>
+                <DropdownMenu.Content side="top" align="start" sideOffset={4} className={menuContent}>
+                  <DropdownMenu.Item className={menuItem} onSelect={p.onHelp}>
+                    <HelpCircle className="h-4 w-4" /> Help
+                  </DropdownMenu.Item>
+                  <DropdownMenu.Item className={menuItem} onSelect={p.onOpenSettings}>
+                    <SettingsIcon className="h-4 w-4" /> Settings
+                  </DropdownMenu.Item>
+                  <DropdownMenu.Item className={cx(menuItem, "text-danger")} onSelect={p.onSignOut}>
+                    <LogOut className="h-4 w-4" /> Sign out
+                  </DropdownMenu.Item>
+                  <DropdownMenu.Separator className="my-1 h-px bg-line" />
+                  <div className="px-2 py-1 text-xs text-muted">ZudoZudevu v{version ?? "—"}</div>
+                </DropdownMenu.Content>
+              </DropdownMenu.Portal>
+            </DropdownMenu.Root>
+          ) : (
+            <div data-testid="account-row" className="flex items-center gap-2 px-2 py-1.5 text-sm text-muted">
+              <Bot className="h-4 w-4" />
+              Not signed in
+            </div>
+          )}
+          <p className="mt-2 px-2 text-[10px] leading-snug text-muted">{NOTICE}</p>
+        </footer>
+      </div>
+    </aside>
+  );
+}

@@ -1,0 +1,66 @@
+import { lazy, Suspense, useState, type ComponentType, type LazyExoticComponent } from "react";
+import { viewKey, viewLabel } from "../nav/labels";
+import type { ViewKind } from "../nav/types";
+import type { ViewProps } from "../views/types";
+import { ViewErrorBoundary } from "./ErrorBoundaries";
+import { ChatView, type ChatViewProps } from "./ChatView";
+
+type Loader = () => Promise<{ default: ComponentType<ViewProps> }>;
+
+// Each view is its own chunk, fetched the first time it is shown.
+const LOADERS: Record<string, Loader> = {
+  skills: () => import("../views/SkillsView"),
+  artifacts: () => import("../views/ArtifactsView"),
+  automations: () => import("../views/AutomationsView"),
+  wallets: () => import("../views/WalletsView"),
+  settings: () => import("../views/SettingsView"),
+};
+
+function chunkOf(v: ViewKind): string {
+  if (v.kind === "skill-detail") return "skills";
+  if (v.kind === "artifact-detail") return "artifacts";
+  return v.kind;
+}
+
+// A failed load is not remembered for ever: "Try again" makes a fresh one.
+const cache = new Map<string, LazyExoticComponent<ComponentType<ViewProps>>>();
+function lazyView(chunk: string) {
+  let c = cache.get(chunk);
+  if (!c) cache.set(chunk, (c = lazy(LOADERS[chunk])));
+  return c;
+}
+
+export function ViewHost({
+  view,
+  viewProps,
+  chatProps,
+  onBackToChat,
+}: {
+  view: ViewKind;
+  viewProps: ViewProps;
+  chatProps: ChatViewProps;
+  onBackToChat: () => void;
+}) {
+  const [, setRetries] = useState(0);
+  const key = viewKey(view);
+  const chunk = chunkOf(view);
+  const retry = () => {
+    cache.delete(chunk);
+    setRetries((n) => n + 1);
+  };
+  let body;
+  if (view.kind === "chat") body = <ChatView {...chatProps} />;
+  else {
+    const View = lazyView(chunk);
+    body = (
+      <Suspense fallback={<div className="p-6 text-sm text-muted">Loading…</div>}>
+        <View {...viewProps} />
+      </Suspense>
+    );
+  }
+  return (
+    <ViewErrorBoundary key={key} viewKey={key} label={viewLabel(view)} onBackToChat={onBackToChat} onRetry={retry}>
+      {body}
+    </ViewErrorBoundary>
+  );
+}
