@@ -12,6 +12,7 @@ PACKAGES=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
   xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick webp
   chromium nodejs npm
+  libwebkit2gtk-4.0-dev
 )
 
 missing=()

@@ -295,7 +295,11 @@ std::expected<Child, std::string> spawn(const Options& opts) {
       (void)ignored;
       ::_exit(127);
     };
-    if (opts.new_group && ::setpgid(0, 0) < 0) fail(errno);
+    if (opts.new_session) {
+      if (::setsid() < 0) fail(errno);
+    } else if (opts.new_group && ::setpgid(0, 0) < 0) {
+      fail(errno);
+    }
     if (opts.die_with_parent) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(127);

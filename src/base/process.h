@@ -35,6 +35,7 @@ struct Options {
   Stdio out = Stdio::Pipe;
   Stdio err = Stdio::Pipe;
   bool new_group = false;                  // leader of its own process group
+  bool new_session = false;                // leader of a new session (and group): no controlling terminal
   bool die_with_parent = false;            // SIGKILL when this process ends (Linux)
 };
 

@@ -1,0 +1,186 @@
+#include "app/startup.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <unordered_set>
+
+#include "app/app.h"
+#include "app/context.h"
+#include "app/shell_api.h"
+#include "app/tray.h"
+#include "base/lines.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/tasks.h"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An unset variable, or one that is not valid UTF-8, counts as missing.
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !text::is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+void split_into(std::string_view s, std::vector<std::string_view>& out) {
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find(':', start);
+    if (end == std::string_view::npos) end = s.size();
+    out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+[[noreturn]] void exit_now(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Detached tasks may still run: skip static destructors they could still use.
+  ::_exit(code);
+}
+
+}  // namespace
+
+std::vector<std::string> fixed_tool_dirs(std::string_view home) {
+  std::string h(home);
+  return {"/opt/homebrew/bin", "/usr/local/bin", h + "/.bun/bin", h + "/.npm-global/bin", h + "/.local/bin"};
+}
+
+std::vector<std::string> nvm_bin_dirs(std::string_view home) {
+  fs::path root = std::string(home) + "/.nvm/versions/node";
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    if (fs::exists(it->path() / "bin", ec2)) names.push_back(it->path().filename().string());
+  }
+  // Byte order of the entry names, highest first: not version order.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return b < a; });
+  std::vector<std::string> out;
+  for (auto& n : names) out.push_back(text::utf8_lossy((root / n / "bin").string()));
+  return out;
+}
+
+std::string merge_path(std::string_view probe, const std::vector<std::string>& candidates, std::string_view old_path) {
+  std::vector<std::string_view> pieces;
+  split_into(probe, pieces);
+  for (auto& c : candidates) pieces.push_back(c);
+  split_into(old_path, pieces);
+  std::unordered_set<std::string_view> seen;
+  std::string out;
+  for (auto p : pieces) {
+    if (p.empty() || !seen.insert(p).second) continue;
+    if (!out.empty()) out += ':';
+    out += p;
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> probe_login_shell_path(const std::string& shell,
+                                                               std::chrono::milliseconds limit) {
+  auto answer = std::make_shared<OneShot<std::string>>();
+  try {
+    std::thread([shell, answer] {
+      proc::Options o;
+      o.argv = {shell, "-ilc", "echo $PATH"};
+      o.in = proc::Stdio::Null;
+      // Its own session: an interactive shell must not take over the terminal
+      // the application was started from.
+      o.new_session = true;
+      auto r = proc::run(o);
+      if (r && r->status.success()) answer->set(std::string(text::trim(text::utf8_lossy(r->out))));
+      else answer->set("");
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("unable to start the login-shell probe: ") + e.what());
+  }
+  return answer->wait_for(limit).value_or("");
+}
+
+void enrich_path_from_login_shell(std::chrono::milliseconds limit) {
+  std::string home = env_text("HOME").value_or("");
+  std::string shell = env_text("SHELL").value_or("/bin/bash");
+  auto probe = probe_login_shell_path(shell, limit);
+  if (!probe) fatal(probe.error());
+  auto candidates = fixed_tool_dirs(home);
+  for (auto& d : nvm_bin_dirs(home)) candidates.push_back(d);
+  std::string old_path = env_text("PATH").value_or("");
+  std::string merged = merge_path(*probe, candidates, old_path);
+  ::setenv("PATH", merged.c_str(), 1);
+}
+
+void fatal(std::string_view message) {
+  logx::raw(std::string(message) + "\n");
+  exit_now(kFatalExit);
+}
+
+void run_on_context_thread(const std::function<void()>& fn) {
+  struct Job {
+    const std::function<void()>* fn;
+    std::string error;
+    bool failed = false;
+  } job{&fn, "", false};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t tid;
+  bool ok = pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) == 0 &&
+            pthread_create(
+                &tid, &attr,
+                [](void* p) -> void* {
+                  auto* j = static_cast<Job*>(p);
+                  try {
+                    (*j->fn)();
+                  } catch (const std::exception& e) {
+                    j->failed = true;
+                    j->error = e.what();
+                  } catch (...) {
+                    j->failed = true;
+                    j->error = "unknown error";
+                  }
+                  return nullptr;
+                },
+                &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!ok) fatal("unable to create thread with 8MiB stack");
+  pthread_join(tid, nullptr);
+  if (job.failed) fatal("the generated application context panicked during creation: " + job.error);
+}
+
+void on_run_event(App& app, RunEvent event) {
+  if (event != RunEvent::Reopen) return;
+  auto* sh = shell(app);
+  if (!sh || !sh->has_main_window()) return;
+  if (auto r = sh->show_main(); !r) logx::line("reopen.show", r.error());
+  if (auto r = sh->focus_main(); !r) logx::line("reopen.set_focus", r.error());
+}
+
+void run_with(ShellDriver& driver) {
+  if (driver.hand_over_to_running_instance()) exit_now(0);
+  enrich_path_from_login_shell();
+  run_on_context_thread([&] { driver.build_context(); });
+
+  auto application = std::make_unique<App>(Context::production(), driver.sink());
+  // Managed states are made before any command can run, so every command finds them.
+  application->state<tray::TrayStatus>();
+
+  auto code = driver.run(*application, [](App&) {
+    // The set-up step runs here once it exists; its error ends start-up with
+    // "Failed to setup app: {}".
+  });
+  if (!code) fatal("failed to build the application: " + code.error());
+  exit_now(*code);
+}
+
+}  // namespace app

@@ -1,0 +1,72 @@
+// The tray icon: its state (run counters and the keep-awake flag), the menu and
+// title built from that state, and the handlers that change it. The desktop shell
+// only realises what these functions ask for.
+#pragma once
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+class App;
+}
+
+namespace tray {
+
+// Managed state; the mutex guards one read or update of the three fields and is
+// never held across a call into the shell.
+struct TrayStatus {
+  std::mutex m;
+  size_t running = 0;
+  size_t unseen = 0;
+  bool keep_awake = false;
+};
+
+struct Snapshot {
+  size_t running = 0;
+  size_t unseen = 0;
+  bool keep_awake = false;
+};
+
+struct Item {
+  enum class Kind { Item, Check, Separator } kind = Kind::Item;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+};
+
+inline constexpr const char* kTrayId = "main-tray";
+inline constexpr const char* kTooltip = "ZudoZudevu";
+
+// "●" while runs are in progress, "•" while results are unseen, else "".
+std::string title(const Snapshot& s);
+std::string status_line(const Snapshot& s);
+std::vector<Item> menu_items(const Snapshot& s);
+
+Snapshot snapshot(app::App& app);
+
+// The embedded tray image (PNG).
+std::string_view icon_png();
+
+// How the tray switches keep-awake on or off (the power module's apply step);
+// unset, the toggle changes nothing and only refreshes.
+using KeepAwakeApply = std::function<std::expected<void, std::string>(bool)>;
+void set_keep_awake_apply(app::App& app, KeepAwakeApply fn);
+
+std::vector<Item> build_menu(app::App& app);
+std::expected<void, std::string> build_tray(app::App& app);
+void refresh(app::App& app);
+void clear_unseen(app::App& app);
+void note_run_started(app::App& app);
+void note_run_finished(app::App& app);
+void set_keep_awake_cached(app::App& app, bool on);
+void show_main(app::App& app);
+void on_menu_event(app::App& app, std::string_view id);
+// The `automation-event` listener, given the payload as JSON text.
+void on_automation_event(app::App& app, std::string_view payload_text);
+
+}  // namespace tray
