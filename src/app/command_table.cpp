@@ -6,6 +6,9 @@
 #include "corvane/artifacts.h"
 #include "corvane/project_instructions.h"
 #include "corvane/skills.h"
+#include "corvane/corvane.h"
+#include "corvane/corvane_api.h"
+#include "corvane/corvane_login.h"
 
 namespace app {
 
@@ -23,6 +26,9 @@ void build_command_table(CommandTable& t) {
   skills::register_commands(t);
   project_instructions::register_commands(t);
   artifacts::register_commands(t);
+  corvane::register_commands(t);
+  corvane_api::register_commands(t);
+  corvane_login::register_commands(t);
 
   // automations
 

@@ -4,6 +4,7 @@
 // own section below.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,18 @@ struct Context {
   // --- chat turns and sessions
 
   // --- tool service
+  // The Corvane CLI's local daemon ("cv serve") and how long we wait on it.
+  std::string corvane_serve_host = "127.0.0.1";
+  uint16_t corvane_serve_port = 8787;
+  std::chrono::milliseconds corvane_version_timeout = 5s;      // `corvane --version` in the CLI check
+  std::chrono::milliseconds corvane_which_timeout = 2s;        // `which corvane` in the CLI check
+  std::chrono::milliseconds corvane_health_timeout = 400ms;    // one health probe of the daemon
+  std::chrono::milliseconds corvane_request_timeout = 360s;    // one tool request to the daemon
+  std::chrono::milliseconds corvane_start_delay = 150ms;       // pause before starting the daemon
+  std::chrono::milliseconds corvane_start_poll = 200ms;        // between health probes after a start
+  int corvane_start_polls = 25;                                // probes before giving up on a start
+  // The maker's agent service (account sign-in) when CORVANE_BASE_URL is not set.
+  std::string corvane_agent_base_url = "https://agents.corvane.com";
 
   // --- automations
 

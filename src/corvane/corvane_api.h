@@ -1,0 +1,117 @@
+// Tool calls: a tool name and its parameters answered by the Corvane daemon or,
+// failing that, one CLI run. Reads are cached per tool for a while (errors for
+// 5 s) and identical overlapping reads share one run; state-changing tools are
+// never cached, never shared and never run twice for one call.
+#pragma once
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "base/json.h"
+
+namespace corvane_api {
+
+// A tool's answer or an error text.
+using Outcome = std::expected<ojson, std::string>;
+
+// Tools that change state (wallets, signing, transfers, purchases, sign-in): never
+// cached or shared.
+inline constexpr std::array<std::string_view, 30> NO_CACHE_TOOLS = {
+    "wallet_create", "wallet_import", "wallet_delete", "wallet_rename", "wallet_export",
+    "wallet_keychain_backup", "wallet_keychain_restore", "wallet_keychain_delete", "wallet_hardware_add",
+    "wallet_hardware_refresh", "transaction_sign", "message_sign", "token_swap", "token_bridge", "token_transfer",
+    "x402_request", "virtual_account_wallet_register", "virtual_account_offramp_initiate", "consent_accept",
+    "login", "verify", "logout", "upgrade", "prediction_market_position_buy", "prediction_market_position_sell",
+    "prediction_market_position_redeem", "commerce_checkout", "card_wallet_link", "card_wallet_unlink",
+    "skill_install"};
+bool is_no_cache_tool(std::string_view tool);
+
+// The read tools the built-in artifacts call; the only ones an artifact may use.
+inline constexpr std::array<std::string_view, 8> ARTIFACT_READ_TOOLS = {
+    "card_retrieve", "card_wallet_list", "card_onboarding_check", "wallet_list",
+    "token_balance_list", "token_list", "token_search", "token_retrieve"};
+
+// Tool names and top-level parameter keys become URL paths, CLI words and flags:
+// only lower-case ASCII letters, digits and '_' are let through.
+std::expected<void, std::string> check_call(const std::string& tool, const json& params);
+
+// CLI words of a tool: "prediction_market_position_buy" -> prediction-market position buy.
+std::vector<std::string> argv_prefix(const std::string& tool);
+// CLI flags of the parameters, keys in byte order.
+std::vector<std::string> render_flags(const json& params);
+// SHA-256 of "tool|compact params" as 64 lower-case hex digits.
+std::string cache_key(const std::string& tool, const json& params);
+std::chrono::seconds cache_ttl_for_tool(std::string_view tool);
+inline constexpr std::chrono::seconds kErrorTtl{5};
+inline constexpr size_t kCacheCapacity = 64;
+
+using Clock = std::chrono::steady_clock;
+
+struct CacheEntry {
+  Outcome value;
+  Clock::time_point inserted;
+  Clock::duration ttl;
+};
+
+// At most 64 entries, evicted oldest-inserted first; expired entries go when
+// looked up or pushed out.
+class Cache {
+ public:
+  std::optional<Outcome> get(const std::string& key, Clock::time_point now = Clock::now());
+  void insert(const std::string& key, Outcome value, Clock::duration ttl, Clock::time_point now = Clock::now());
+  size_t size() const { return entries_.size(); }
+  void clear();
+
+ private:
+  std::unordered_map<std::string, CacheEntry> entries_;
+  std::deque<std::string> order_;
+};
+
+// One call under way for a key: its followers wait for the leader's outcome.
+struct Flight {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<Outcome> outcome;
+  bool closed = false;
+  void finish(std::optional<Outcome> o);
+  std::optional<Outcome> wait();
+};
+
+// The managed state shared by the tool-call commands (app.state<CorvaneApiState>()).
+// The two locks are never held together nor across a tool run.
+struct CorvaneApiState {
+  std::mutex cache_m;
+  Cache cache;
+  uint64_t account_epoch = 0;  // bumped when the account changes; older answers are not cached
+  std::mutex in_flight_m;
+  std::unordered_map<std::string, std::shared_ptr<Flight>> in_flight;
+};
+
+// Daemon first (starting it when it seems down), then one CLI run.
+Outcome invoke_tool(const app::Context& ctx, const std::string& tool, const json& params);
+// One CLI run: --json, the tool's words, its flags.
+Outcome spawn_subprocess(const app::Context& ctx, const std::string& tool, const json& params);
+
+// {"data", "cached"} or an error text.
+app::Result corvane_api(app::App& app, const std::string& tool, const json& params);
+// The same for a built-in artifact, limited to the read tools artifacts use.
+app::Result corvane_api_artifact(app::App& app, const std::string& slug, const std::string& tool,
+                                 const json& params);
+
+// Forgets every cached answer, for when the signed-in account changes.
+void clear_tool_cache(app::App& app);
+
+void register_commands(app::CommandTable& t);
+
+}  // namespace corvane_api

@@ -1,0 +1,226 @@
+#include "corvane/corvane_serve.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "base/http.h"
+#include "base/lines.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "corvane/corvane.h"
+
+namespace corvane_serve {
+
+namespace {
+
+std::atomic<bool> g_marked_up{false};
+// Guards no data: it makes start-ups of the daemon one at a time, so it is held
+// across the start and the probes that follow it.
+std::mutex g_ensure_lock;
+
+const char* kTag = "cv serve";
+
+// An unsigned 32-bit decimal with one optional leading '+', nothing else.
+std::optional<uint32_t> parse_u32(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string quoted_or_none(const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : "none"; }
+
+}  // namespace
+
+bool serve_marked_up() { return g_marked_up.load(); }
+void set_serve_marked_up(bool up) { g_marked_up.store(up); }
+
+std::string serve_base(const app::Context& ctx) {
+  return "http://" + ctx.corvane_serve_host + ":" + std::to_string(ctx.corvane_serve_port);
+}
+
+std::optional<HealthInfo> probe_health(const app::Context& ctx) {
+  http::Request req;
+  req.url = serve_base(ctx) + "/health";
+  req.timeout = ctx.corvane_health_timeout;
+  req.connect_timeout = ctx.corvane_health_timeout;
+  req.follow_redirects = false;
+  auto resp = http::send(req);
+  if (!resp || !resp->ok()) return std::nullopt;
+  auto body = jsonx::parse(resp->body);
+  if (!body || !body->is_object()) return std::nullopt;
+  auto ok = body->find("ok");
+  auto version = body->find("version");
+  if (ok == body->end() || !ok->is_boolean() || !ok->get<bool>()) return std::nullopt;
+  if (version == body->end() || !version->is_string()) return std::nullopt;
+  HealthInfo info;
+  info.version = version->get<std::string>();
+  if (auto pid = body->find("pid"); pid != body->end()) {
+    // Negative and fractional numbers count as no pid.
+    if (pid->is_number_unsigned()) info.pid = static_cast<uint32_t>(pid->get<uint64_t>());
+    else if (pid->is_number_integer() && pid->get<int64_t>() >= 0) info.pid = static_cast<uint32_t>(pid->get<int64_t>());
+  }
+  if (auto tp = body->find("toolsPath"); tp != body->end() && tp->is_string()) info.tools_path = tp->get<std::string>();
+  return info;
+}
+
+bool daemon_compatible(const HealthInfo& info) {
+  if (info.tools_path) return *info.tools_path == "/api/tools";
+  std::string_view v = text::trim(info.version);
+  while (v.starts_with('v')) v.remove_prefix(1);
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = v.find('.', start);
+    parts.push_back(v.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() < 2) return false;
+  auto major = parse_u32(parts[0]);
+  auto minor = parse_u32(parts[1]);
+  if (!major || !minor) return false;
+  uint32_t patch = 0;
+  if (parts.size() > 2) {
+    std::string_view p = parts[2];
+    size_t n = 0;
+    while (n < p.size() && p[n] >= '0' && p[n] <= '9') ++n;
+    if (n > 0) patch = parse_u32(p.substr(0, n)).value_or(0);
+  }
+  return std::tuple(*major, *minor, patch) >= std::tuple(kMinMajor, kMinMinor, kMinPatch);
+}
+
+bool serve_healthy(const app::Context& ctx) {
+  auto info = probe_health(ctx);
+  if (!info) {
+    set_serve_marked_up(false);
+    return false;
+  }
+  if (daemon_compatible(*info)) {
+    set_serve_marked_up(true);
+    return true;
+  }
+  logx::line(kTag, "ignoring incompatible daemon v" + info->version + " toolsPath=" +
+                       quoted_or_none(info->tools_path) + " on :" + std::to_string(ctx.corvane_serve_port));
+  if (info->pid) kill_stale_serve(*info->pid);
+  set_serve_marked_up(false);
+  return false;
+}
+
+bool may_signal_stale_pid(uint32_t pid) {
+  if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return false;  // 0 and "-1" would hit whole groups
+  if (static_cast<pid_t>(pid) == ::getpid()) return false;
+  std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream status(dir + "/status");
+  if (!status) return false;
+  std::string line;
+  bool owned = false;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("Uid:")) continue;
+    std::istringstream fields(line.substr(4));
+    uid_t real = 0;
+    owned = static_cast<bool>(fields >> real) && real == ::getuid();
+    break;
+  }
+  if (!owned) return false;
+  std::ifstream comm_file(dir + "/comm");
+  std::string comm;
+  std::getline(comm_file, comm);
+  return comm == "corvane" || comm == "cv";
+}
+
+void kill_stale_serve(uint32_t pid) {
+  if (!may_signal_stale_pid(pid)) {
+    logx::line(kTag, "not signalling pid " + std::to_string(pid) + ": not a corvane process of this user");
+    return;
+  }
+  logx::line(kTag, "killing stale pid " + std::to_string(pid) + " (needs ≥" + std::to_string(kMinMajor) + "." +
+                       std::to_string(kMinMinor) + "." + std::to_string(kMinPatch) + ")");
+  ::kill(static_cast<pid_t>(pid), SIGTERM);
+}
+
+void ensure_cv_serve(const app::Context& ctx) {
+  if (serve_healthy(ctx)) return;
+  std::lock_guard lk(g_ensure_lock);
+  if (serve_healthy(ctx)) return;  // another task started it meanwhile
+  std::this_thread::sleep_for(ctx.corvane_start_delay);
+  std::string bin = corvane::corvane_bin(ctx);
+  std::string port = std::to_string(ctx.corvane_serve_port);
+  logx::line(kTag, "starting " + bin + " serve --port " + port);
+  proc::Options o;
+  o.argv = {bin, "serve", "--port", port, "--host", ctx.corvane_serve_host};
+  o.in = o.out = o.err = proc::Stdio::Null;
+  o.new_group = true;  // not ended by signals meant for us: it outlives the application
+  {
+    auto child = proc::spawn(o);
+    if (!child) {
+      logx::line(kTag, "failed to spawn: " + child.error());
+      return;
+    }
+    // Dropping the handle leaves the daemon running; it is reaped if it ends.
+  }
+  for (int i = 0; i < ctx.corvane_start_polls; ++i) {
+    std::this_thread::sleep_for(ctx.corvane_start_poll);
+    if (serve_healthy(ctx)) {
+      logx::line(kTag, "healthy on " + ctx.corvane_serve_host + ":" + port);
+      return;
+    }
+  }
+  auto waited = ctx.corvane_start_poll * ctx.corvane_start_polls;
+  std::string within = waited.count() % 1000 == 0 ? std::to_string(waited.count() / 1000) + "s"
+                                                  : std::to_string(waited.count()) + "ms";
+  logx::line(kTag, "did not become healthy within " + within + " — falling back to subprocess");
+}
+
+std::expected<ojson, ServeError> call_serve(const app::Context& ctx, const std::string& tool, const json& params) {
+  http::Request req;
+  req.method = "POST";
+  req.url = serve_base(ctx) + "/api/tools/" + tool;
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = jsonx::compact(params.is_null() ? json::object() : params);
+  req.timeout = ctx.corvane_request_timeout;
+  req.connect_timeout = ctx.corvane_request_timeout;
+  // A tool request is never repeated somewhere else behind our back.
+  req.follow_redirects = false;
+  auto resp = http::send(req);
+  if (!resp) {
+    return std::unexpected(
+        ServeError{"cv serve unreachable: " + resp.error().message, resp.error().kind == http::ErrorKind::Connect});
+  }
+  ojson body;
+  try {
+    body = ojson::parse(resp->body);
+  } catch (const ojson::parse_error& e) {
+    return std::unexpected(ServeError{std::string("cv serve bad json: ") + e.what()});
+  }
+  if (resp->ok()) return body;
+  if (resp->status == 404) set_serve_marked_up(false);
+  std::string message = "cv serve error";
+  if (body.is_object())
+    if (auto e = body.find("error"); e != body.end() && e->is_string()) message = e->get<std::string>();
+  return std::unexpected(ServeError{message + " (HTTP " + resp->status_text() + ")"});
+}
+
+std::expected<ojson, std::string> call_serve_with_ensure(const app::Context& ctx, const std::string& tool,
+                                                         const json& params) {
+  auto first = call_serve(ctx, tool, params);
+  if (first) return *first;
+  const std::string& e1 = first.error().text;
+  if (serve_marked_up() && e1.find("unreachable") == std::string::npos && e1.find("HTTP 404") == std::string::npos)
+    return std::unexpected(e1);  // the daemon is up: this is the tool's own error
+  ensure_cv_serve(ctx);
+  auto second = call_serve(ctx, tool, params);
+  if (second) return *second;
+  return std::unexpected(second.error().text + " (after ensure; first: " + e1 + ")");
+}
+
+}  // namespace corvane_serve

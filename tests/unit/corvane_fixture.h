@@ -1,0 +1,123 @@
+// Shared set-up for the tool-service tests: the fake Corvane CLI on a private
+// PATH, its run log, an App with short time limits and a daemon port.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "base/tasks.h"
+#include "corvane/corvane_serve.h"
+#include "support/test_env.h"
+
+namespace corvane_test {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A loopback port with nothing listening on it (connections are refused).
+inline uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline app::Context short_context() {
+  app::Context c;
+  c.corvane_serve_port = closed_port();
+  c.corvane_version_timeout = 2s;
+  c.corvane_which_timeout = 2s;
+  c.corvane_health_timeout = 300ms;
+  c.corvane_request_timeout = 5s;
+  c.corvane_start_delay = 1ms;
+  c.corvane_start_poll = 5ms;
+  c.corvane_start_polls = 2;
+  return c;
+}
+
+struct Env {
+  testenv::TempDir bin;   // on PATH: corvane (the fake) and whatever a test adds
+  testenv::TempDir exe;   // the executable's folder: empty unless a test puts the CLI there
+  testenv::TempDir work;  // run log
+  testenv::ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
+  testenv::ScopedEnv log{"FAKE_CORVANE_LOG", (work.path() / "runs.log").string()};
+  testenv::ScopedEnv out{"FAKE_CORVANE_STDOUT", std::nullopt};
+  testenv::ScopedEnv err{"FAKE_CORVANE_STDERR", std::nullopt};
+  testenv::ScopedEnv code{"FAKE_CORVANE_EXIT", std::nullopt};
+  testenv::ScopedEnv delay{"FAKE_CORVANE_DELAY", std::nullopt};
+  testenv::ScopedEnv version{"FAKE_CORVANE_VERSION", std::nullopt};
+  RecordingSink sink;
+  app::App app{[this] {
+                 auto c = short_context();
+                 c.exe_dir = exe.path();
+                 return c;
+               }(),
+               sink};
+
+  Env() {
+    fs::create_symlink(testenv::fakes_dir() / "corvane", bin.path() / "corvane");
+    corvane_serve::set_serve_marked_up(false);
+  }
+  ~Env() { EXPECT_TRUE(tasks::wait_idle(20s)) << "background tasks still running"; }
+
+  app::Context& ctx() { return app.mutable_ctx(); }
+
+  // Every CLI run so far, as argument lists.
+  std::vector<std::vector<std::string>> runs() const {
+    std::vector<std::vector<std::string>> out;
+    std::istringstream in(testenv::read(work.path() / "runs.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::vector<std::string> args;
+      size_t start = 0, sep;
+      while ((sep = line.find('\037', start)) != std::string::npos) {
+        args.push_back(line.substr(start, sep - start));
+        start = sep + 1;
+      }
+      out.push_back(args);
+    }
+    return out;
+  }
+  // Runs whose first argument is `first` ("--json" for tool runs, "serve"...).
+  size_t runs_of(const std::string& first) const {
+    size_t n = 0;
+    for (auto& r : runs()) n += !r.empty() && r[0] == first;
+    return n;
+  }
+
+  // Waits until `n` runs starting with `first` are logged (a started daemon
+  // writes its line on its own time).
+  bool wait_runs_of(const std::string& first, size_t n, std::chrono::milliseconds limit = 5s) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (runs_of(first) < n) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  // Dispatches a command and waits for its answer.
+  app::Result call(const std::string& name, json args) {
+    auto done = std::make_shared<OneShot<app::Result>>();
+    bool handled = app::dispatch(app, name, std::move(args), [done](app::Result r) { done->set(std::move(r)); });
+    EXPECT_TRUE(handled) << name;
+    if (!handled) return std::unexpected(std::string("not handled"));
+    auto r = done->wait_for(30s);
+    EXPECT_TRUE(r) << name << " never answered";
+    return r ? *r : std::unexpected(std::string("no answer"));
+  }
+};
+
+}  // namespace corvane_test
