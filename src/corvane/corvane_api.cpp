@@ -239,13 +239,25 @@ app::Result corvane_api(app::App& app, const std::string& tool, const json& para
   }
 
   LeaderGuard guard{st, key, flight};
+  // A call that missed the cache just before the previous leader filled it and
+  // then found no leader would run the tool again: look once more.
+  {
+    std::lock_guard lk(st.cache_m);
+    if (auto hit = st.cache.get(key)) {
+      Outcome cached = *hit;
+      guard.finish(cached);
+      return answer(cached, true);
+    }
+  }
   Outcome o = invoke_tool(ctx, tool, params);
-  guard.finish(o);
+  // Cached before the leader steps down, so every later call finds either the
+  // leader or the answer.
   {
     std::lock_guard lk(st.cache_m);
     // An answer that began before the account changed belongs to the old account.
     if (st.account_epoch == epoch) st.cache.insert(key, o, o ? Clock::duration(ttl) : Clock::duration(kErrorTtl));
   }
+  guard.finish(o);
   return answer(o, false);
 }
 

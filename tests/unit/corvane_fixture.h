@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "app/dispatcher.h"
 #include "base/tasks.h"
 #include "corvane/corvane_serve.h"
+#include "support/http_server.h"
 #include "support/test_env.h"
 
 namespace corvane_test {
@@ -117,6 +120,36 @@ struct Env {
     auto r = done->wait_for(30s);
     EXPECT_TRUE(r) << name << " never answered";
     return r ? *r : std::unexpected(std::string("no answer"));
+  }
+};
+
+// A daemon whose health and tool answers the test sets.
+struct FakeDaemon {
+  std::mutex m;
+  testenv::HttpResponse health{200, R"({"ok":true,"version":"1.94.0"})"};
+  testenv::HttpResponse tool{200, R"({"ok":1})"};
+  std::function<bool()> healthy_when;  // when set, health is 503 until it holds
+  testenv::HttpServer server{[this](const testenv::HttpRequest& r) {
+    std::lock_guard lk(m);
+    if (r.path == "/health") {
+      if (healthy_when && !healthy_when()) return testenv::HttpResponse{503, "{}"};
+      return health;
+    }
+    return tool;
+  }};
+  void set_health(testenv::HttpResponse r) {
+    std::lock_guard lk(m);
+    health = std::move(r);
+  }
+  void set_tool(testenv::HttpResponse r) {
+    std::lock_guard lk(m);
+    tool = std::move(r);
+  }
+  void attach(app::Context& ctx) { ctx.corvane_serve_port = static_cast<uint16_t>(server.port()); }
+  size_t tool_requests() {
+    size_t n = 0;
+    for (auto& r : server.requests()) n += r.path.starts_with("/api/tools/");
+    return n;
   }
 };
 

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/process.h"
+#include "corvane/corvane_serve.h"
+#include "corvane_fixture.h"
+
+using namespace corvane_test;
+using corvane_serve::HealthInfo;
+
+namespace {
+
+HealthInfo h(std::string version, std::optional<std::string> tools_path = std::nullopt) {
+  return HealthInfo{std::move(version), std::nullopt, std::move(tools_path)};
+}
+
+}  // namespace
+
+TEST(CorvaneServe, Compatibility) {
+  struct Case {
+    HealthInfo info;
+    bool want;
+  } cases[] = {
+      {h("1.93.0"), false},      {h("1.93.1"), true},          {h("v1.93.1"), true},
+      {h("vv1.93.1"), true},     {h("1.94"), true},            {h("2.0.0"), true},
+      {h(" 1.93.1-beta \n"), true}, {h("1"), false},           {h("1.x.5"), false},
+      {h("1.93"), false},        {h("1.93.01"), true},         {h("V1.93.1"), false},
+      {h("+1.+93.1"), true},     {h("1.93.99999999999"), false}, {h(""), false},
+      {h("1.93.1", "/api/tools/"), false}, {h("0.1.0", "/api/tools"), true},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(corvane_serve::daemon_compatible(c.info), c.want)
+        << "'" << c.info.version << "' " << c.info.tools_path.value_or("-");
+}
+
+TEST(CorvaneServe, HealthAnswersThatCount) {
+  Env env;
+  FakeDaemon d;
+  d.attach(env.ctx());
+  struct Case {
+    int status;
+    std::string body;
+    bool answers;
+    std::optional<uint32_t> pid;
+    std::optional<std::string> tools_path;
+  } cases[] = {
+      {200, R"({"ok":true,"version":"1.0","pid":42,"toolsPath":"/api/tools"})", true, 42, "/api/tools"},
+      {200, R"({"ok":true,"version":"1.0","pid":-1,"toolsPath":5})", true, std::nullopt, std::nullopt},
+      {200, R"({"ok":true,"version":"1.0","pid":1.5})", true, std::nullopt, std::nullopt},
+      {200, R"({"ok":true,"version":"1.0","pid":4294967338})", true, 42, std::nullopt},  // low 32 bits
+      {200, R"({"ok":"true","version":"1.0"})", false},
+      {200, R"({"ok":true,"version":1})", false},
+      {200, "<html>", false},
+      {500, R"({"ok":true,"version":"1.94.0"})", false},
+  };
+  for (auto& c : cases) {
+    d.set_health({c.status, c.body});
+    auto info = corvane_serve::probe_health(env.ctx());
+    ASSERT_EQ(info.has_value(), c.answers) << c.body;
+    if (!info) continue;
+    EXPECT_EQ(info->version, "1.0");
+    EXPECT_EQ(info->pid, c.pid) << c.body;
+    EXPECT_EQ(info->tools_path, c.tools_path) << c.body;
+  }
+  env.ctx().corvane_serve_port = closed_port();
+  EXPECT_FALSE(corvane_serve::probe_health(env.ctx()));
+}
+
+TEST(CorvaneServe, OnlyAStaleCorvaneOfOursIsSignalled) {
+  Env env;
+  // A real "corvane" process of this user, standing in for an old daemon.
+  proc::Options o;
+  o.argv = {(env.bin.path() / "corvane").string(), "serve"};
+  o.env["FAKE_CORVANE_DELAY"] = "20";
+  o.new_group = true;
+  auto stale = proc::spawn(o);
+  ASSERT_TRUE(stale);
+  auto other = proc::spawn(proc::Options{.argv = {"sleep", "20"}, .new_group = true});
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(env.wait_runs_of("serve", 1));  // the shell has its name by now
+
+  struct Case {
+    uint32_t pid;
+    bool allowed;
+  } cases[] = {{0, false},
+               {0xFFFFFFFFu, false},  // -1 as a pid_t: every process we may signal
+               {static_cast<uint32_t>(::getpid()), false},
+               {static_cast<uint32_t>(other->pid()), false},
+               {4194305, false},  // above any pid Linux hands out
+               {static_cast<uint32_t>(stale->pid()), true}};
+  for (auto& c : cases) EXPECT_EQ(corvane_serve::may_signal_stale_pid(c.pid), c.allowed) << c.pid;
+
+  // An incompatible daemon naming another process: that process lives on.
+  FakeDaemon d;
+  d.attach(env.ctx());
+  d.set_health({200, R"({"ok":true,"version":"1.93.0","pid":)" + std::to_string(other->pid()) + "}"});
+  EXPECT_FALSE(corvane_serve::serve_healthy(env.ctx()));
+  EXPECT_FALSE(other->wait_for(200ms));
+  // Naming the stale daemon: it is ended.
+  d.set_health({200, R"({"ok":true,"version":"1.93.0","pid":)" + std::to_string(stale->pid()) + "}"});
+  corvane_serve::set_serve_marked_up(true);
+  EXPECT_FALSE(corvane_serve::serve_healthy(env.ctx()));
+  EXPECT_FALSE(corvane_serve::serve_marked_up());
+  auto st = stale->wait_for(5s);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->signal, SIGTERM);
+  stale->signal_group(SIGKILL);
+  other->signal_group(SIGKILL);
+  other->wait();
+}
+
+TEST(CorvaneServe, ConcurrentEnsuresStartOneDaemon) {
+  Env env;
+  FakeDaemon d;
+  d.attach(env.ctx());
+  env.ctx().corvane_start_polls = 200;  // room for the started process to log itself
+  d.healthy_when = [&] { return env.runs_of("serve") > 0; };
+  std::thread a([&] { corvane_serve::ensure_cv_serve(env.ctx()); });
+  std::thread b([&] { corvane_serve::ensure_cv_serve(env.ctx()); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(corvane_serve::serve_marked_up());
+  auto runs = env.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], (std::vector<std::string>{"serve", "--port", std::to_string(d.server.port()), "--host",
+                                               "127.0.0.1"}));
+}
+
+TEST(CorvaneServe, EnsureGivesUpWithoutAStartableCli) {
+  Env env;
+  fs::remove(env.bin.path() / "corvane");
+  corvane_serve::ensure_cv_serve(env.ctx());  // returns, does not throw or hang
+  EXPECT_FALSE(corvane_serve::serve_marked_up());
+}
+
+TEST(CorvaneServe, ToolRequestAnswers) {
+  Env env;
+  FakeDaemon d;
+  d.attach(env.ctx());
+  struct Case {
+    json params;
+    int status;
+    std::string body;
+    std::string sent;
+    std::string want;  // the answer, or the error text when the status is not 2xx
+  } cases[] = {
+      {nullptr, 200, R"({"b":1,"a":2})", "{}", R"({"b":1,"a":2})"},
+      {json::array({1, 2}), 200, "null", "[1,2]", "null"},
+      {7, 200, "[]", "7", "[]"},
+      {{{"q", "x"}}, 500, R"({"error":"boom"})", R"({"q":"x"})", "boom (HTTP 500 Internal Server Error)"},
+      {nullptr, 400, R"({"error":5})", "{}", "cv serve error (HTTP 400 Bad Request)"},
+      {nullptr, 429, "{}", "{}", "cv serve error (HTTP 429 Too Many Requests)"},
+  };
+  for (auto& c : cases) {
+    d.set_tool({c.status, c.body});
+    auto r = corvane_serve::call_serve(env.ctx(), "token_search", c.params);
+    EXPECT_EQ(d.server.requests().back().body, c.sent);
+    EXPECT_EQ(d.server.requests().back().path, "/api/tools/token_search");
+    if (c.status == 200) {
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(r->dump(), c.want);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text, c.want);
+      EXPECT_FALSE(r.error().not_sent);
+    }
+  }
+  d.set_tool({500, "<html>oops</html>", "text/html"});
+  auto bad = corvane_serve::call_serve(env.ctx(), "token_search", nullptr);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text.starts_with("cv serve bad json: ")) << bad.error().text;
+
+  corvane_serve::set_serve_marked_up(true);
+  d.set_tool({404, R"({"error":"no such tool"})"});
+  EXPECT_EQ(corvane_serve::call_serve(env.ctx(), "token_search", nullptr).error().text,
+            "no such tool (HTTP 404 Not Found)");
+  EXPECT_FALSE(corvane_serve::serve_marked_up());
+
+  env.ctx().corvane_serve_port = closed_port();
+  auto down = corvane_serve::call_serve(env.ctx(), "token_search", nullptr);
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().text.starts_with("cv serve unreachable: ")) << down.error().text;
+  EXPECT_TRUE(down.error().not_sent);
+}
+
+TEST(CorvaneServe, RetryAfterEnsureOnlyWhenTheDaemonSeemsDown) {
+  Env env;
+  FakeDaemon d;
+  d.attach(env.ctx());
+  d.set_tool({400, R"({"error":"bad wallet"})"});
+  // Marked up and a tool error: asked once, nothing started.
+  corvane_serve::set_serve_marked_up(true);
+  auto r = corvane_serve::call_serve_with_ensure(env.ctx(), "wallet_list", nullptr);
+  EXPECT_EQ(r.error(), "bad wallet (HTTP 400 Bad Request)");
+  EXPECT_EQ(d.tool_requests(), 1u);
+  // Not marked up (as at start): the same error leads to one check and one repeat.
+  corvane_serve::set_serve_marked_up(false);
+  r = corvane_serve::call_serve_with_ensure(env.ctx(), "wallet_list", nullptr);
+  EXPECT_EQ(r.error(), "bad wallet (HTTP 400 Bad Request) (after ensure; first: bad wallet (HTTP 400 Bad Request))");
+  EXPECT_EQ(d.tool_requests(), 3u);
+  EXPECT_EQ(env.runs_of("serve"), 0u);  // the daemon was healthy: nothing started
+  // A 404 while marked up also counts as down.
+  corvane_serve::set_serve_marked_up(true);
+  d.set_tool({404, "{}"});
+  r = corvane_serve::call_serve_with_ensure(env.ctx(), "wallet_list", nullptr);
+  EXPECT_EQ(r.error(),
+            "cv serve error (HTTP 404 Not Found) (after ensure; first: cv serve error (HTTP 404 Not Found))");
+  EXPECT_EQ(d.tool_requests(), 5u);
+}
