@@ -8,6 +8,7 @@
 #include "base/lines.h"
 #include "base/process.h"
 #include "base/tasks.h"
+#include "corvane/artifacts.h"
 #include "corvane/corvane_api.h"
 #include "corvane/corvane_serve.h"
 
@@ -53,9 +54,7 @@ std::string corvane_base_url(const app::Context& ctx) {
   return ctx.corvane_agent_base_url;
 }
 
-bool is_builtin_artifact_slug(std::string_view slug) {
-  return slug == "zelo-agents-card" || slug == "wallet-overview" || slug == "tokens" || slug == "watchlist";
-}
+bool is_builtin_artifact_slug(std::string_view slug) { return artifacts::is_builtin_slug(slug); }
 
 std::expected<std::string, std::string> run_corvane(const app::Context& ctx, const std::vector<std::string>& args) {
   std::vector<std::string> argv{corvane_bin(ctx)};

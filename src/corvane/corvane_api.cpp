@@ -5,6 +5,7 @@
 #include "base/ids.h"
 #include "base/lines.h"
 #include "base/process.h"
+#include "corvane/artifacts.h"
 #include "corvane/corvane.h"
 #include "corvane/corvane_serve.h"
 
@@ -268,7 +269,7 @@ app::Result corvane_api_artifact(app::App& app, const std::string& slug, const s
                            "' is not bundled. User-authored artifacts cannot call cv.api in v1.");
   // An artifact page shows outside data (token names, descriptions), so it gets
   // the reads it needs and nothing that moves funds or changes the account.
-  if (std::find(ARTIFACT_READ_TOOLS.begin(), ARTIFACT_READ_TOOLS.end(), tool) == ARTIFACT_READ_TOOLS.end())
+  if (!artifacts::is_builtin_read_tool(tool))
     return std::unexpected("corvane_api denied — artifact '" + slug + "' cannot call '" + tool +
                            "'. Artifacts can only read wallet, token and card data.");
   return corvane_api(app, tool, params);

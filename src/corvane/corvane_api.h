@@ -37,11 +37,6 @@ inline constexpr std::array<std::string_view, 30> NO_CACHE_TOOLS = {
     "skill_install"};
 bool is_no_cache_tool(std::string_view tool);
 
-// The read tools the built-in artifacts call; the only ones an artifact may use.
-inline constexpr std::array<std::string_view, 8> ARTIFACT_READ_TOOLS = {
-    "card_retrieve", "card_wallet_list", "card_onboarding_check", "wallet_list",
-    "token_balance_list", "token_list", "token_search", "token_retrieve"};
-
 // Tool names and top-level parameter keys become URL paths, CLI words and flags:
 // only lower-case ASCII letters, digits and '_' are let through.
 std::expected<void, std::string> check_call(const std::string& tool, const json& params);
