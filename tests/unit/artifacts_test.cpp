@@ -66,6 +66,38 @@ TEST(ArtifactHeader, Table) {
   }
 }
 
+TEST(ArtifactBuiltins, ShipWithHeaderCoverAndOnlyReadTools) {
+  std::set<std::string> called;
+  std::regex call(R"(cvApi\(\s*["']([A-Za-z0-9_]+)["'])");
+  for (auto slug : artifacts::kBuiltinSlugs) {
+    auto html = artifacts::builtin_html(slug);
+    ASSERT_TRUE(html) << slug;
+    EXPECT_EQ(artifacts::parse_frontmatter(*html).name, std::string(slug));
+    std::string text(*html);
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+      called.insert((*it)[1]);
+      EXPECT_TRUE(artifacts::is_builtin_read_tool((*it)[1].str())) << slug << " calls " << (*it)[1];
+    }
+
+    auto cover = artifacts::builtin_cover(slug);
+    ASSERT_TRUE(cover) << slug;
+    ASSERT_GT(cover->size(), 12u);
+    EXPECT_EQ(cover->substr(0, 4), "RIFF");
+    EXPECT_EQ(cover->substr(8, 4), "WEBP");
+    if (auto dwebp = proc::which("dwebp")) {
+      testenv::TempDir d;
+      testenv::write(d.path() / "c.webp", std::string(*cover));
+      auto r = proc::run({.argv = {*dwebp, "-quiet", (d.path() / "c.webp").string(), "-o", (d.path() / "c.png").string()}});
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(r->status.success()) << slug << ": " << r->err;
+    }
+  }
+  // Every listed read tool is used by some page, so the list stays no wider than needed.
+  EXPECT_EQ(called, std::set<std::string>(artifacts::kBuiltinReadTools.begin(), artifacts::kBuiltinReadTools.end()));
+  EXPECT_FALSE(artifacts::builtin_html("Tokens"));
+  EXPECT_FALSE(artifacts::builtin_html("tokens "));
+}
+
 TEST(ArtifactListing, BuiltinsThenUserFiles) {
   UserDir u;
   auto only = artifacts::list_artifacts();  // no user folder yet
