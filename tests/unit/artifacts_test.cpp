@@ -198,3 +198,47 @@ TEST(ArtifactRead, WithoutHome) {
   EXPECT_EQ(artifacts::read_artifact("mine").error(), "HOME not set");
   EXPECT_EQ(artifacts::read_artifact_cover("mine").error(), "HOME not set");
 }
+
+// The test driver runs the real dispatcher with the resources laid beside it, as
+// the application finds them beside its executable.
+TEST(ShippedResources, ThroughTheTestDriver) {
+  testenv::TempHome home;
+  fs::path driver = testenv::binary_dir() / "tests/zz-dispatch";
+  ASSERT_TRUE(fs::exists(driver));
+  std::string input = R"({"id":"skills","cmd":"list_skills","args":{}})"
+                      "\n"
+                      R"({"id":"artifacts","cmd":"list_artifacts","args":{}})"
+                      "\n";
+  for (auto slug : artifacts::kBuiltinSlugs)
+    input += R"({"id":"read-)" + std::string(slug) + R"(","cmd":"read_artifact","args":{"name":")" +
+             std::string(slug) + "\"}}\n";
+  auto r = proc::run({.argv = {driver.string()}, .env = {{"HOME", home.path().string()}}}, std::chrono::seconds(30),
+                     input);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->status.success()) << r->err;
+
+  std::map<std::string, json> answers;
+  std::istringstream lines(r->out);
+  for (std::string line; std::getline(lines, line);) {
+    auto v = json::parse(line);
+    ASSERT_TRUE(v["ok"].get<bool>()) << line;
+    answers[v["id"].get<std::string>()] = v["value"];
+  }
+
+  // Every shipped, non-hidden skill folder is listed under its own name.
+  std::set<std::string> shipped, listed;
+  fs::path src = fs::path(ZZ_SOURCE_DIR) / "resources/skills";
+  for (auto& e : fs::directory_iterator(src)) {
+    std::string md = testenv::read(e.path() / "SKILL.md");
+    if (md.find("\nhidden: true") == std::string::npos) shipped.insert(e.path().filename().string());
+  }
+  for (auto& s : answers["skills"]) listed.insert(s["name"].get<std::string>());
+  EXPECT_FALSE(shipped.empty());
+  EXPECT_EQ(listed, shipped);
+
+  ASSERT_EQ(answers["artifacts"].size(), 4u);
+  for (auto slug : artifacts::kBuiltinSlugs) {
+    std::string file = testenv::read(fs::path(ZZ_SOURCE_DIR) / "resources/artifacts" / (std::string(slug) + ".html"));
+    EXPECT_EQ(answers["read-" + std::string(slug)].get<std::string>(), file) << slug;
+  }
+}

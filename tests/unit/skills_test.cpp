@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
 
 #include "app/context.h"
+#include "base/process.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -192,4 +196,60 @@ TEST(SkillCopy, CopiesTreeKeepingModesAndFollowingLinks) {
   auto missing = skills::copy_dir_recursive(d.path() / "nope", d.path() / "out");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
+}
+
+// The shipped skills are what the page's prompts and the project instructions
+// send agents to: every named skill and sibling file must be there and readable.
+TEST(ShippedSkills, CarryWhatThePageNames) {
+  app::Context ctx;
+  ctx.resource_dir = fs::path(ZZ_SOURCE_DIR) / "resources";
+  testenv::ScopedEnv no_home("HOME", std::nullopt);
+  auto list = skills::list_skills(ctx);
+
+  std::map<std::string, std::vector<std::string>> want = {
+      {"zudozudevu-orient", {}},
+      {"zudozudevu-money", {"BUY.md", "CARD.md", "DEPOSIT-LINKS.md", "TRANSFER.md", "VIRTUAL-ACCOUNTS.md"}},
+      {"didezeveza-rudiri", {"WALLETS.md"}},
+      {"zudozudevu-research", {"TOKENS.md", "TRANSACTIONS.md"}},
+      {"zudozudevu-account", {}},
+      {"zudozudevu-help", {}},
+      {"zudozudevu-build",
+       {"AUTHORING-ARTIFACTS.md", "AUTHORING-AUTOMATIONS.md", "AUTHORING-SKILLS.md", "TEMPLATE-SETUP.md"}},
+      {"zudozudevu-swap", {}},
+      {"zudozudevu-template-watch-wallet", {"STRATEGY.md"}},
+      {"zudozudevu-template-stop-loss", {"STRATEGY.md"}},
+      {"zudozudevu-template-strategy-builder", {"LEGOS.md", "STRATEGY.md"}},
+      {"zudozudevu-template-daily-digest", {"STRATEGY.md"}},
+      {"zudozudevu-template-price-alerts", {"STRATEGY.md"}},
+  };
+  for (const auto& [name, siblings] : want) {
+    auto* r = by_name(list, name);
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(fs::path(r->skill_dir).filename(), name);
+    EXPECT_FALSE(r->description.empty()) << name;
+    EXPECT_NE(r->label, r->name) << name << " shows a prettier title";
+    std::vector<std::string> got;
+    for (const auto& f : r->siblings) got.push_back(f.filename);
+    EXPECT_EQ(got, siblings) << name;
+    if (r->source == "template") {
+      EXPECT_NE(r->body.find("## How to use this template (the LLM's job)"), std::string::npos) << name;
+    }
+  }
+  // The curated seven lead the catalogue in their fixed order.
+  auto order = names(list);
+  ASSERT_GE(order.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 7),
+            (std::vector<std::string>{"zudozudevu-orient", "zudozudevu-money", "didezeveza-rudiri", "zudozudevu-research",
+                                      "zudozudevu-account", "zudozudevu-help", "zudozudevu-build"}));
+
+  // The automation helpers print markers the app reads, and must stay executable.
+  fs::path scripts = fs::path(ZZ_SOURCE_DIR) / "resources/skills/zudozudevu-build/scripts";
+  for (auto s : {"notify.sh", "disable.sh"})
+    EXPECT_EQ(::access((scripts / s).c_str(), X_OK), 0) << s;
+  auto notify = proc::run({.argv = {(scripts / "notify.sh").string(), "SOL >> $150", "a | b\nc"}});
+  ASSERT_TRUE(notify);
+  EXPECT_EQ(notify->out, "<<notify: SOL  $150 | a / b c>>\n");
+  auto empty = proc::run({.argv = {(scripts / "notify.sh").string(), "T", " >> "}});
+  ASSERT_TRUE(empty);
+  EXPECT_NE(empty->status.code, 0);
 }
