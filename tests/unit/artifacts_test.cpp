@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/ids.h"
+#include "corvane/skills.h"
 #include "base/process.h"
 #include "support/test_env.h"
 
@@ -229,8 +230,9 @@ TEST(ShippedResources, ThroughTheTestDriver) {
   std::set<std::string> shipped, listed;
   fs::path src = fs::path(ZZ_SOURCE_DIR) / "resources/skills";
   for (auto& e : fs::directory_iterator(src)) {
-    std::string md = testenv::read(e.path() / "SKILL.md");
-    if (md.find("\nhidden: true") == std::string::npos) shipped.insert(e.path().filename().string());
+    auto header = skills::split_frontmatter(testenv::read(e.path() / "SKILL.md")).header;
+    ASSERT_TRUE(header && header->contains("name")) << e.path();
+    if (!header->contains("hidden")) shipped.insert(header->at("name"));
   }
   for (auto& s : answers["skills"]) listed.insert(s["name"].get<std::string>());
   EXPECT_FALSE(shipped.empty());

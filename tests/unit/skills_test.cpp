@@ -225,7 +225,12 @@ TEST(ShippedSkills, CarryWhatThePageNames) {
   for (const auto& [name, siblings] : want) {
     auto* r = by_name(list, name);
     ASSERT_TRUE(r) << name;
-    EXPECT_EQ(fs::path(r->skill_dir).filename(), name);
+    // The wallet skill keeps its own name but ships in a prefixed folder, so the
+    // start-up copy puts it where the agents look for skills.
+    EXPECT_TRUE(fs::path(r->skill_dir).filename().string().starts_with(skills::kShippedPrefix)) << name;
+    if (name.starts_with(skills::kShippedPrefix)) {
+      EXPECT_EQ(fs::path(r->skill_dir).filename(), name);
+    }
     EXPECT_FALSE(r->description.empty()) << name;
     EXPECT_NE(r->label, r->name) << name << " shows a prettier title";
     std::vector<std::string> got;
