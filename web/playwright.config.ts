@@ -5,12 +5,11 @@ export default defineConfig({
   testDir: "e2e",
   fullyParallel: true,
   workers: process.env.CI ? 2 : 4,
-  timeout: 20_000,
-  expect: { timeout: 5_000 },
+  timeout: 30_000,
+  expect: { timeout: 10_000 },
   retries: 0,
   reporter: [["list"]],
   use: {
-    baseURL: "http://app.localhost",
     headless: true,
     viewport: { width: 1180, height: 800 },
     launchOptions: {

@@ -2,11 +2,12 @@
 // real wire: the page posts JSON strings to `webkit.messageHandlers.zz`, and the
 // answers come back through `__zz_receive`, exactly as from the desktop shell.
 import { test as base, expect, type Page } from "@playwright/test";
-import { readFileSync, existsSync } from "node:fs";
+import { readFileSync, statSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
 import { join, dirname, extname } from "node:path";
 import { fileURLToPath } from "node:url";
 
-export const ORIGIN = "http://app.localhost";
 const DIST = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 const TOKEN = "e2e-token-7f3a";
 
@@ -28,16 +29,29 @@ function lookup(pathname: string): string {
   if (p === "" || p === "/") p = "/index.html";
   for (const c of [p, `${p}.html`, `${p}/index.html`]) {
     const f = join(DIST, c);
-    if (f.startsWith(DIST) && existsSync(f) && !f.endsWith("/")) {
-      try {
-        readFileSync(f);
-        return f;
-      } catch {
-        /* a folder */
-      }
+    try {
+      if (f.startsWith(DIST + "/") && statSync(f).isFile()) return f;
+    } catch {
+      /* no such entry */
     }
   }
   return join(DIST, "index.html");
+}
+
+/** Serves the built page on a loopback port, as the desktop shell serves its asset table. */
+function serveDist(): Promise<{ server: Server; origin: string }> {
+  const server = createServer((req, res) => {
+    const url = new URL(req.url ?? "/", "http://x");
+    const file = lookup(url.pathname);
+    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address() as AddressInfo;
+      resolve({ server, origin: `http://127.0.0.1:${port}` });
+    }),
+  );
 }
 
 export type Handler = (args: Record<string, any>) => unknown;
@@ -75,6 +89,7 @@ export class FakeNative {
 
   constructor(
     readonly page: Page,
+    readonly origin: string,
     defaults: Record<string, Handler>,
   ) {
     for (const [k, v] of Object.entries(defaults)) this.handlers.set(k, v);
@@ -118,19 +133,14 @@ export class FakeNative {
   }
 
   async attach(): Promise<void> {
+    // Nothing may come from anywhere but the page's own origin.
     await this.page.route("**/*", async (route) => {
       const url = new URL(route.request().url());
-      if (url.origin !== ORIGIN) {
+      if (url.origin !== this.origin) {
         this.offOrigin.push(url.href);
         return route.abort();
       }
-      const file = lookup(url.pathname);
-      await route.fulfill({
-        status: 200,
-        contentType: TYPES[extname(file)] ?? "application/octet-stream",
-        body: readFileSync(file),
-        headers: { "access-control-allow-origin": ORIGIN },
-      });
+      return route.fallback();
     });
     await this.page.exposeBinding("__zzNative", async (_source, raw: string) => {
       const msg = JSON.parse(raw) as { t: string; id: number; cmd: string; args: Record<string, any> };
@@ -141,6 +151,7 @@ export class FakeNative {
         this.waiters.splice(this.waiters.indexOf(w), 1);
         w.fn(call);
       }
+      if (process.env.ZZ_DEBUG) console.log("[fake native]", msg.id, msg.cmd, JSON.stringify(msg.args).slice(0, 80));
       const h = this.handlers.get(msg.cmd);
       if (!h) return { id: msg.id, ok: false, error: `fake native side has no answer for ${msg.cmd}` };
       try {
@@ -205,14 +216,28 @@ export function readyDefaults(): Record<string, Handler> {
 export const CONSENT_KEY = "corvane-agents:disclaimers-ack-";
 
 type Fixtures = { native: FakeNative };
+type WorkerFixtures = { origin: string };
 
-export const test = base.extend<Fixtures>({
-  native: async ({ page }, use) => {
-    const native = new FakeNative(page, readyDefaults());
-    await native.attach();
-    await use(native);
-    expect(native.offOrigin, "the page fetched something from outside its own origin").toEqual([]);
-  },
+export const test = base.extend<Fixtures, WorkerFixtures>({
+  origin: [
+    async ({}, use) => {
+      const { server, origin } = await serveDist();
+      await use(origin);
+      await new Promise((r) => server.close(r));
+    },
+    { scope: "worker" },
+  ],
+  baseURL: async ({ origin }, use) => use(origin),
+  // Every page gets the fake native side, whether or not the test talks to it.
+  native: [
+    async ({ page, origin }, use) => {
+      const native = new FakeNative(page, origin, readyDefaults());
+      await native.attach();
+      await use(native);
+      expect(native.offOrigin, "the page fetched something from outside its own origin").toEqual([]);
+    },
+    { auto: true },
+  ],
 });
 
 export { expect };

@@ -22,11 +22,20 @@ function chunkOf(v: ViewKind): string {
   return v.kind;
 }
 
-// A failed load is not remembered for ever: "Try again" makes a fresh one.
+// A failed load is forgotten, so the next attempt ("Try again", or opening the
+// view later) fetches the chunk afresh.
 const cache = new Map<string, LazyExoticComponent<ComponentType<ViewProps>>>();
 function lazyView(chunk: string) {
   let c = cache.get(chunk);
-  if (!c) cache.set(chunk, (c = lazy(LOADERS[chunk])));
+  if (!c) {
+    c = lazy(() =>
+      LOADERS[chunk]().catch((e) => {
+        cache.delete(chunk);
+        throw e;
+      }),
+    );
+    cache.set(chunk, c);
+  }
   return c;
 }
 
@@ -44,10 +53,7 @@ export function ViewHost({
   const [, setRetries] = useState(0);
   const key = viewKey(view);
   const chunk = chunkOf(view);
-  const retry = () => {
-    cache.delete(chunk);
-    setRetries((n) => n + 1);
-  };
+  const retry = () => setRetries((n) => n + 1);
   let body;
   if (view.kind === "chat") body = <ChatView {...chatProps} />;
   else {

@@ -1,0 +1,200 @@
+import { test, expect, acknowledge } from "./harness";
+import type { Page } from "@playwright/test";
+
+// 2030-03-15 14:30 local time; the clock is fixed so ages and groups are exact.
+const NOW = new Date(2030, 2, 15, 14, 30, 0);
+const MIDNIGHT = new Date(2030, 2, 15).getTime();
+const DAY = 86_400_000;
+
+const session = (id: string, mtime_ms: number, preview: string | null = `chat ${id}`, source = "claude") => ({
+  id,
+  mtime_ms,
+  preview,
+  message_count: 2,
+  source,
+});
+
+async function openShell(page: Page) {
+  await page.clock.setFixedTime(NOW);
+  await acknowledge(page);
+  await page.goto("/");
+  await expect(page.getByTestId("shell")).toBeVisible();
+}
+
+const groupOf = (page: Page) =>
+  page.getByTestId("age-group").evaluateAll((els) =>
+    els.map((g) => [
+      (g as HTMLElement).dataset.group,
+      Array.from(g.querySelectorAll("[data-session]")).map((r) => (r as HTMLElement).dataset.session),
+    ]),
+  );
+
+test.describe("sidebar", () => {
+  test("groups chats by age in fixed order, in list order within a group", async ({ page, native }) => {
+    const now = NOW.getTime();
+    native.on("list_sessions", [
+      session("t1", now - 45_000),
+      session("t2", MIDNIGHT),
+      session("y1", MIDNIGHT - 1),
+      // 25 hours before 00:30 today would still be 'Yesterday' by hours; by midnights it is two days back.
+      session("w1", MIDNIGHT - DAY - 60_000),
+      session("o1", MIDNIGHT - 31 * DAY),
+      session("m1", MIDNIGHT - 7 * DAY - 1),
+    ]);
+    await openShell(page);
+    await expect(page.getByTestId("session-row")).toHaveCount(6);
+    expect(await groupOf(page)).toEqual([
+      ["Today", ["t1", "t2"]],
+      ["Yesterday", ["y1"]],
+      ["Previous 7 days", ["w1"]],
+      ["Previous 30 days", ["m1"]],
+      ["Older", ["o1"]],
+    ]);
+    const t1 = page.locator('[data-session="t1"]');
+    await expect(t1).toContainText("45s");
+    await expect(page.locator('[data-session="o1"]')).toContainText("Feb 12");
+  });
+
+  test("shows at most 60 chats, the palette 12 recents, and id prefixes without a preview", async ({ page, native }) => {
+    const now = NOW.getTime();
+    const list = Array.from({ length: 75 }, (_, i) => session(`s${String(i).padStart(2, "0")}-abcdefgh`, now - i * 3_600_000));
+    list[0] = session("0123456789abcdef", now - 1000, null, "codex");
+    native.on("list_sessions", list);
+    await openShell(page);
+    await expect(page.getByTestId("session-row")).toHaveCount(60);
+    await expect(page.getByTestId("session-row").first()).toContainText("01234567");
+    await expect(page.getByTestId("session-row").first().getByRole("img")).toHaveAttribute("data-backend", "codex");
+
+    await page.keyboard.press("Control+k");
+    await expect(page.getByTestId("recent")).toHaveCount(12);
+    await expect(page.getByTestId("recent").first()).toContainText("01234567");
+  });
+
+  test("placeholders while the first load runs; the group is hidden when empty", async ({ page, native }) => {
+    const held = native.hold("list_sessions");
+    await openShell(page);
+    await expect(page.getByTestId("session-placeholder")).toHaveCount(6);
+    held.resolve([]);
+    await expect(page.getByTestId("session-placeholder")).toHaveCount(0);
+    await expect(page.getByRole("region", { name: "Chats" })).toHaveCount(0);
+  });
+
+  test("a failing list is logged and hides the chats; a failing account shows Not signed in", async ({ page, native }) => {
+    native.fail("list_sessions", "HOME not set").fail("corvane_user", "signed out");
+    const logs: string[] = [];
+    page.on("console", (m) => logs.push(m.text()));
+    await openShell(page);
+    await expect(page.getByTestId("account-row")).toHaveText("Not signed in");
+    await page.getByTestId("account-row").click();
+    await expect(page.getByRole("menu")).toHaveCount(0);
+    await expect.poll(() => logs.some((l) => l.startsWith("[sessions] failed"))).toBe(true);
+    await expect(page.getByRole("region", { name: "Chats" })).toHaveCount(0);
+  });
+
+  test("account menu: help, settings, sign out and the version", async ({ page }) => {
+    await openShell(page);
+    await page.getByTestId("account-row").click();
+    const menu = page.getByRole("menu");
+    await expect(menu.getByText("ZudoZudevu v1.1.30")).toBeVisible();
+    await menu.getByRole("menuitem", { name: "Settings" }).click();
+    await expect(page.getByTestId("header-title")).toHaveText("Settings");
+    await page.getByTestId("account-row").click();
+    await page.getByRole("menuitem", { name: "Help" }).click();
+    await expect(page.getByTestId("chat-view")).toBeVisible();
+  });
+
+  test("opening a chat from the list, then back and forward between chats", async ({ page, native }) => {
+    const now = NOW.getTime();
+    native.on("list_sessions", [session("aaa", now - 5000), session("bbb", now - 9000, "codex one", "codex")]);
+    await openShell(page);
+    const chat = page.getByTestId("chat-view");
+    const first = await chat.getAttribute("data-chat-key");
+
+    await page.locator('[data-session="bbb"]').click();
+    await expect(page.locator('[data-session="bbb"]')).toHaveAttribute("aria-current", "true");
+    await expect(chat).toHaveAttribute("data-backend", "codex");
+    const bbb = await chat.getAttribute("data-chat-key");
+    expect(bbb).not.toBe(first);
+
+    await page.keyboard.press("Control+[");
+    await expect(chat).toHaveAttribute("data-chat-key", first!);
+    await expect(page.locator('[aria-current="true"][data-session]')).toHaveCount(0);
+    await page.keyboard.press("Control+]");
+    await expect(chat).toHaveAttribute("data-chat-key", bbb!);
+
+    // Opening the same session again reuses its chat (a new history entry, same key).
+    await page.locator('[data-session="bbb"]').click();
+    await expect(chat).toHaveAttribute("data-chat-key", bbb!);
+    await expect(page.getByRole("button", { name: "Back", exact: true })).toBeEnabled();
+  });
+
+  test("the back-end chooser starts a chat on the chosen back-end", async ({ page, native }) => {
+    await openShell(page);
+    await page.getByRole("button", { name: "Choose backend" }).click();
+    await expect(page.getByText("Choose backend", { exact: true })).toBeVisible();
+    await page.getByRole("menuitem", { name: "New chat with ChatGPT" }).click();
+    await expect(page.getByTestId("chat-view")).toHaveAttribute("data-backend", "codex");
+    await expect(page.getByTestId("new-chat")).toHaveAttribute("data-backend", "codex");
+    expect((await native.waitFor("save_settings")).args.settings.backend).toBe("codex");
+  });
+
+  test("a finished automation run refreshes the list", async ({ page, native }) => {
+    await openShell(page);
+    // Let the refresh that follows showing an idle chat pass first.
+    await page.waitForTimeout(400);
+    const before = native.callsOf("list_sessions").length;
+    await native.emit("automation-event", { status: "running" });
+    await page.waitForTimeout(300);
+    expect(native.callsOf("list_sessions")).toHaveLength(before);
+    await native.emit("automation-event", { status: "done" });
+    await expect.poll(() => native.callsOf("list_sessions").length).toBe(before + 1);
+  });
+});
+
+test.describe("command palette", () => {
+  test("quick actions offer only the ready back-ends", async ({ page, native }) => {
+    native.on("list_backends", [
+      { id: "claude", label: "Claude", version: "2.0.1", authed: true },
+      { id: "codex", label: "Codex", version: null, authed: false },
+    ]);
+    await openShell(page);
+    await page.keyboard.press("Control+k");
+    await expect(page.getByRole("option", { name: "New chat with Claude" })).toBeVisible();
+    await expect(page.getByRole("option", { name: "New chat with ChatGPT" })).toHaveCount(0);
+  });
+
+  test("searching, no matches, going to a view and to the current chat", async ({ page, native }) => {
+    native.on("list_sessions", [session("r1", NOW.getTime() - 60_000, "swap SOL to USDC")]);
+    await openShell(page);
+    const first = await page.getByTestId("chat-view").getAttribute("data-chat-key");
+    const input = page.getByPlaceholder("Search or jump to…");
+
+    await page.keyboard.press("Control+k");
+    await input.fill("qqqqzzzz");
+    await expect(page.getByText("No matches")).toBeVisible();
+    await input.fill("autom");
+    await page.keyboard.press("Enter");
+    await expect(input).toBeHidden();
+    await expect(page.getByTestId("header-title")).toHaveText("Automations");
+
+    await page.keyboard.press("Control+k");
+    await page.getByRole("option", { name: "Chat ⌘1" }).click();
+    await expect(page.getByTestId("chat-view")).toHaveAttribute("data-chat-key", first!);
+
+    const calls = native.callsOf("list_sessions").length;
+    await page.keyboard.press("Control+k");
+    await expect.poll(() => native.callsOf("list_sessions").length).toBeGreaterThan(calls);
+    await input.fill("swap claude");
+    await page.getByTestId("recent").click();
+    await expect(input).toBeHidden();
+    await expect(page.locator('[data-session="r1"]')).toHaveAttribute("aria-current", "true");
+  });
+
+  test("a failing session list hides the recents", async ({ page, native }) => {
+    native.fail("list_sessions", "nope");
+    await openShell(page);
+    await page.keyboard.press("Control+k");
+    await expect(page.getByText("Go to")).toBeVisible();
+    await expect(page.getByText("Recents")).toHaveCount(0);
+  });
+});

@@ -1,0 +1,67 @@
+import { describe, expect, it, vi } from "vitest";
+import { render, screen, within } from "@testing-library/react";
+import { SessionRow } from "./Sidebar";
+import { CommandPalette } from "./CommandPalette";
+import { setTransport } from "../bridge";
+
+const s = { id: "abcdef1234", mtime_ms: Date.now() - 120_000, preview: "hello", message_count: 1, source: "claude" };
+
+describe("session row marks", () => {
+  it.each([
+    // running, unread, active → what shows on the right
+    [true, true, false, "Working"],
+    [true, false, true, "Working"],
+    [false, true, false, "Unread"],
+    [false, true, true, "2m"],
+    [false, false, false, "2m"],
+  ])("running=%s unread=%s active=%s shows %s", (running, unread, active, want) => {
+    render(
+      <ul>
+        <SessionRow s={s} running={running} unread={unread} active={active} now={Date.now()} onSelect={() => {}} />
+      </ul>,
+    );
+    const row = screen.getByTestId("session-row");
+    const marks = {
+      Working: within(row).queryByLabelText("Working"),
+      Unread: within(row).queryByLabelText("Unread"),
+    };
+    if (want === "Working" || want === "Unread") {
+      expect(marks[want]).not.toBeNull();
+      for (const [k, v] of Object.entries(marks)) if (k !== want) expect(v).toBeNull();
+    } else {
+      expect(marks.Working).toBeNull();
+      expect(marks.Unread).toBeNull();
+      expect(row.textContent).toContain(want);
+    }
+  });
+
+  it("a chat without a preview shows the first 8 characters of its id", () => {
+    render(
+      <ul>
+        <SessionRow s={{ ...s, preview: null }} running={false} unread={false} active={false} now={Date.now()} onSelect={() => {}} />
+      </ul>,
+    );
+    expect(screen.getByTestId("session-row").textContent).toContain("abcdef12");
+    expect(screen.getByTestId("session-row").textContent).not.toContain("abcdef123");
+  });
+});
+
+describe("command palette", () => {
+  it("with no ready back-end offers one disabled quick action", async () => {
+    setTransport({ invoke: () => Promise.resolve([]) });
+    const onNewChat = vi.fn();
+    render(
+      <CommandPalette
+        open
+        onOpenChange={() => {}}
+        readyBackends={[]}
+        onNewChat={onNewChat}
+        onChangeView={() => {}}
+        onSelectSession={() => {}}
+      />,
+    );
+    const item = await screen.findByText("No backends signed in — sign in from the chat surface");
+    expect(item.closest("[cmdk-item]")?.getAttribute("aria-disabled")).toBe("true");
+    expect(screen.queryByText(/New chat with/)).toBeNull();
+  });
+});
