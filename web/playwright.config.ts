@@ -12,6 +12,8 @@ export default defineConfig({
   use: {
     headless: true,
     viewport: { width: 1180, height: 800 },
+    // Animations off: less work for a software-rendered browser, steadier screenshots.
+    reducedMotion: "reduce",
     launchOptions: {
       executablePath: process.env.ZZ_CHROMIUM ?? "/usr/bin/chromium",
       args: [
