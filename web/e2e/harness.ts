@@ -210,6 +210,7 @@ export function readyDefaults(): Record<string, Handler> {
     "plugin:notification|is_permission_granted": () => true,
     "plugin:notification|request_permission": () => "granted",
     "plugin:window|start_dragging": () => null,
+    "plugin:window|internal_toggle_maximize": () => null,
   };
 }
 

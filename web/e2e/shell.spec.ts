@@ -138,6 +138,25 @@ test.describe("menu events and keys", () => {
   });
 });
 
+test("drag regions move the window, double clicks maximise, controls inside them do neither", async ({ page, native }) => {
+  await openShell(page);
+  const count = (cmd: string) => native.callsOf(cmd).length;
+  await page.getByRole("button", { name: "Toggle sidebar" }).click();
+  await page.getByRole("button", { name: "Toggle sidebar" }).click();
+  await page.getByTestId("new-chat").click();
+  await page.waitForTimeout(200);
+  expect(count("plugin:window|start_dragging")).toBe(0);
+  const header = page.locator("header");
+  await header.click({ position: { x: 900, y: 20 } });
+  await expect.poll(() => count("plugin:window|start_dragging")).toBe(1);
+  await header.dblclick({ position: { x: 900, y: 20 } });
+  await expect.poll(() => count("plugin:window|internal_toggle_maximize")).toBe(1);
+  // The main area is not a drag region.
+  await page.getByTestId("chat-view").click();
+  await page.waitForTimeout(200);
+  expect(count("plugin:window|start_dragging")).toBe(2);
+});
+
 test.describe("links", () => {
   test("web links open in the system browser and the page stays", async ({ page, native }) => {
     await openShell(page);

@@ -90,6 +90,7 @@ export interface CommandTable {
   "plugin:notification|request_permission": [None, NotificationPermission];
   "plugin:process|restart": [None, null];
   "plugin:window|start_dragging": [None, null];
+  "plugin:window|internal_toggle_maximize": [None, null];
 }
 
 export type CommandName = keyof CommandTable;

@@ -27,6 +27,11 @@ export function startDragging(): Promise<null> {
   return invoke("plugin:window|start_dragging");
 }
 
+/** Maximises or restores the window (double click on a drag region). */
+export function toggleMaximize(): Promise<null> {
+  return invoke("plugin:window|internal_toggle_maximize");
+}
+
 function pagePermission(): NotificationPermission | undefined {
   try {
     return typeof Notification !== "undefined" ? Notification.permission : undefined;
