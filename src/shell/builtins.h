@@ -1,0 +1,36 @@
+// The shell's built-in commands that the page calls ("plugin:group|command"):
+// opening a URL outside the application, zoom, the application's name and
+// version, notification permission, restart and window dragging. The permission
+// set decides first which of them the page may call at all.
+#pragma once
+#include <expected>
+#include <string>
+
+#include "app/dispatcher.h"
+#include "base/json.h"
+
+namespace builtins {
+
+// What the built-ins need of the window; called on the GUI thread.
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual void set_zoom(double factor) = 0;
+  virtual void toggle_maximize() = 0;
+  virtual void start_dragging() = 0;
+  // Starts a new instance of the application and ends this one; never returns
+  // to the page.
+  virtual void restart() = 0;
+};
+
+// Runs an allowed built-in (the caller checked the permission set). Unknown
+// built-ins answer "Command {} not found".
+void invoke(app::App& app, Host& host, const std::string& name, const json& args, app::Resolver resolve);
+
+// Opens a URL with the system's opener when the opener scope allows it; the
+// answer comes once the opener has handed it over.
+void open_url(const std::string& url, app::Resolver resolve);
+// The opener program: "open" on macOS, "xdg-open" elsewhere.
+std::string opener_program();
+
+}  // namespace builtins

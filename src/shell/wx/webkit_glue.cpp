@@ -1,0 +1,76 @@
+#include "shell/wx/webkit_glue.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace webkit_glue {
+
+namespace {
+
+struct Guard {
+  std::function<bool(const std::string&)> is_app;
+  std::function<void(const std::string&)> refused;
+};
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(rd)) return FALSE;
+  WebKitURIRequest* req = webkit_response_policy_decision_get_request(rd);
+  const gchar* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  std::string u = uri ? uri : "";
+  auto* g = static_cast<Guard*>(data);
+  if (g->is_app(u)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  g->refused(u);
+  return TRUE;
+}
+
+}  // namespace
+
+void add_top_frame_script(void* view, const std::string& source, const std::string& allowed_pattern) {
+  auto* ucm = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+  const gchar* allow[] = {allowed_pattern.c_str(), nullptr};
+  WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, s);
+  webkit_user_script_unref(s);
+}
+
+void register_app_scheme(void* view, const std::string& scheme) {
+  WebKitWebContext* ctx = webkit_web_view_get_context(WEBKIT_WEB_VIEW(view));
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, scheme.c_str());
+}
+
+void keep_main_frame_on_app(void* view, std::function<bool(const std::string&)> is_app,
+                            std::function<void(const std::string&)> refused) {
+  auto* g = new Guard{std::move(is_app), std::move(refused)};  // lives as long as the view
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), g,
+                        [](gpointer p, GClosure*) { delete static_cast<Guard*>(p); }, GConnectFlags(0));
+}
+
+void evaluate(void* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void set_background(void* view, unsigned char r, unsigned char g, unsigned char b) {
+  GdkRGBA c{r / 255.0, g / 255.0, b / 255.0, 1.0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &c);
+}
+
+void begin_move_drag(void* toplevel_widget) {
+  GtkWidget* w = GTK_WIDGET(toplevel_widget);
+  if (!w || !GTK_IS_WINDOW(w)) return;
+  GdkDisplay* display = gtk_widget_get_display(w);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(w), 1, x, y, GDK_CURRENT_TIME);
+}
+
+}  // namespace webkit_glue

@@ -1,0 +1,34 @@
+// The few things the shell does with the system web view directly, below what
+// wxWebView offers: a top-frame-only document script, the app scheme's security
+// flags, keeping the main frame on the app's own origin, fast script
+// evaluation, the first-paint colour and window dragging. `view` is
+// wxWebView::GetNativeBackend(). This file is the WebKitGTK implementation.
+#pragma once
+#include <functional>
+#include <string>
+
+namespace webkit_glue {
+
+// Runs `source` at document start in top-level documents whose address matches
+// `allowed_pattern` (e.g. "zz://app/*") only; never in frames.
+void add_top_frame_script(void* view, const std::string& source, const std::string& allowed_pattern);
+
+// Marks the scheme as secure and CORS-enabled, so module scripts, storage and
+// fetches work for documents served from it.
+void register_app_scheme(void* view, const std::string& scheme);
+
+// Refuses any main-frame document whose address `is_app` rejects; `refused` is
+// told the address. Frames (the captcha's, artifacts') are not affected.
+void keep_main_frame_on_app(void* view, std::function<bool(const std::string&)> is_app,
+                            std::function<void(const std::string&)> refused);
+
+// Evaluates a script in the main frame without waiting for a result.
+void evaluate(void* view, const std::string& script);
+
+// The colour drawn before the page paints.
+void set_background(void* view, unsigned char r, unsigned char g, unsigned char b);
+
+// Starts a window move with the pointer, for the page's drag regions.
+void begin_move_drag(void* toplevel_widget);
+
+}  // namespace webkit_glue

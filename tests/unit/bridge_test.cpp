@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+#include "base/tasks.h"
+#include "shell/bridge.h"
+#include "shell/builtins.h"
+#include "support/test_env.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct FakeHost : builtins::Host {
+  std::vector<std::string> calls;
+  void set_zoom(double f) override { calls.push_back("zoom:" + std::to_string(f).substr(0, 4)); }
+  void toggle_maximize() override { calls.push_back("toggle_maximize"); }
+  void start_dragging() override { calls.push_back("start_dragging"); }
+  void restart() override { calls.push_back("restart"); }
+};
+
+struct Fixture {
+  RecordingSink sink;
+  app::App application{app::Context{}, sink};
+  FakeHost host;
+  std::atomic<int> wakes{0};
+  std::vector<std::string> scripts;
+  bridge::Bridge b{application, host, "tok3n", {[this] { ++wakes; }, [this](const std::string& s) { scripts.push_back(s); }}};
+
+  std::string msg(json id, std::string cmd, json args = json::object(), std::optional<std::string> token = "tok3n") {
+    json m = {{"id", id}, {"cmd", cmd}, {"args", args}};
+    if (token) m["t"] = *token;
+    return m.dump();
+  }
+  // Sends one message and returns the deliveries it caused, as JSON.
+  std::vector<json> send(const std::string& body) {
+    b.on_message(body);
+    EXPECT_TRUE(tasks::wait_idle(10s));
+    return take();
+  }
+  std::vector<json> take() {
+    std::string s = b.take_script();
+    if (s.empty()) return {};
+    auto open = s.rfind("(window.__zz_receive,");
+    auto arr = json::parse(s.substr(open + 21, s.size() - open - 21 - 2));
+    return arr.get<std::vector<json>>();
+  }
+};
+
+json answer(json id, bool ok, json v) {
+  return ok ? json{{"id", id}, {"ok", true}, {"value", v}} : json{{"id", id}, {"ok", false}, {"error", v}};
+}
+
+}  // namespace
+
+TEST(Bridge, MessagesWithoutTheTokenAreDropped) {
+  Fixture f;
+  std::string cases[] = {
+      f.msg(1, "consent_version", json::object(), "wrong"),
+      f.msg(1, "consent_version", json::object(), std::nullopt),
+      f.msg(1, "consent_version", json::object(), ""),
+      R"({"t":5,"id":1,"cmd":"consent_version"})",
+      R"({"t":"tok3n","id":1})",
+      R"({"t":"tok3n","id":1,"cmd":7})",
+      R"(["tok3n",1,"consent_version"])",
+      "not json",
+      "",
+  };
+  for (auto& c : cases) EXPECT_TRUE(f.send(c).empty()) << c;
+  EXPECT_EQ(f.b.dropped(), std::size(cases));
+  EXPECT_EQ(f.wakes, 0);
+}
+
+TEST(Bridge, CommandsAnswerThroughTheDispatcher) {
+  testenv::TempHome home;
+  Fixture f;
+  EXPECT_EQ(f.send(f.msg(1, "consent_version")), std::vector{answer(1, true, "1.5")});
+  EXPECT_EQ(f.send(f.msg("a", "nope")), std::vector{answer("a", false, "Command nope not found")});
+  // Missing or null args count as an empty object.
+  EXPECT_EQ(f.send(R"({"t":"tok3n","id":3,"cmd":"consent_version","args":null})"), std::vector{answer(3, true, "1.5")});
+  EXPECT_EQ(f.send(R"({"t":"tok3n","id":4,"cmd":"consent_version"})"), std::vector{answer(4, true, "1.5")});
+  EXPECT_EQ(f.b.dropped(), 0u);
+}
+
+TEST(Bridge, BuiltinsGoThroughThePermissionSet) {
+  Fixture f;
+  struct Case {
+    std::string cmd;
+    json args, want;
+    bool ok;
+  } cases[] = {
+      {"plugin:window|close", json::object(), "Command plugin:window|close not allowed by ACL", false},
+      {"plugin:process|exit", json::object(), "Command plugin:process|exit not allowed by ACL", false},
+      {"plugin:autostart|enable", json::object(), "Command plugin:autostart|enable not allowed by ACL", false},
+      {"plugin:app|version", json::object(), "1.1.30", true},
+      {"plugin:app|name", json::object(), "ZudoZudevu", true},
+      {"plugin:notification|is_permission_granted", json::object(), true, true},
+      {"plugin:notification|request_permission", json::object(), "granted", true},
+      {"plugin:webview|set_webview_zoom", {{"value", 1.25}}, nullptr, true},
+      {"plugin:webview|set_webview_zoom", {{"value", "big"}},
+       "invalid args `value` for command `plugin:webview|set_webview_zoom`: invalid type: string \"big\", expected f64", false},
+      {"plugin:webview|set_webview_zoom", {{"value", -1}},
+       "invalid args `value` for command `plugin:webview|set_webview_zoom`: zoom factor must be a positive number", false},
+      {"plugin:window|start_dragging", json::object(), nullptr, true},
+      {"plugin:window|internal_toggle_maximize", json::object(), nullptr, true},
+      {"plugin:path|join", json::object(), "Command plugin:path|join not found", false},  // allowed, not built here
+      {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "Not allowed to open url file:///etc/passwd", false},
+  };
+  int id = 0;
+  for (auto& c : cases) {
+    ++id;
+    EXPECT_EQ(f.send(f.msg(id, c.cmd, c.args)), std::vector{answer(id, c.ok, c.want)}) << c.cmd;
+  }
+  EXPECT_EQ(f.host.calls, (std::vector<std::string>{"zoom:1.25", "start_dragging", "toggle_maximize"}));
+
+  // A restart never answers: the process is replaced.
+  EXPECT_TRUE(f.send(f.msg(99, "plugin:process|restart")).empty());
+  EXPECT_EQ(f.host.calls.back(), "restart");
+}
+
+TEST(Bridge, OpenUrlUsesTheSystemOpener) {
+  testenv::TempDir dir;
+  std::string log = (dir.path() / "opened").string();
+  testenv::ScopedEnv path("PATH", testenv::fakes_dir().string() + ":/usr/bin:/bin");
+  testenv::ScopedEnv logenv("FAKE_OPENER_LOG", log);
+  Fixture f;
+  EXPECT_EQ(f.send(f.msg(1, "plugin:opener|open_url", {{"url", "https://example.com/a b"}})),
+            std::vector{answer(1, true, nullptr)});
+  EXPECT_EQ(f.send(f.msg(2, "plugin:opener|open_url", {{"url", "mailto:x@example.com"}})),
+            std::vector{answer(2, true, nullptr)});
+  EXPECT_EQ(f.send(f.msg(3, "plugin:opener|open_url", {{"url", "-https://x"}})),
+            std::vector{answer(3, false, "Not allowed to open url -https://x")});
+  EXPECT_EQ(testenv::read(log), "https://example.com/a b\nmailto:x@example.com\n");
+
+  testenv::ScopedEnv fail("FAKE_OPENER_EXIT", "3");
+  EXPECT_EQ(f.send(f.msg(4, "plugin:opener|open_url", {{"url", "https://example.com"}})),
+            std::vector{answer(4, false, "xdg-open failed: exit status: 3")});
+}
+
+TEST(Bridge, DeliveriesAreBatchedUntilFlushed) {
+  Fixture f;
+  f.b.event("menu:nav", "back");
+  f.b.answer(1, ojson("x"));
+  f.b.answer(2, std::unexpected(std::string("bad")));
+  EXPECT_EQ(f.wakes, 1) << "one wake-up per batch";
+  f.b.flush();
+  ASSERT_EQ(f.scripts.size(), 1u);
+  f.b.event("menu:nav", "forward");
+  EXPECT_EQ(f.wakes, 2);
+  EXPECT_EQ(f.take(), (std::vector<json>{{{"event", "menu:nav"}, {"payload", "forward"}}}));
+  f.b.flush();
+  EXPECT_EQ(f.scripts.size(), 1u) << "nothing queued, nothing evaluated";
+}
+
+TEST(Bridge, ScriptDeliversInOrderOnlyOnceThePageListens) {
+  auto node = proc::which("node");
+  if (!node) GTEST_SKIP() << "node is not installed";
+  Fixture f;
+  f.b.event("before", nullptr);
+  std::string early = f.b.take_script();
+  f.b.event("a", {{"text", "line\u2028sep \"quoted\" </script>"}});
+  f.b.answer(7, ojson::array({1, 2}));
+  f.b.event("b", nullptr);
+  std::string script = f.b.take_script();
+  std::string program = "var window = globalThis; var got = [];\n" + early +
+                        "\nwindow.__zz_receive = function (m) { got.push(m); if (m.event === 'a') throw new Error('x'); };\n"
+                        "console.error = function () {};\n" + script + "\nprocess.stdout.write(JSON.stringify(got));\n";
+  auto r = proc::run({.argv = {*node, "-e", program}});
+  ASSERT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
+  EXPECT_EQ(json::parse(r->out), json::parse(R"([{"event":"a","payload":{"text":"line\u2028sep \"quoted\" </script>"}},
+                                                 {"id":7,"ok":true,"value":[1,2]},{"event":"b","payload":null}])"));
+}
+
+TEST(Bridge, SinkFeedsListenersAndThePage) {
+  Fixture f;
+  bridge::BridgeSink sink;
+  std::vector<ojson> heard;
+  sink.listen("automation-event", [&](const ojson& p) { heard.push_back(p); });
+  sink.emit("automation-event", {{"status", "running"}});  // no bridge yet: only listeners
+  sink.attach(&f.b);
+  sink.emit("automation-event", {{"status", "done"}});
+  sink.emit("chat-event", 1);
+  EXPECT_EQ(heard.size(), 2u);
+  EXPECT_EQ(f.take(), (std::vector<json>{{{"event", "automation-event"}, {"payload", {{"status", "done"}}}},
+                                         {{"event", "chat-event"}, {"payload", 1}}}));
+}
+
+TEST(Bridge, TokensAreFreshAndOnlyDefinedOnce) {
+  auto a = bridge::new_token(), b = bridge::new_token();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_NE(a, b);
+  Fixture f;
+  EXPECT_EQ(f.b.token_script(),
+            "Object.defineProperty(window, '__ZZ_TOKEN__', {value: \"tok3n\", writable: false, enumerable: false, "
+            "configurable: false});");
+}
