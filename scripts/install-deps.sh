@@ -13,6 +13,8 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick webp
   chromium nodejs npm
   libwebkit2gtk-4.0-dev
+  libsecp256k1-dev
+  python3-mnemonic
 )
 
 missing=()
