@@ -39,6 +39,7 @@ std::expected<Invocation, std::string> parse_invocation(const std::vector<std::s
     for (char c : w) name += c == '-' ? '_' : c;
   }
   inv.tool = find_tool(name);
+  if (!inv.tool && (inv.service_message = service_only(name))) return inv;
   if (!inv.tool) {
     std::string choices;
     for (auto& t : all_tools())

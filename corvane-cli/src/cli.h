@@ -2,6 +2,7 @@
 // modes (the daemon and the MCP server).
 #pragma once
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ namespace cv {
 
 struct Invocation {
   bool json = false;
-  const Tool* tool = nullptr;
+  const Tool* tool = nullptr;  // null when service_message is set
+  std::optional<std::string> service_message;
   ojson params = ojson::object();
 };
 

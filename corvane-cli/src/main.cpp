@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
     std::cerr << "corvane: " << inv.error() << "\n";
     return 2;
   }
+  if (inv->service_message) {
+    std::cerr << *inv->service_message << "\n";
+    return 1;
+  }
   auto r = cv::run_tool(*inv->tool, inv->params);
   if (!r) {
     std::cerr << r.error().message << "\n";

@@ -56,6 +56,9 @@ std::optional<ojson> handle(const ojson& msg) {
     if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
       return rpc_error(id, -32602, "tools/call needs a tool name");
     const Tool* tool = find_tool(params["name"]);
+    if (!tool)
+      if (auto m = service_only(params["name"].get<std::string>()))
+        return rpc_result(id, ojson{{"content", {{{"type", "text"}, {"text", *m}}}}, {"isError", true}});
     if (!tool || tool->terminal_only) return rpc_error(id, -32602, "unknown tool: " + params["name"].get<std::string>());
     auto r = run_tool(*tool, params.contains("arguments") ? params["arguments"] : ojson::object());
     if (!r)

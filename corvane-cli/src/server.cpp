@@ -203,7 +203,10 @@ Reply handle(const Request& req) {
   const Tool* tool = find_tool(name);
   // Unknown tools answer 400, not 404: a 404 tells the application that no
   // daemon is running here.
-  if (!tool) return error_reply(400, "unknown tool `" + name + "`");
+  if (!tool) {
+    if (auto m = service_only(name)) return error_reply(503, *m);
+    return error_reply(400, "unknown tool `" + name + "`");
+  }
   if (tool->terminal_only)
     return error_reply(403, "`corvane " + command_words(name) + "` shows a secret and runs only in a terminal");
   ojson params;

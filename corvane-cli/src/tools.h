@@ -6,6 +6,7 @@
 #pragma once
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ ojson input_schema(const Tool& tool);
 
 // "wallet_keychain_backup" -> "wallet keychain backup", for messages.
 std::string command_words(const std::string& tool_name);
+
+// For a command that only the Corvane service can answer (swaps, transfers,
+// signing, activity, card links...), the message saying so; nullopt for any
+// other name.
+std::optional<std::string> service_only(const std::string& tool_name);
 
 // Groups of tools, each adding itself to the list.
 void add_account_tools(std::vector<Tool>& out);

@@ -160,6 +160,11 @@ TEST(CorvaneProgram, VersionUsageAndUnknownCommands) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
+  // What only the Corvane service can do says so, flags and all.
+  auto swap = cv.run({"--json", "token", "swap", "--from", "USDC", "--to", "SOL"});
+  EXPECT_EQ(swap.code, 1);
+  EXPECT_EQ(swap.err, "`corvane token swap` needs the Corvane service, which this offline CLI cannot reach\n");
+  EXPECT_EQ(cv.run({"wallet", "activity", "list"}).code, 1);
   // A missing required option is the tool's own error, exit 1.
   auto r = cv.run({"verify", "--email", "a@b.co"});
   EXPECT_EQ(r.code, 1);
@@ -406,6 +411,8 @@ TEST(CorvaneProgram, DaemonAnswersLikeTheCommandLine) {
     std::string error;
   } errs[] = {
       {"no_such_tool", "{}", 400, "unknown tool `no_such_tool`"},
+      {"token_transfer", R"({"to":"x"})", 503,
+       "`corvane token transfer` needs the Corvane service, which this offline CLI cannot reach"},
       {"wallet_export", R"({"wallet":"main"})", 403, "`corvane wallet export` shows a secret and runs only in a terminal"},
       {"login_code", "{}", 403, "`corvane login code` shows a secret and runs only in a terminal"},
       {"wallet_create", R"({"name":"main"})", 409, "a wallet named 'main' already exists"},
