@@ -79,6 +79,10 @@ std::string trim(const std::string& s) {
 
 // Reads one request; an error reply when it is malformed, too large or slow.
 std::expected<Request, Reply> read_request(int fd) {
+  // The socket's time-out bounds each read; this bounds the whole request, so a
+  // client trickling a byte at a time cannot hold a thread for long either.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kIoTimeoutSeconds);
+  auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
   std::string buf;
   size_t head_end = std::string::npos;
   char chunk[4096];
@@ -87,6 +91,7 @@ std::expected<Request, Reply> read_request(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::unexpected(error_reply(408, "request incomplete"));
     buf.append(chunk, size_t(n));
+    if (late()) return std::unexpected(error_reply(408, "request too slow"));
     head_end = buf.find("\r\n\r\n");
     if (head_end == std::string::npos && buf.size() > kMaxHeader)
       return std::unexpected(error_reply(431, "request head too large"));
@@ -131,6 +136,7 @@ std::expected<Request, Reply> read_request(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::unexpected(error_reply(408, "request body incomplete"));
     req.body.append(chunk, size_t(n));
+    if (late()) return std::unexpected(error_reply(408, "request too slow"));
   }
   if (req.body.size() > length) req.body.resize(length);
   return req;
