@@ -114,7 +114,8 @@ TEST(CorvaneApi, OverlappingReadsShareOneRun) {
   set("FAKE_CORVANE_STDOUT", R"({"tokens":["SOL"]})");
   json params = {{"query", "sol"}, {"limit", 5}};
   auto first = std::async(std::launch::async, [&] { return env.api("token_search", params); });
-  std::this_thread::sleep_for(100ms);
+  // The second call starts once the first one's CLI run is under way.
+  for (int i = 0; i < 500 && env.runs().empty(); ++i) std::this_thread::sleep_for(10ms);
   auto second = env.api("token_search", params);
   auto a = first.get();
   ASSERT_TRUE(a) << a.error();
