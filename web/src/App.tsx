@@ -156,8 +156,8 @@ function Root() {
 
   const openChatWith = useCallback(
     (prompt: string) => {
-      const key = startNewChat(H.current(historyRef.current).backend);
-      store.send(key, prompt);
+      startNewChat(H.current(historyRef.current).backend);
+      store.send(prompt);
     },
     [store, startNewChat],
   );

@@ -38,11 +38,11 @@ export interface CorvaneUser {
   [key: string]: unknown;
 }
 
+/** A file handed over with a chat message; `dataUrl` is a base64 data URL. */
 export interface Attachment {
-  path: string;
-  name?: string;
-  mediaType?: string;
-  [key: string]: unknown;
+  name: string;
+  mediaType: string;
+  dataUrl: string;
 }
 
 export interface LoadSessionResult {

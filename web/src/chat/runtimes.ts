@@ -1,9 +1,22 @@
-// Every chat opened during the page's life, by key, and which one is active.
+// Every chat opened during the page's life, by key, and which one is active,
+// with the turns that run in them and the stored sessions loaded into them.
 // The state is one record replaced on every change; runtimes that a change does
 // not touch stay the same objects.
+//
+// The page runs on one thread, but native events and command results interleave
+// with user actions between steps: every late event or result is checked
+// against `turnOwner` (is the page still following that turn?) before it
+// changes anything.
 import { useSyncExternalStore } from "react";
-import type { BackendId } from "../bridge/types";
-import type { ChatRuntime } from "./types";
+import { errorText, invoke, listen, type EventTable } from "../bridge";
+import type { Attachment, BackendId } from "../bridge/types";
+import { applyAgentEvent } from "./fold";
+import { uuid } from "./id";
+import { hasErrorKeyword, isAuthFailure, isIgnoredStderr } from "./patterns";
+import { transcriptToMessages } from "./transcript";
+import type { ChatMessage, ChatRuntime, MessagePart } from "./types";
+
+export { uuid };
 
 export interface RuntimesState {
   runtimes: Readonly<Record<string, ChatRuntime>>;
@@ -27,18 +40,8 @@ export function newRuntime(key: string, source: BackendId, sessionId: string | n
     loadingHistory: false,
     loadedEvents: [],
     oldestLoadedIdx: 0,
+    storedCount: 0,
   };
-}
-
-export function uuid(): string {
-  const c: Crypto = globalThis.crypto;
-  if (typeof c.randomUUID === "function") return c.randomUUID();
-  // Fallback for documents without a secure context.
-  const b = c.getRandomValues(new Uint8Array(16));
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  const h = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
 }
 
 export interface ActiveChat {
@@ -100,12 +103,50 @@ export interface RuntimesInputs {
   onSessionsChanged: () => void;
 }
 
-export class ChatRuntimes {
+/** What the chat view can do with the active chat. */
+export interface ChatOps {
+  send(text: string, attachments?: Attachment[]): void;
+  interruptAndSend(text: string, attachments?: Attachment[]): void;
+  stop(): void;
+  removeFromQueue(id: string): void;
+  loadFullHistory(): void;
+}
+
+const TURN_FAILED = "failed to start chat";
+const LOAD_FAILED = "failed to load session";
+
+type ChatEventPayload = EventTable["chat-event"];
+
+/**
+ * Keeps messages that did not change as the same objects when a transcript is
+ * converted again, so a longer history draws only what is new. The lists are
+ * aligned from their ends: earlier history only grows at the front.
+ */
+function keepUnchanged(prev: readonly ChatMessage[], next: ChatMessage[]): ChatMessage[] {
+  const sameParts = (a: MessagePart[], b: MessagePart[]) => a === b || JSON.stringify(a) === JSON.stringify(b);
+  for (let i = next.length - 1, j = prev.length - 1; i >= 0 && j >= 0; i--, j--) {
+    const a = prev[j];
+    const b = next[i];
+    if (a.id === b.id && a.role === b.role && sameParts(a.parts, b.parts)) next[i] = a;
+  }
+  return next;
+}
+
+export class ChatRuntimes implements ChatOps {
   private state: RuntimesState = { runtimes: {}, activeKey: null, turnOwner: {}, sessionOwner: {} };
   private subs = new Set<() => void>();
   inputs: RuntimesInputs = { cwd: () => null, onAuthExpired: () => {}, onSessionsChanged: () => {} };
 
-  constructor(private makeKey: () => string = uuid) {}
+  /**
+   * `subscribe` false leaves `chat-event` alone (tests feed `routeChatEvent`
+   * directly); the page's registry follows it for as long as the page lives.
+   */
+  constructor(
+    private makeKey: () => string = uuid,
+    subscribe = true,
+  ) {
+    if (subscribe) void listen("chat-event", (e) => this.routeChatEvent(e.payload));
+  }
 
   getState = (): RuntimesState => this.state;
 
@@ -124,6 +165,27 @@ export class ChatRuntimes {
     return { ...this.state, ...extra, runtimes: { ...this.state.runtimes, [rt.key]: rt } };
   }
 
+  private put(rt: ChatRuntime, extra: Partial<RuntimesState> = {}): void {
+    if (rt === this.state.runtimes[rt.key] && Object.keys(extra).length === 0) return;
+    this.set(this.withRuntime(rt, extra));
+  }
+
+  private update(key: string, fn: (rt: ChatRuntime) => ChatRuntime): void {
+    const rt = this.state.runtimes[key];
+    if (rt) this.put(fn(rt));
+  }
+
+  private activeRuntime(): ChatRuntime | undefined {
+    const k = this.state.activeKey;
+    return k ? this.state.runtimes[k] : undefined;
+  }
+
+  private withoutTurn(turnId: string): Record<string, string> {
+    const turnOwner = { ...this.state.turnOwner };
+    delete turnOwner[turnId];
+    return turnOwner;
+  }
+
   hasRuntime(key: string | null | undefined): boolean {
     return !!key && key in this.state.runtimes;
   }
@@ -139,7 +201,7 @@ export class ChatRuntimes {
     return rt.key;
   }
 
-  /** The chat holding a stored session: reused when open, otherwise created. */
+  /** The chat holding a stored session: reused when open, otherwise created and loaded. */
   openSession(sessionId: string, backend: BackendId): string {
     const owner = this.state.sessionOwner[sessionId];
     if (owner && this.hasRuntime(owner)) {
@@ -153,12 +215,9 @@ export class ChatRuntimes {
         sessionOwner: { ...this.state.sessionOwner, [sessionId]: rt.key },
       }),
     );
-    this.loadStored(rt.key);
+    void this.loadStored(rt.key, sessionId, backend);
     return rt.key;
   }
-
-  /** Loading a stored transcript into a runtime; the chat view brings it. */
-  protected loadStored(_key: string): void {}
 
   setActive(key: string): void {
     const rt = this.state.runtimes[key];
@@ -170,19 +229,230 @@ export class ChatRuntimes {
 
   /** Moves the active chat to another back-end; its session starts afresh. */
   setBackend(backend: BackendId): void {
-    const key = this.state.activeKey;
-    const rt = key ? this.state.runtimes[key] : undefined;
+    const rt = this.activeRuntime();
     if (!rt || rt.source === backend) return;
     const sessionOwner = { ...this.state.sessionOwner };
     if (rt.sessionId && sessionOwner[rt.sessionId] === rt.key) delete sessionOwner[rt.sessionId];
     this.set(this.withRuntime({ ...rt, source: backend, sessionId: null }, { sessionOwner }));
   }
 
+  // ---- turns ----------------------------------------------------------------
+
+  private canSend(text: string, attachments?: Attachment[]): ChatRuntime | undefined {
+    const rt = this.activeRuntime();
+    if (!rt) return undefined;
+    if (text === "" && !attachments?.length) return undefined;
+    if (!this.inputs.cwd()) return undefined;
+    return rt;
+  }
+
   /**
-   * Sends a prepared text in a chat. Turns are run by the chat view's turn
-   * logic; until that is present the text is not sent anywhere.
+   * Sends in the active chat, or queues while a turn runs. Returns once the
+   * message has been handed over (queued, or its turn started), not when the
+   * turn ends, so the composer can let go of its attachments at once.
    */
-  send(_key: string, _text: string): void {}
+  send = (text: string, attachments?: Attachment[]): void => {
+    const t = text.trim();
+    const rt = this.canSend(t, attachments);
+    if (!rt) return;
+    if (rt.status !== "ready") {
+      const q = { id: uuid(), text: t, ...(attachments ? { attachments } : {}) };
+      this.put({ ...rt, queue: [...rt.queue, q] });
+      return;
+    }
+    void this.startTurn(rt.key, t, attachments);
+  };
+
+  /** Stops the running turn, if any, and sends at once; the queue waits for the new turn. */
+  interruptAndSend = (text: string, attachments?: Attachment[]): void => {
+    const t = text.trim();
+    let rt = this.canSend(t, attachments);
+    if (!rt) return;
+    const old = rt.currentTurnId;
+    if (old) {
+      rt = { ...rt, status: "ready", currentTurnId: null };
+      this.put(rt, { turnOwner: this.withoutTurn(old) });
+      invoke("stop_chat_turn", { turnId: old }).catch(() => {});
+    }
+    void this.startTurn(rt.key, t, attachments);
+  };
+
+  /** Stops following the running turn and asks the native side to end it; what streamed stays. */
+  stop = (): void => {
+    const rt = this.activeRuntime();
+    if (!rt) return;
+    const turn = rt.currentTurnId;
+    const next = rt.status === "ready" && !turn && rt.error === null ? rt : { ...rt, status: "ready" as const, currentTurnId: null, error: null };
+    if (turn) {
+      this.put(next, { turnOwner: this.withoutTurn(turn) });
+      invoke("stop_chat_turn", { turnId: turn }).catch(() => {});
+    } else this.put(next);
+  };
+
+  removeFromQueue = (id: string): void => {
+    const rt = this.activeRuntime();
+    if (!rt || !rt.queue.some((q) => q.id === id)) return;
+    this.put({ ...rt, queue: rt.queue.filter((q) => q.id !== id) });
+  };
+
+  /** Resolves when the turn's command has settled (the turn ended or failed). */
+  private async startTurn(key: string, text: string, attachments?: Attachment[]): Promise<void> {
+    const cwd = this.inputs.cwd();
+    const rt = this.state.runtimes[key];
+    if (!cwd || !rt) return;
+    const files = attachments ?? [];
+    const parts: MessagePart[] = files.map((a) => ({ type: "file", name: a.name, mediaType: a.mediaType, url: a.dataUrl }));
+    if (text !== "") parts.push({ type: "text", text });
+    const turnId = uuid();
+    const user: ChatMessage = { id: uuid(), role: "user", parts };
+    const assistant: ChatMessage = { id: uuid(), role: "assistant", parts: [], turnId };
+    this.put(
+      { ...rt, messages: [...rt.messages, user, assistant], status: "streaming", currentTurnId: turnId, error: null },
+      { turnOwner: { ...this.state.turnOwner, [turnId]: key } },
+    );
+    try {
+      await invoke("start_chat_turn", {
+        turnId,
+        prompt: text,
+        sessionId: rt.sessionId,
+        cwd,
+        backend: rt.source,
+        attachments: files.length ? files : null,
+      });
+    } catch (err) {
+      // Only a turn the page still follows; a stopped, replaced or already
+      // failed turn has nothing left to say.
+      if (this.state.turnOwner[turnId] !== key) return;
+      const cur = this.state.runtimes[key];
+      this.put(
+        { ...cur, status: "ready", currentTurnId: null, error: errorText(err, TURN_FAILED) },
+        { turnOwner: this.withoutTurn(turnId) },
+      );
+    }
+  }
+
+  /** After a turn ended normally: everything typed meanwhile goes out as one message. */
+  private drainQueue(key: string): void {
+    const rt = this.state.runtimes[key];
+    if (!rt || rt.status !== "ready" || rt.queue.length === 0) return;
+    const text = rt.queue
+      .map((q) => q.text)
+      .filter((t) => t !== "")
+      .join("\n\n");
+    const attachments = rt.queue.flatMap((q) => q.attachments ?? []);
+    this.put({ ...rt, queue: [] });
+    void this.startTurn(key, text, attachments.length ? attachments : undefined);
+  }
+
+  /** One `chat-event` delivery: applied to the chat that owns the turn, if any. */
+  routeChatEvent = (delivery: ChatEventPayload | null | undefined): void => {
+    if (!delivery || typeof delivery !== "object") return;
+    const p = delivery.payload as Record<string, unknown> | undefined;
+    if (!p || typeof p !== "object") return;
+    const turnId = delivery.turn_id;
+    const key = this.state.turnOwner[turnId];
+    const rt = key ? this.state.runtimes[key] : undefined;
+    if (!key || !rt) return;
+    const seen = this.state.activeKey === key;
+    const finished = (extra: Partial<ChatRuntime>) =>
+      this.put(
+        { ...rt, status: "ready", currentTurnId: null, unread: rt.unread || !seen, ...extra },
+        { turnOwner: this.withoutTurn(turnId) },
+      );
+    switch (p.kind) {
+      case "end":
+        finished({});
+        this.inputs.onSessionsChanged();
+        this.drainQueue(key);
+        return;
+      case "error":
+        finished({ error: errorText(p.message, TURN_FAILED) });
+        return;
+      case "stderr": {
+        const line = typeof p.line === "string" ? p.line : "";
+        if (line.trim() === "") return;
+        console.warn("[backend stderr]", line);
+        if (isIgnoredStderr(line)) return;
+        if (isAuthFailure(line)) {
+          this.inputs.onAuthExpired(rt.source);
+          this.put({ ...rt, status: "ready", currentTurnId: null }, { turnOwner: this.withoutTurn(turnId) });
+          return;
+        }
+        if (hasErrorKeyword(line) && !rt.error) this.put({ ...rt, error: line });
+        return;
+      }
+      case "event": {
+        const r = applyAgentEvent(rt, p.event);
+        if (r.sessionInit) {
+          this.put(r.runtime, { sessionOwner: { ...this.state.sessionOwner, [r.sessionInit]: key } });
+          this.inputs.onSessionsChanged();
+        } else this.put(r.runtime);
+        if (r.authExpired) this.inputs.onAuthExpired(rt.source);
+        return;
+      }
+    }
+  };
+
+  // ---- stored sessions --------------------------------------------------------
+
+  /** Fills a freshly opened chat with the newest page of its stored session. */
+  private async loadStored(key: string, sessionId: string, source: BackendId): Promise<void> {
+    const cwd = this.inputs.cwd();
+    if (!cwd) return;
+    try {
+      const res = await invoke("load_session", { sessionId, source, cwd });
+      const events = Array.isArray(res?.events) ? res.events : [];
+      const start = Number.isFinite(res?.start) ? Math.max(0, res.start) : 0;
+      const stored = transcriptToMessages(source, events);
+      // Turns sent before the answer came stay after the stored messages.
+      this.update(key, (rt) => ({
+        ...rt,
+        sessionId,
+        source,
+        messages: [...stored, ...rt.messages.slice(rt.storedCount)],
+        storedCount: stored.length,
+        loadedEvents: events,
+        oldestLoadedIdx: start,
+        hasMoreHistory: start > 0,
+      }));
+    } catch (err) {
+      this.update(key, (rt) => ({ ...rt, error: errorText(err, LOAD_FAILED) }));
+    }
+  }
+
+  /** Loads the page of records before the oldest loaded one into the active chat. */
+  loadFullHistory = (): void => {
+    const rt = this.activeRuntime();
+    const cwd = this.inputs.cwd();
+    if (!rt || !rt.sessionId || !cwd || rt.oldestLoadedIdx <= 0 || rt.loadingHistory) return;
+    const key = rt.key;
+    this.put({ ...rt, loadingHistory: true });
+    invoke("load_session", { sessionId: rt.sessionId, source: rt.source, cwd, beforeIdx: rt.oldestLoadedIdx }).then(
+      (res) => {
+        const events = Array.isArray(res?.events) ? res.events : [];
+        const start = Number.isFinite(res?.start) ? Math.max(0, res.start) : 0;
+        this.update(key, (cur) => {
+          const loadedEvents = [...events, ...cur.loadedEvents];
+          const stored = keepUnchanged(cur.messages.slice(0, cur.storedCount), transcriptToMessages(cur.source, loadedEvents));
+          // Messages of turns run in this window are not among the loaded
+          // records; they stay after the rebuilt history.
+          return {
+            ...cur,
+            loadedEvents,
+            oldestLoadedIdx: start,
+            messages: [...stored, ...cur.messages.slice(cur.storedCount)],
+            storedCount: stored.length,
+            hasMoreHistory: start > 0,
+            loadingHistory: false,
+          };
+        });
+      },
+      (err) => {
+        console.error("[loadFullHistory]", err);
+        this.update(key, (cur) => ({ ...cur, loadingHistory: false }));
+      },
+    );
+  };
 }
 
 export function useRuntimes(store: ChatRuntimes): RuntimesState {

@@ -1,31 +1,50 @@
-import type { BackendId } from "../bridge/types";
+import type { Attachment, BackendId } from "../bridge/types";
 
-export type MessagePart =
-  | { type: "text"; text: string }
-  | { type: "thinking"; text: string; done: boolean }
-  | {
-      type: "tool";
-      toolUseId: string;
-      name: string;
-      input: unknown;
-      inputJson: string;
-      state: "input-streaming" | "input-available" | "output-available" | "output-error";
-      output?: string;
-      isError?: boolean;
-    }
-  | { type: "file"; name: string; mediaType: string; url: string; path?: string };
+export type ToolState = "input-streaming" | "input-available" | "output-available" | "output-error";
+
+export interface TextPart {
+  type: "text";
+  text: string;
+}
+export interface ThinkingPart {
+  type: "thinking";
+  text: string;
+  done: boolean;
+}
+export interface ToolPart {
+  type: "tool";
+  toolUseId: string;
+  name: string;
+  input: unknown;
+  inputJson: string;
+  state: ToolState;
+  output?: string;
+  isError?: boolean;
+}
+export interface FilePart {
+  type: "file";
+  name: string;
+  mediaType: string;
+  /** A data URL, or "" when the content is not at hand. */
+  url: string;
+  /** Absolute path of the stored attachment (parts rebuilt from a stored prompt only). */
+  path?: string;
+}
+
+export type MessagePart = TextPart | ThinkingPart | ToolPart | FilePart;
 
 export interface ChatMessage {
   id: string;
   role: "user" | "assistant";
   parts: MessagePart[];
+  /** Set on the assistant message of a live turn: that turn's id. */
   turnId?: string;
 }
 
 export interface QueuedMessage {
   id: string;
   text: string;
-  [key: string]: unknown;
+  attachments?: Attachment[];
 }
 
 export interface ChatRuntime {
@@ -42,4 +61,10 @@ export interface ChatRuntime {
   loadingHistory: boolean;
   loadedEvents: unknown[];
   oldestLoadedIdx: number;
+  /**
+   * How many leading messages were built from `loadedEvents`; the messages
+   * after them came from turns run in this window and are kept when earlier
+   * history is loaded.
+   */
+  storedCount: number;
 }

@@ -1,0 +1,252 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setTransport } from "../bridge";
+import type { Attachment } from "../bridge/types";
+import { ChatRuntimes } from "./runtimes";
+
+interface Pending {
+  resolve(v: unknown): void;
+  reject(e: unknown): void;
+}
+
+/** A native side that holds every turn open until the test settles it. */
+function fakeNative() {
+  const calls: Array<{ cmd: string; args: Record<string, any> }> = [];
+  const turns = new Map<string, Pending>();
+  setTransport({
+    invoke(cmd, args) {
+      calls.push({ cmd, args });
+      if (cmd === "start_chat_turn") return new Promise((resolve, reject) => turns.set(args.turnId as string, { resolve, reject }));
+      return Promise.resolve(null);
+    },
+  });
+  return {
+    calls,
+    turns,
+    starts: () => calls.filter((c) => c.cmd === "start_chat_turn").map((c) => c.args),
+    stops: () => calls.filter((c) => c.cmd === "stop_chat_turn").map((c) => c.args.turnId),
+  };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+let native: ReturnType<typeof fakeNative>;
+let onAuthExpired: ReturnType<typeof vi.fn<(b: string) => void>>;
+let onSessionsChanged: ReturnType<typeof vi.fn<() => void>>;
+let cwd: string | null;
+
+function store() {
+  let n = 0;
+  const s = new ChatRuntimes(() => `k${++n}`, false);
+  s.inputs = { cwd: () => cwd, onAuthExpired, onSessionsChanged };
+  return s;
+}
+
+const rtOf = (s: ChatRuntimes, key: string) => s.getState().runtimes[key];
+const ev = (s: ChatRuntimes, turn: string, payload: object) => s.routeChatEvent({ turn_id: turn, payload: payload as any });
+const att = (name: string): Attachment => ({ name, mediaType: "text/plain", dataUrl: `data:text/plain;base64,${btoa(name)}` });
+
+beforeEach(() => {
+  native = fakeNative();
+  onAuthExpired = vi.fn<(b: string) => void>();
+  onSessionsChanged = vi.fn<() => void>();
+  cwd = "/home/u/.zudozudevu";
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe("sending", () => {
+  it("starts a turn with the user and an empty assistant message, then ends on `end`", () => {
+    const s = store();
+    const k = s.startNewChat("codex");
+    s.send("  hello  ", [att("a.txt")]);
+    const [start] = native.starts();
+    expect(start).toMatchObject({ prompt: "hello", sessionId: null, cwd, backend: "codex", attachments: [att("a.txt")] });
+    const rt = rtOf(s, k);
+    expect(rt).toMatchObject({ status: "streaming", currentTurnId: start.turnId });
+    expect(rt.messages.map((m) => [m.role, m.parts.map((p) => p.type), m.turnId])).toEqual([
+      ["user", ["file", "text"], undefined],
+      ["assistant", [], start.turnId],
+    ]);
+    ev(s, start.turnId, { kind: "end" });
+    expect(rtOf(s, k)).toMatchObject({ status: "ready", currentTurnId: null, unread: false });
+    expect(s.getState().turnOwner).toEqual({});
+    expect(onSessionsChanged).toHaveBeenCalledTimes(1);
+  });
+
+  it("does nothing for blank text without files, or before the working directory is known", () => {
+    const s = store();
+    const k = s.startNewChat("claude");
+    s.send("   ");
+    cwd = null;
+    s.send("hello");
+    s.interruptAndSend("hello");
+    expect(native.starts()).toEqual([]);
+    expect(rtOf(s, k).messages).toEqual([]);
+    expect(rtOf(s, k).error).toBeNull();
+  });
+
+  it("three messages typed during a turn become one turn with their texts and files in order", () => {
+    const s = store();
+    const k = s.startNewChat("claude");
+    s.send("first");
+    s.send("one", [att("1")]);
+    s.send("", [att("2")]); // files only: no text, no blank paragraph
+    s.send("three", [att("3")]);
+    expect(rtOf(s, k).queue.map((q) => q.text)).toEqual(["one", "", "three"]);
+    ev(s, native.starts()[0].turnId, { kind: "end" });
+    const second = native.starts()[1];
+    expect(second.prompt).toBe("one\n\nthree");
+    expect(second.attachments.map((a: Attachment) => a.name)).toEqual(["1", "2", "3"]);
+    const rt = rtOf(s, k);
+    expect(rt.queue).toEqual([]);
+    expect(rt.messages.filter((m) => m.role === "user")).toHaveLength(2);
+    expect(native.starts()).toHaveLength(2);
+  });
+
+  it("an `error` ending keeps the queue; it goes out after the next turn that ends with `end`", () => {
+    const s = store();
+    const k = s.startNewChat("claude");
+    s.send("a");
+    s.send("queued");
+    ev(s, native.starts()[0].turnId, { kind: "error", message: "claude exited with exit status: 2" });
+    expect(rtOf(s, k)).toMatchObject({ status: "ready", error: "claude exited with exit status: 2" });
+    expect(rtOf(s, k).queue).toHaveLength(1);
+    expect(onSessionsChanged).not.toHaveBeenCalled();
+    s.send("b");
+    expect(rtOf(s, k).error).toBeNull();
+    ev(s, native.starts()[1].turnId, { kind: "end" });
+    expect(native.starts().map((a) => a.prompt)).toEqual(["a", "b", "queued"]);
+  });
+
+  it("stop: no banner, partial answer kept, late events and `end` ignored (no unread, queue not sent)", () => {
+    const s = store();
+    const k = s.startNewChat("claude");
+    s.send("a");
+    const t = native.starts()[0].turnId;
+    ev(s, t, { kind: "event", event: { type: "text_start" } });
+    ev(s, t, { kind: "event", event: { type: "text_delta", text: "partial" } });
+    ev(s, t, { kind: "stderr", line: "usage: oops" });
+    s.send("queued");
+    s.startNewChat("claude"); // another chat is shown, so an `end` would mark unread
+    s.setActive(k);
+    s.stop();
+    expect(native.stops()).toEqual([t]);
+    const stopped = rtOf(s, k);
+    expect(stopped).toMatchObject({ status: "ready", currentTurnId: null, error: null });
+    s.startNewChat("claude");
+    ev(s, t, { kind: "event", event: { type: "text_delta", text: " more" } });
+    ev(s, t, { kind: "end" });
+    expect(rtOf(s, k)).toBe(stopped);
+    expect(stopped.messages[1].parts).toEqual([{ type: "text", text: "partial" }]);
+    expect(native.starts()).toHaveLength(1);
+  });
+
+  it("interruptAndSend: the old turn is stopped and forgotten; its late rejection does not touch the new turn", async () => {
+    const s = store();
+    const k = s.startNewChat("claude");
+    s.send("a");
+    s.send("queued");
+    const old = native.starts()[0].turnId;
+    ev(s, old, { kind: "event", event: { type: "text_start" } });
+    s.interruptAndSend("b");
+    const fresh = native.starts()[1].turnId;
+    expect(native.stops()).toEqual([old]);
+    ev(s, old, { kind: "event", event: { type: "text_delta", text: "ignored" } });
+    native.turns.get(old)!.reject("claude exited with exit status: 143");
+    await flush();
+    const rt = rtOf(s, k);
+    expect(rt).toMatchObject({ status: "streaming", currentTurnId: fresh, error: null });
+    expect(rt.queue.map((q) => q.text)).toEqual(["queued"]);
+    expect(rt.messages.map((m) => m.role)).toEqual(["user", "assistant", "user", "assistant"]);
+    expect(rt.messages[1].parts).toEqual([{ type: "text", text: "" }]);
+  });
+
+  it("a failing start shows the native text, or the fallback, and leaves the empty assistant message", async () => {
+    const s = store();
+    const k = s.startNewChat("claude");
+    for (const [err, shown] of [
+      ["unknown backend: gpt", "unknown backend: gpt"],
+      [{ code: 1 }, "failed to start chat"],
+    ] as const) {
+      s.send("x");
+      native.turns.get(native.starts().at(-1)!.turnId)!.reject(err);
+      await flush();
+      expect(rtOf(s, k)).toMatchObject({ status: "ready", currentTurnId: null, error: shown });
+      expect(rtOf(s, k).messages.at(-1)).toMatchObject({ role: "assistant", parts: [] });
+    }
+    expect(s.getState().turnOwner).toEqual({});
+  });
+
+  it("a turn ending while another chat is shown marks it unread until it is shown", () => {
+    const s = store();
+    const k = s.openSession("sess", "claude");
+    s.send("a");
+    s.startNewChat("claude");
+    ev(s, native.starts()[0].turnId, { kind: "end" });
+    expect(rtOf(s, k).unread).toBe(true);
+    s.setActive(k);
+    expect(rtOf(s, k).unread).toBe(false);
+  });
+
+  it("session_init records the session and refreshes the sidebar once", () => {
+    const s = store();
+    const k = s.startNewChat("claude");
+    s.send("a");
+    const t = native.starts()[0].turnId;
+    ev(s, t, { kind: "event", event: { type: "session_init", session_id: "s-1" } });
+    ev(s, t, { kind: "event", event: { type: "session_init", session_id: "s-2" } });
+    expect(rtOf(s, k).sessionId).toBe("s-1");
+    expect(s.getState().sessionOwner).toEqual({ "s-1": k });
+    expect(onSessionsChanged).toHaveBeenCalledTimes(1);
+    // The next turn continues that session.
+    ev(s, t, { kind: "end" });
+    s.send("b");
+    expect(native.starts()[1].sessionId).toBe("s-1");
+  });
+
+  it("deliveries without a payload, or for turns nobody follows, are ignored", () => {
+    const s = store();
+    s.startNewChat("claude");
+    s.send("a");
+    const before = s.getState();
+    s.routeChatEvent(null);
+    s.routeChatEvent({ turn_id: native.starts()[0].turnId } as any);
+    ev(s, "someone-else", { kind: "end" });
+    expect(s.getState()).toBe(before);
+  });
+});
+
+describe("standard error of the agent", () => {
+  it.each([
+    ["a 401 is a sign-in failure: the turn is let go without a banner", ["Error: 401 Unauthorized"], { status: "ready", error: null }, 1],
+    ["noise is never a banner, even with 'error' in it", ["ERROR codex_core::session: failed"], { status: "streaming", error: null }, 0],
+    ["the first line with an error keyword stays", ["usage: claude [options]", "session not found"], { status: "streaming", error: "usage: claude [options]" }, 0],
+    ["lines without a keyword only go to the console", ["warming up"], { status: "streaming", error: null }, 0],
+  ])("%s", (_n, lines, expected, auth) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const s = store();
+    const k = s.startNewChat("codex");
+    s.send("a");
+    const t = native.starts()[0].turnId;
+    for (const line of lines) ev(s, t, { kind: "stderr", line });
+    expect(rtOf(s, k)).toMatchObject(expected);
+    expect(onAuthExpired).toHaveBeenCalledTimes(auth);
+    if (auth) expect(onAuthExpired).toHaveBeenCalledWith("codex");
+    expect(warn).toHaveBeenCalledTimes(lines.length);
+    expect(warn.mock.calls[0][0]).toBe("[backend stderr]");
+  });
+
+  it("a line of spaces is not even logged; after a sign-in failure the turn's events are ignored", () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const s = store();
+    const k = s.startNewChat("claude");
+    s.send("a");
+    s.send("queued");
+    const t = native.starts()[0].turnId;
+    ev(s, t, { kind: "stderr", line: "   " });
+    expect(warn).not.toHaveBeenCalled();
+    ev(s, t, { kind: "stderr", line: "Not logged in" });
+    ev(s, t, { kind: "end" });
+    expect(rtOf(s, k).queue).toHaveLength(1);
+    expect(native.stops()).toEqual([]);
+  });
+});
