@@ -200,6 +200,10 @@ export function readyDefaults(): Record<string, Handler> {
     }),
     save_settings: (a) => a.settings,
     list_sessions: () => [],
+    load_session: () => ({ events: [], start: 0, total: 0 }),
+    // A turn runs until the test ends it with a chat-event.
+    start_chat_turn: never,
+    stop_chat_turn: () => null,
     corvane_user: () => ({ email: "user@example.com" }),
     run_corvane: () => "",
     logout_backend: () => null,

@@ -91,7 +91,7 @@ test.describe("sidebar", () => {
     await expect(page.getByRole("region", { name: "Chats" })).toHaveCount(0);
   });
 
-  test("account menu: help, settings, sign out and the version", async ({ page }) => {
+  test("account menu: help, settings, sign out and the version", async ({ page, native }) => {
     await openShell(page);
     await page.getByTestId("account-row").click();
     const menu = page.getByRole("menu");
@@ -101,6 +101,10 @@ test.describe("sidebar", () => {
     await page.getByTestId("account-row").click();
     await page.getByRole("menuitem", { name: "Help" }).click();
     await expect(page.getByTestId("chat-view")).toBeVisible();
+    // Help starts a new chat and sends the guided-tour request in it.
+    await expect.poll(() => native.callsOf("start_chat_turn").map((c) => c.args.prompt.slice(0, 30))).toEqual([
+      "Use the zeloagents-orient skil",
+    ]);
   });
 
   test("opening a chat from the list, then back and forward between chats", async ({ page, native }) => {
@@ -140,8 +144,20 @@ test.describe("sidebar", () => {
 
   test("a finished automation run refreshes the list", async ({ page, native }) => {
     await openShell(page);
-    // Let the refresh that follows showing an idle chat pass first.
-    await page.waitForTimeout(400);
+    // Let the refresh that follows showing an idle chat pass first: wait until
+    // the number of loads holds still for half a second.
+    let seen = -1;
+    await expect
+      .poll(
+        () => {
+          const n = native.callsOf("list_sessions").length;
+          const still = n === seen;
+          seen = n;
+          return still;
+        },
+        { intervals: [500] },
+      )
+      .toBe(true);
     const before = native.callsOf("list_sessions").length;
     await native.emit("automation-event", { status: "running" });
     await page.waitForTimeout(300);

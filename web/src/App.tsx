@@ -416,6 +416,7 @@ function Root() {
         viewProps={viewProps}
         chatProps={{
           chat: active,
+          ops: store,
           ready: ready(active.backend),
           installed: active.backend === "claude" ? !!boot.claudeOk : !!boot.codexOk,
           cwd: boot.cwd,

@@ -1,0 +1,243 @@
+import { test, expect, acknowledge, type FakeNative } from "./harness";
+import type { Page } from "@playwright/test";
+
+async function openShell(page: Page) {
+  await acknowledge(page);
+  await page.goto("/");
+  await expect(page.getByTestId("shell")).toBeVisible();
+}
+
+/** The id of the next turn the page starts (or the last one, when it already has). */
+async function nextTurn(native: FakeNative, past = false): Promise<{ turnId: string; [k: string]: any }> {
+  return (await native.waitFor("start_chat_turn", past)).args as any;
+}
+
+const chatEvent = (native: FakeNative, turnId: string, payload: object) => native.emit("chat-event", { turn_id: turnId, payload });
+const agent = (native: FakeNative, turnId: string, ...events: object[]) =>
+  Promise.all(events.map((event) => chatEvent(native, turnId, { kind: "event", event })));
+
+async function say(page: Page, text: string) {
+  const box = page.getByRole("textbox", { name: "message" });
+  await box.fill(text);
+  await box.press("Enter");
+}
+
+test.describe("a live turn", () => {
+  test("streams thinking, text, two tool calls and their results, then shows the failure", async ({ page, native }) => {
+    await openShell(page);
+    const turnP = nextTurn(native);
+    await say(page, "list files");
+    const turn = await turnP;
+    expect(turn).toMatchObject({ prompt: "list files", sessionId: null, cwd: "/home/u/.zudozudevu", backend: "claude", attachments: null });
+    const reply = page.locator('[data-role="assistant"]');
+    await expect(reply).toHaveText("Thinking");
+    await expect(page.getByRole("textbox", { name: "message" })).toHaveValue("");
+
+    const t = turn.turnId;
+    await agent(native, t, { type: "session_init", session_id: "sess-1" }, { type: "thinking_start" }, { type: "thinking_delta", text: "secret plan" });
+    await expect(reply.getByTestId("thinking")).toHaveText("Thinking…");
+    await agent(native, t, { type: "thinking_stop" });
+    // A block shorter than a second counts as one, in the singular.
+    await expect(reply.getByTestId("thinking")).toHaveText("Thought for 1 second");
+    await expect(reply).not.toContainText("secret plan");
+
+    await agent(
+      native,
+      t,
+      { type: "text_start" },
+      { type: "text_delta", text: "Here is **bold**, <b>raw</b> and [a link](https://example.com/x)\n\n" },
+      { type: "text_delta", text: "```ts\nconst x: number = 1;\n```\n" },
+    );
+    await expect(reply.locator("strong")).toHaveText("bold");
+    await expect(reply).toContainText("<b>raw</b>");
+    await expect(reply.locator("pre.zz-code span[style*='color']").first()).toBeVisible();
+    await reply.getByRole("link", { name: "a link" }).click();
+    await expect.poll(() => native.callsOf("plugin:opener|open_url").map((c) => c.args.url)).toEqual(["https://example.com/x"]);
+
+    await agent(
+      native,
+      t,
+      { type: "tool_start", id: "t1", name: "Bash", input: { command: "ls", description: "" } },
+      { type: "tool_start", id: "t2", name: "Read", input: { file_path: "/home/u/notes/a.txt" } },
+    );
+    const group = reply.getByTestId("tool-group");
+    await expect(group).toContainText("Running 2 commands");
+    await expect(group.getByRole("status", { name: "Running" })).toBeVisible();
+    await agent(native, t, { type: "tool_result", id: "t1", output: "a.txt\nb.txt", is_error: false });
+    await expect(group).toContainText("Running 2 commands");
+    await agent(native, t, { type: "tool_result", id: "t2", output: "hello", is_error: false });
+    await expect(group).toContainText("Ran 2 commands");
+    await expect(group.getByRole("status")).toHaveCount(0);
+
+    await group.getByRole("button", { name: "Ran 2 commands" }).click();
+    const rows = group.getByTestId("tool-row");
+    await expect(rows).toHaveText(["Ran command", "Read a.txt"]);
+    await expect(rows.getByTestId("tool-icon")).toHaveCount(2);
+    await rows.nth(0).getByRole("button").click();
+    await expect(rows.nth(0).getByTestId("shell-block")).toContainText("$ ls");
+    await expect(rows.nth(0).getByTestId("shell-block")).toContainText("b.txt");
+    await rows.nth(1).getByRole("button").click();
+    await expect(rows.nth(1)).toContainText("/home/u/notes/a.txt");
+    await expect(rows.nth(1).locator("pre")).toHaveText("hello");
+
+    await chatEvent(native, t, { kind: "error", message: "claude exited with exit status: 1" });
+    await expect(page.getByTestId("chat-error")).toHaveText("claude exited with exit status: 1");
+    await expect(page.getByRole("button", { name: "Stop" })).toHaveCount(0);
+    await expect(page.getByRole("button", { name: "Send", exact: true })).toBeVisible();
+  });
+
+  test("a single tool keeps its spinner until its result; messages typed meanwhile queue; stop keeps the queue", async ({ page, native }) => {
+    await openShell(page);
+    const firstP = nextTurn(native);
+    await say(page, "first");
+    const t = (await firstP).turnId;
+    await agent(native, t, { type: "tool_start", id: "x", name: "WebSearch", input: { query: "sol" } });
+    const row = page.getByTestId("tool-row");
+    await expect(row).toHaveText("Searched web");
+    await expect(row.getByRole("status", { name: "Running" })).toBeVisible();
+
+    await say(page, "second");
+    await say(page, "third");
+    const queue = page.getByTestId("queue").getByRole("listitem");
+    await expect(queue).toHaveText(["second", "third"]);
+    await queue.nth(1).hover();
+    await queue.nth(1).getByRole("button", { name: "Remove from queue" }).click();
+    await expect(queue).toHaveText(["second"]);
+
+    await page.getByRole("button", { name: "Stop" }).click();
+    await expect.poll(() => native.callsOf("stop_chat_turn").map((c) => c.args.turnId)).toEqual([t]);
+    await expect(page.getByTestId("chat-view")).toHaveAttribute("data-status", "ready");
+    // The stopped turn's late events are ignored; the tool never got a result.
+    await agent(native, t, { type: "tool_result", id: "x", output: "late", is_error: false });
+    await chatEvent(native, t, { kind: "end" });
+    await expect(row.getByRole("status", { name: "Running" })).toBeVisible();
+    await expect(queue).toHaveText(["second"]);
+
+    const nextP = nextTurn(native);
+    await say(page, "fourth");
+    const t2 = (await nextP).turnId;
+    const drainP = nextTurn(native);
+    await chatEvent(native, t2, { kind: "end" });
+    expect((await drainP).prompt).toBe("second");
+    await expect(page.getByTestId("queue")).toHaveCount(0);
+  });
+});
+
+test.describe("attachments", () => {
+  /** Drops `n` small text files (or one of `bytes`) onto the page. */
+  async function drop(page: Page, n: number, bytes = 5) {
+    await page.evaluate(
+      ([count, size]) => {
+        const dt = new DataTransfer();
+        for (let i = 0; i < count; i++) dt.items.add(new File([new Uint8Array(size).fill(65)], `f${i}.txt`, { type: "text/plain" }));
+        document.body.dispatchEvent(new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true }));
+        document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+      },
+      [n, bytes],
+    );
+  }
+
+  test("eleven dropped files: ten are kept with a notice; they leave the composer once sent", async ({ page, native }) => {
+    await openShell(page);
+    await drop(page, 11);
+    await expect(page.getByText("Too many files. Some were not added.")).toBeVisible();
+    const chips = page.getByTestId("attachment");
+    await expect(chips).toHaveCount(10);
+    await chips.nth(9).getByRole("button", { name: "Remove attachment" }).click();
+    await expect(chips).toHaveCount(9);
+
+    const turnP = nextTurn(native);
+    await say(page, "");
+    await page.getByRole("textbox", { name: "message" }).press("Enter");
+    const turn = await turnP;
+    expect(turn.prompt).toBe("");
+    expect(turn.attachments).toHaveLength(9);
+    expect(turn.attachments[0]).toEqual({ name: "f0.txt", mediaType: "text/plain", dataUrl: "data:text/plain;base64,QUFBQUE=" });
+    // Handed over: the composer is empty while the reply streams, so the next
+    // message does not carry these files again.
+    await expect(chips).toHaveCount(0);
+    await expect(page.locator('[data-role="user"]').getByTestId("file-chip")).toHaveCount(9);
+    await say(page, "and this");
+    await chatEvent(native, turn.turnId, { kind: "end" });
+    await expect.poll(async () => native.callsOf("start_chat_turn").length).toBe(2);
+    expect(native.callsOf("start_chat_turn")[1].args).toMatchObject({ prompt: "and this", attachments: null });
+  });
+
+  test("a batch of only oversized files is refused with its notice", async ({ page }) => {
+    await openShell(page);
+    await drop(page, 1, 20 * 1024 * 1024 + 1);
+    await expect(page.getByText("All files exceed the maximum size.")).toBeVisible();
+    await expect(page.getByTestId("attachment")).toHaveCount(0);
+  });
+});
+
+/** A Claude session of `total` records: a question and an answer in turn. */
+function claudeRecords(total: number) {
+  return Array.from({ length: total }, (_, i) =>
+    i % 2 === 0
+      ? { type: "user", uuid: `r${i}`, message: { content: `question ${i}` } }
+      : { type: "assistant", uuid: `r${i}`, message: { content: [{ type: "text", text: `answer ${i}` }] } },
+  );
+}
+
+function serveSession(native: FakeNative, records: unknown[]) {
+  native.on("list_sessions", [{ id: "s1", mtime_ms: Date.now() - 60_000, preview: "stored chat", message_count: records.length, source: "claude" }]);
+  native.on("load_session", (a: Record<string, any>) => {
+    const end = a.beforeIdx !== undefined && a.beforeIdx <= records.length ? a.beforeIdx : records.length;
+    const start = Math.max(0, end - 150);
+    return { events: records.slice(start, end), start, total: records.length };
+  });
+}
+
+test.describe("stored sessions", () => {
+  test("loads earlier messages page by page until the button goes away", async ({ page, native }) => {
+    serveSession(native, claudeRecords(400));
+    await openShell(page);
+    await page.locator('[data-session="s1"]').click();
+    const messages = page.locator("[data-message-id]");
+    await expect(messages.last()).toHaveText("answer 399");
+    const area = page.getByTestId("message-area");
+    const button = page.getByRole("button", { name: "Load earlier messages" });
+    for (const first of ["r250", "r100", "r0"]) {
+      // Scrolling up draws the earlier loaded messages, then shows the button.
+      await expect(async () => {
+        await area.evaluate((el) => (el.scrollTop = 0));
+        await expect(messages.first()).toHaveAttribute("data-message-id", first, { timeout: 300 });
+      }).toPass();
+      if (first !== "r0") await button.click();
+    }
+    await expect(button).toHaveCount(0);
+    expect(native.callsOf("load_session").map((c) => c.args.beforeIdx)).toEqual([undefined, 250, 100]);
+    await expect(messages).toHaveCount(400);
+  });
+
+  test("stored thinking, images of stored prompts and a failed first load", async ({ page, native }) => {
+    const dir = "/home/u/.zudozudevu/.attachments/9c1d";
+    const note = "\n\n[The user attached these files — read them from disk as needed:]\n";
+    serveSession(native, [
+      { type: "user", uuid: "u1", message: { content: `look${note}- ${dir}/01-a.png (image/png)\n- ${dir}/02-gone.png (image/png)\n` } },
+      { type: "assistant", uuid: "a1", message: { content: [{ type: "thinking", thinking: "hmm" }, { type: "text", text: "A pixel." }] } },
+    ]);
+    const pixel = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+    native.on("read_chat_attachment", (a: Record<string, any>) => {
+      if (a.path.endsWith("gone.png")) throw new (class {})();
+      return pixel;
+    });
+    await openShell(page);
+    await page.locator('[data-session="s1"]').click();
+    await expect(page.getByTestId("thinking")).toHaveText("Thought for a few seconds");
+    const user = page.locator('[data-role="user"]');
+    await expect(user.getByRole("img", { name: "a.png" })).toHaveAttribute("src", pixel);
+    await expect(user.getByTestId("file-chip")).toHaveText("gone.png");
+    expect(native.callsOf("read_chat_attachment").map((c) => c.args)).toEqual([
+      { path: `${dir}/01-a.png`, mediaType: "image/png" },
+      { path: `${dir}/02-gone.png`, mediaType: "image/png" },
+    ]);
+
+    native.fail("load_session", "claude session s2 not found");
+    native.on("list_sessions", [{ id: "s2", mtime_ms: Date.now(), preview: "other", message_count: 2, source: "claude" }]);
+    await native.emit("automation-event", { status: "done" });
+    await page.locator('[data-session="s2"]').click();
+    await expect(page.getByTestId("chat-error")).toHaveText("claude session s2 not found");
+  });
+});

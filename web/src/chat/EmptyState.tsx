@@ -1,0 +1,66 @@
+import { useState } from "react";
+import { ArrowLeftRight, Bell, Compass, ShoppingCart, Sparkles, Store, TrendingUp, User, Wallet, Wrench } from "lucide-react";
+import helmet from "../assets/zelo-helmet-bg.webp";
+import { cx } from "../components/ui";
+import { pickGreeting, pickSuggestions, type Category } from "./suggestions";
+
+// Whole class names, so the stylesheet build finds them.
+export const CATEGORY_STYLES: Record<Category, { icon: typeof Wallet; tone: string }> = {
+  wallets: { icon: Wallet, tone: "text-sky-500 ring-sky-500/30 hover:from-sky-500/10" },
+  discovery: { icon: Compass, tone: "text-violet-500 ring-violet-500/30 hover:from-violet-500/10" },
+  markets: { icon: TrendingUp, tone: "text-emerald-500 ring-emerald-500/30 hover:from-emerald-500/10" },
+  swaps: { icon: ArrowLeftRight, tone: "text-cyan-500 ring-cyan-500/30 hover:from-cyan-500/10" },
+  buy: { icon: ShoppingCart, tone: "text-orange-500 ring-orange-500/30 hover:from-orange-500/10" },
+  commerce: { icon: Store, tone: "text-indigo-500 ring-indigo-500/30 hover:from-indigo-500/10" },
+  account: { icon: User, tone: "text-amber-500 ring-amber-500/30 hover:from-amber-500/10" },
+  skills: { icon: Wrench, tone: "text-fuchsia-500 ring-fuchsia-500/30 hover:from-fuchsia-500/10" },
+  trading: { icon: TrendingUp, tone: "text-rose-500 ring-rose-500/30 hover:from-rose-500/10" },
+  automations: { icon: Sparkles, tone: "text-purple-500 ring-purple-500/30 hover:from-purple-500/10" },
+  alerts: { icon: Bell, tone: "text-yellow-500 ring-yellow-500/30 hover:from-yellow-500/10" },
+};
+
+/** What an empty chat shows: the artwork, a greeting and four suggestions (or the sign-in hint). */
+export function ChatEmptyState({ ready, onSend }: { ready: boolean; onSend: (prompt: string) => void }) {
+  const [greeting] = useState(() => pickGreeting());
+  const [suggestions] = useState(() => pickSuggestions(4));
+  return (
+    <div className="zz-fade-in flex min-h-full flex-col items-center justify-center gap-6 px-6 py-10" data-testid="chat-empty">
+      <div className="relative">
+        <div aria-hidden className="zz-pulse absolute inset-0 -z-10 rounded-full bg-brand/30 blur-2xl" />
+        <img src={helmet} alt="ZudoZudevu" className="zz-float h-24 w-24 object-contain" draggable={false} />
+      </div>
+      <h1 className="text-center text-2xl font-semibold tracking-tight">{greeting}</h1>
+      {ready ? (
+        <div className="grid w-full max-w-2xl grid-cols-1 gap-2 sm:grid-cols-2" data-testid="suggestions">
+          {suggestions.map((s, i) => {
+            const style = CATEGORY_STYLES[s.category];
+            const Icon = style.icon;
+            return (
+              <button
+                key={s.display}
+                type="button"
+                onClick={() => onSend(s.prompt)}
+                style={{ animationDelay: `${i * 70}ms` }}
+                className={cx(
+                  "zz-fade-in group flex items-center gap-3 rounded-xl border border-line bg-panel/60 px-3 py-2.5 text-left text-sm",
+                  "bg-gradient-to-br from-transparent to-transparent transition-colors hover:border-transparent hover:ring-1",
+                  style.tone,
+                )}
+              >
+                <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg ring-1 ring-line">
+                  <Icon className="h-4 w-4" aria-hidden />
+                </span>
+                <span className="line-clamp-2 text-fg">{s.display}</span>
+              </button>
+            );
+          })}
+        </div>
+      ) : (
+        <p className="text-sm text-muted">Sign in to your agent below to start your first chat.</p>
+      )}
+      <p className="flex items-center gap-1.5 text-xs text-muted">
+        Press <kbd className="rounded border border-line bg-panel px-1.5 py-0.5 font-sans text-[11px]">⌘K</kbd> to jump anywhere
+      </p>
+    </div>
+  );
+}
