@@ -2,6 +2,7 @@
 #include "app/consent.h"
 #include "app/dispatcher.h"
 #include "app/settings.h"
+#include "backend/install.h"
 #include "chat/sessions.h"
 #include "corvane/artifacts.h"
 #include "corvane/project_instructions.h"
@@ -18,6 +19,7 @@ void build_command_table(CommandTable& t) {
   consent::register_commands(t);
 
   // agent back-ends
+  lifecycle::register_install_commands(t);
 
   // chat turns and sessions
   sessions::register_commands(t);

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "backend/install.h"
+
 namespace app {
 
 namespace {
@@ -24,6 +26,7 @@ Context Context::production() {
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     c.app_data_dir = std::filesystem::path(home) / ".local/share/com.corvane.desktop";
   }
+  lifecycle::fill_production_context(c);
   return c;
 }
 

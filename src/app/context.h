@@ -20,6 +20,18 @@ struct Context {
   std::optional<std::filesystem::path> app_data_dir;   // per-user application data folder, when resolvable
 
   // --- agent back-ends
+  // Installers: where the pinned releases come from and what they must hash to.
+  std::string claude_install_script_url;     // the vendor's install script
+  std::string claude_install_script_sha256;  // its digest for the pinned version; anything else is refused
+  std::string claude_release_base;           // + "/claude-code-releases/{version}/manifest.json"
+  std::string claude_platform;               // release platform key of this machine ("darwin-arm64", ...)
+  std::string codex_release_base;            // + "/openai/codex/releases/download/rust-v{version}/{asset}"
+  std::string codex_asset;                   // release archive name for this machine
+  std::string codex_archive_sha256;          // digest of that archive
+  std::chrono::milliseconds install_download_limit = 20min;  // one download, whole
+  // Sign-in
+  std::chrono::milliseconds signin_limit = 300s;  // one login attempt
+  int codex_login_port = 1455;                    // where `codex login` listens for its callback
 
   // --- chat turns and sessions
 

@@ -1,0 +1,426 @@
+#include "backend/install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "app/storage.h"
+#include "base/http.h"
+#include "base/ids.h"
+#include "base/json.h"
+#include "base/lines.h"
+#include "base/process.h"
+
+namespace fs = std::filesystem;
+
+namespace lifecycle {
+
+namespace {
+
+// Production hosts.
+constexpr const char* kClaudeInstallScriptUrl = "https://claude.ai/install.sh";
+constexpr const char* kClaudeReleaseBase =
+    "https://storage.googleapis.com/claude-code-dist-86c565f3-f756-42ad-8dfa-d59b1c096819";
+constexpr const char* kCodexReleaseBase = "https://github.com";
+
+// Pinned digests. The install script is downloaded code that runs with the
+// user's rights, so it is held to a digest like the archive is. Each value is
+// taken from the file as published for the pinned version and must change with
+// it; an empty value matches nothing, so an unpinned download is always refused.
+constexpr const char* kClaudeInstallScriptSha256 = "";
+struct AssetDigest {
+  const char* asset;
+  const char* sha256;
+};
+constexpr AssetDigest kCodexArchiveSha256[] = {
+    {"codex-package-aarch64-apple-darwin.tar.gz", ""},
+    {"codex-package-x86_64-apple-darwin.tar.gz", ""},
+    {"codex-package-x86_64-unknown-linux-musl.tar.gz", ""},
+    {"codex-package-aarch64-unknown-linux-musl.tar.gz", ""},
+};
+
+std::string shown_digest(const std::string& pinned) { return pinned.empty() ? "(none pinned)" : pinned; }
+
+std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
+
+std::string errno_text() { return proc::os_error(errno); }
+
+// `<program> --version`: the trimmed output, or why it cannot vouch for the
+// program ("<program> not found on PATH: ..." or its raw standard error).
+std::expected<std::string, std::string> version_of(const std::string& program) {
+  proc::Options o;
+  o.argv = {program, "--version"};
+  auto r = proc::run(o);
+  if (!r) return std::unexpected(program + " not found on PATH: " + r.error());
+  if (!r->status.success()) return std::unexpected(text::utf8_lossy(r->err));
+  return std::string(text::trim(text::utf8_lossy(r->out)));
+}
+
+// The two line readers of one child. Each emits its stream's lines as they come
+// and stops at the end of the stream or at a line that is not UTF-8.
+class StreamReaders {
+ public:
+  StreamReaders(app::App& app, const std::string& name, int out_fd, int err_fd) {
+    out_ = std::thread(read_lines, &app, name, "out", out_fd);
+    err_ = std::thread(read_lines, &app, name, "err", err_fd);
+  }
+  StreamReaders(const StreamReaders&) = delete;
+  ~StreamReaders() {
+    // Readers that were not waited for finish on their own when the child's
+    // pipes close.
+    if (out_.joinable()) out_.detach();
+    if (err_.joinable()) err_.detach();
+  }
+  // Standard output's reader first, then standard error's.
+  void join() {
+    out_.join();
+    err_.join();
+  }
+
+ private:
+  static void read_lines(app::App* app, std::string name, std::string kind, int fd) {
+    LineReader reader(fd);
+    while (auto line = reader.next()) {
+      if (!text::is_valid_utf8(*line)) break;
+      emit_install(*app, name, kind, *line);
+    }
+    ::close(fd);
+  }
+  std::thread out_, err_;
+};
+
+std::expected<std::unique_ptr<StreamReaders>, std::string> take_install_streams(app::App& app, const std::string& name,
+                                                                                proc::Child& child) {
+  if (child.stdout_fd() < 0) return std::unexpected(std::string("no stdout"));
+  if (child.stderr_fd() < 0) return std::unexpected(std::string("no stderr"));
+  return std::make_unique<StreamReaders>(app, name, child.take_stdout(), child.take_stderr());
+}
+
+http::Request download(const app::Context& ctx, std::string url) {
+  http::Request req;
+  req.url = std::move(url);
+  req.timeout = ctx.install_download_limit;
+  return req;
+}
+
+// Writes `data` to a new file that nobody else can have prepared: an exclusive
+// create of a fresh name, readable by the user alone.
+std::expected<fs::path, std::string> write_private_temp(const fs::path& dir, const std::string& prefix,
+                                                        const std::string& suffix, std::string_view data) {
+  std::string tmpl = (dir / (prefix + "XXXXXX" + suffix)).string();
+  int fd = ::mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return std::unexpected(errno_text());
+  fs::path path = tmpl;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string e = n < 0 ? errno_text() : std::string("failed to write whole buffer");
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) < 0) return std::unexpected(errno_text());
+  return path;
+}
+
+}  // namespace
+
+Platform host_platform() {
+  Platform p{"darwin", "arm64"};
+  struct utsname u{};
+  if (::uname(&u) == 0) {
+    std::string sys = u.sysname, machine = u.machine;
+    p.os = sys == "Darwin" ? "darwin" : "linux";
+    p.arch = (machine == "arm64" || machine == "aarch64") ? "arm64" : "x86_64";
+  }
+  return p;
+}
+
+std::string claude_platform_key(const Platform& p) {
+  return p.os + "-" + (p.arch == "arm64" ? "arm64" : "x64");
+}
+
+std::string codex_asset_name(const Platform& p) {
+  std::string cpu = p.arch == "arm64" ? "aarch64" : "x86_64";
+  std::string target = p.os == "darwin" ? cpu + "-apple-darwin" : cpu + "-unknown-linux-musl";
+  return "codex-package-" + target + ".tar.gz";
+}
+
+void fill_production_context(app::Context& ctx) {
+  auto platform = host_platform();
+  ctx.claude_install_script_url = kClaudeInstallScriptUrl;
+  ctx.claude_install_script_sha256 = kClaudeInstallScriptSha256;
+  ctx.claude_release_base = kClaudeReleaseBase;
+  ctx.claude_platform = claude_platform_key(platform);
+  ctx.codex_release_base = kCodexReleaseBase;
+  ctx.codex_asset = codex_asset_name(platform);
+  ctx.codex_archive_sha256.clear();
+  for (const auto& d : kCodexArchiveSha256)
+    if (ctx.codex_asset == d.asset) ctx.codex_archive_sha256 = d.sha256;
+}
+
+void emit_install(app::App& app, const std::string& backend, const std::string& kind, const std::string& line) {
+  ojson ev = ojson::object();
+  ev["backend"] = backend;
+  ev["kind"] = kind;
+  ev["line"] = line;
+  try {
+    app.emit("install-event", ev);
+  } catch (...) {
+    // Progress is best effort; it never fails the installation.
+  }
+}
+
+std::string sha256_hex(std::string_view bytes) { return ids::sha256_hex(bytes); }
+
+std::expected<void, std::string> replace_symlink(const fs::path& target, const fs::path& link, const fs::path& temp) {
+  ::unlink(temp.c_str());
+  if (::symlink(target.c_str(), temp.c_str()) < 0)
+    return std::unexpected("create link " + path_text(temp) + ": " + errno_text());
+  if (::rename(temp.c_str(), link.c_str()) < 0)
+    return std::unexpected("activate link " + path_text(link) + ": " + errno_text());
+  return {};
+}
+
+std::expected<void, std::string> run_official_install_script(app::App& app, const std::string& name,
+                                                             const std::string& url, const std::string& sha256,
+                                                             const std::string& program,
+                                                             const std::vector<std::string>& extra) {
+  auto resp = http::send(download(app.ctx(), url));
+  if (!resp) return std::unexpected("failed to fetch " + name + " installer: " + resp.error().message);
+  if (!resp->ok()) return std::unexpected(name + " installer fetch returned HTTP " + resp->status_text());
+  // Only the script of the pinned version may run.
+  std::string got = sha256_hex(resp->body);
+  if (got != sha256)
+    return std::unexpected(name + " installer checksum mismatch — expected " + shown_digest(sha256) + ", got " + got);
+  std::string script = text::utf8_lossy(resp->body);
+
+  proc::Options o;
+  o.argv = {program, "-s"};
+  if (!extra.empty()) {
+    o.argv.push_back("--");
+    o.argv.insert(o.argv.end(), extra.begin(), extra.end());
+  }
+  o.in = proc::Stdio::Pipe;
+  o.out = proc::Stdio::Pipe;
+  o.err = proc::Stdio::Pipe;
+  auto child = proc::spawn(o);
+  if (!child) return std::unexpected("failed to spawn " + name + " installer (" + program + "): " + child.error());
+  if (child->stdin_fd() < 0) return std::unexpected(std::string("no stdin"));
+
+  // The readers run before the script is written, so a script that prints a lot
+  // before it has read itself to the end cannot stall on a full pipe.
+  auto readers = take_install_streams(app, name, *child);
+  if (!readers) return std::unexpected(readers.error());
+
+  std::string_view rest = script;
+  int in = child->stdin_fd();
+  while (!rest.empty()) {
+    ssize_t n = ::write(in, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string e = n < 0 ? errno_text() : std::string("failed to write whole buffer");
+      return std::unexpected("failed to write script to " + program + " stdin: " + e);
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  child->close_stdin();
+
+  auto status = child->wait();
+  (*readers)->join();
+  if (!status.success()) return std::unexpected("install " + name + " failed with " + status.to_string());
+  return {};
+}
+
+std::expected<void, std::string> verify_claude_binary(const app::Context& ctx, const std::string& version) {
+  const std::string& platform = ctx.claude_platform;
+  auto resp = http::send(download(ctx, ctx.claude_release_base + "/claude-code-releases/" + version + "/manifest.json"));
+  if (!resp) return std::unexpected("fetch claude manifest: " + resp.error().message);
+  auto manifest = jsonx::parse_strict(resp->body);
+  if (!manifest) return std::unexpected("parse claude manifest: " + manifest.error());
+  const ojson* checksum = nullptr;
+  if (manifest->is_object() && manifest->contains("platforms")) {
+    const auto& platforms = (*manifest)["platforms"];
+    if (platforms.is_object() && platforms.contains(platform) && platforms[platform].is_object() &&
+        platforms[platform].contains("checksum"))
+      checksum = &platforms[platform]["checksum"];
+  }
+  if (!checksum || !checksum->is_string())
+    return std::unexpected("manifest has no checksum for platform " + platform);
+  std::string expected = checksum->get<std::string>();
+
+  auto home = paths::home_dir();
+  if (!home) return std::unexpected(home.error());
+  fs::path file = *home / ".claude/downloads" / ("claude-" + version + "-" + platform);
+  struct stat st{};
+  if (::stat(file.c_str(), &st) < 0) return {};  // the script keeps no copy: nothing to compare
+  std::string bytes;
+  {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected("read claude binary: " + errno_text());
+    bytes = proc::read_all(fd);
+    ::close(fd);
+  }
+  std::string got = sha256_hex(bytes);
+  if (got != expected)
+    return std::unexpected("claude binary checksum mismatch — expected " + expected + ", got " + got);
+  return {};
+}
+
+std::expected<void, std::string> install_claude(app::App& app) {
+  const auto& ctx = app.ctx();
+  const std::string version = CLAUDE_CODE_VERSION;
+  if (auto r = run_official_install_script(app, "claude", ctx.claude_install_script_url,
+                                           ctx.claude_install_script_sha256, "bash", {version});
+      !r)
+    return r;
+  auto reported = version_of("claude");
+  if (!reported) return std::unexpected("claude installer finished but the binary isn't runnable: " + reported.error());
+  if (reported->find(version) == std::string::npos)
+    return std::unexpected("claude installed but reports '" + *reported + "', expected version " + version);
+  if (auto r = verify_claude_binary(ctx, version); !r) return r;
+  emit_install(app, "claude", "done", "installed claude " + version);
+  return {};
+}
+
+std::expected<void, std::string> install_codex(app::App& app) {
+  const auto& ctx = app.ctx();
+  const std::string version = CODEX_VERSION;
+  emit_install(app, "codex", "stdout", "downloading codex " + version);
+
+  auto resp = http::send(
+      download(ctx, ctx.codex_release_base + "/openai/codex/releases/download/rust-v" + version + "/" + ctx.codex_asset));
+  if (!resp) return std::unexpected("failed to download codex " + version + ": " + resp.error().message);
+  if (!resp->ok()) return std::unexpected("codex download returned HTTP " + resp->status_text());
+  std::string got = sha256_hex(resp->body);
+  if (got != ctx.codex_archive_sha256)
+    return std::unexpected("codex archive checksum mismatch — expected " + shown_digest(ctx.codex_archive_sha256) +
+                           ", got " + got);
+
+  auto home_dir = paths::home_dir();
+  if (!home_dir) return std::unexpected(home_dir.error());
+  std::error_code ec;
+  const fs::path home = fs::absolute(*home_dir, ec);
+  const std::string pid = std::to_string(::getpid());
+  const fs::path standalone = home / ".codex/standalone";
+  const fs::path releases = standalone / "releases";
+  const fs::path release = releases / version;
+  const fs::path staging = standalone / (".zudozudevu-stage-" + pid);
+  const fs::path current = standalone / "current";
+  const fs::path user_bin = home / ".local/bin";
+  const fs::path user_link = user_bin / "codex";
+
+  fs::remove_all(staging, ec);
+  if (fs::create_directories(staging, ec); ec) return std::unexpected("create codex staging directory: " + ec.message());
+
+  // The archive goes to a fresh private file under the user's own folder, not to
+  // a name in the shared temporary folder that another user could prepare.
+  auto archive = write_private_temp(standalone, ".zudozudevu-codex-", ".tar.gz", resp->body);
+  if (!archive) return std::unexpected("write codex archive: " + archive.error());
+
+  proc::Options tar;
+  tar.argv = {"tar", "-xzf", archive->string(), "-C", staging.string()};
+  auto extracted = proc::run(tar);
+  fs::remove(*archive, ec);
+  if (!extracted) return std::unexpected("extract codex archive: " + extracted.error());
+  if (!extracted->status.success()) {
+    fs::remove_all(staging, ec);
+    return std::unexpected("extract codex archive: " + std::string(text::trim(text::utf8_lossy(extracted->err))));
+  }
+  if (!fs::is_regular_file(staging / "bin/codex", ec)) {
+    fs::remove_all(staging, ec);
+    return std::unexpected(std::string("verified codex archive did not contain bin/codex"));
+  }
+
+  if (fs::create_directories(releases, ec); ec)
+    return std::unexpected("create codex releases directory: " + ec.message());
+
+  // A release of the same version is moved aside, not deleted, until the new one
+  // and both links are in place: a failure on the way puts it back, so the
+  // programs that worked before still work.
+  const fs::path previous = releases / ("." + version + "-previous-" + pid);
+  fs::remove_all(previous, ec);
+  const bool had_previous = fs::exists(fs::symlink_status(release, ec));
+  if (had_previous && ::rename(release.c_str(), previous.c_str()) < 0)
+    return std::unexpected("activate codex release: " + errno_text());
+  if (::rename(staging.c_str(), release.c_str()) < 0) {
+    std::string e = errno_text();
+    if (had_previous) ::rename(previous.c_str(), release.c_str());
+    return std::unexpected("activate codex release: " + e);
+  }
+
+  std::optional<fs::path> old_current;
+  if (fs::is_symlink(current, ec)) old_current = fs::read_symlink(current, ec);
+  bool current_switched = false;
+  auto roll_back = [&](std::string error) -> std::expected<void, std::string> {
+    std::error_code ignored;
+    if (current_switched) {
+      if (old_current) (void)replace_symlink(*old_current, current, standalone / (".current-" + pid));
+      else fs::remove(current, ignored);
+    }
+    if (had_previous) {
+      fs::remove_all(release, ignored);
+      ::rename(previous.c_str(), release.c_str());
+    }
+    return std::unexpected(std::move(error));
+  };
+
+  if (fs::create_directories(user_bin, ec); ec) return roll_back("create user bin directory: " + ec.message());
+  if (auto r = replace_symlink(release, current, standalone / (".current-" + pid)); !r) return roll_back(r.error());
+  current_switched = true;
+  if (auto r = replace_symlink(current / "bin/codex", user_link, user_bin / (".codex-" + pid)); !r)
+    return roll_back(r.error());
+  if (had_previous) fs::remove_all(previous, ec);
+
+  auto reported = version_of("codex");
+  if (!reported) return std::unexpected("codex installer finished but the binary isn't on PATH: " + reported.error());
+  if (reported->find(version) == std::string::npos)
+    return std::unexpected("codex installed but reports '" + *reported + "', expected version " + version);
+  emit_install(app, "codex", "done", "installed codex " + version);
+  return {};
+}
+
+std::expected<void, std::string> uninstall(app::App& app, const std::string& name) {
+  std::string script;
+  if (name == "claude") script = "rm -f ~/.local/bin/claude && rm -rf ~/.local/share/claude";
+  else if (name == "codex") script = "rm -f ~/.local/bin/codex";
+  else return std::unexpected("uninstall_backend: nothing to uninstall for " + name);
+
+  proc::Options o;
+  o.argv = {"bash", "-c", script};
+  o.in = proc::Stdio::Inherit;
+  auto child = proc::spawn(o);
+  if (!child) return std::unexpected("failed to spawn " + name + " uninstaller: " + child.error());
+  auto readers = take_install_streams(app, name, *child);
+  if (!readers) return std::unexpected(readers.error());
+  auto status = child->wait();
+  (*readers)->join();
+  if (!status.success()) return std::unexpected("uninstall " + name + " failed with " + status.to_string());
+  emit_install(app, name, "done", "uninstalled " + name);
+  return {};
+}
+
+void register_install_commands(app::CommandTable& t) {
+  t.add("install_backend", [](app::App& app, const app::Args& a) -> app::Result {
+    auto name = a.str("name");
+    std::expected<void, std::string> r;
+    if (name == "claude") r = install_claude(app);
+    else if (name == "codex") r = install_codex(app);
+    else return std::unexpected("install_backend: unknown backend " + name);
+    if (!r) return std::unexpected(r.error());
+    return ojson(nullptr);
+  });
+  t.add("uninstall_backend", [](app::App& app, const app::Args& a) -> app::Result {
+    auto name = a.str("name");
+    if (auto r = uninstall(app, name); !r) return std::unexpected(r.error());
+    return ojson(nullptr);
+  });
+}
+
+}  // namespace lifecycle

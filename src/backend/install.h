@@ -1,0 +1,62 @@
+// Installing and removing the agent programs for the current user: Claude Code
+// through the vendor's install script, the Codex CLI from its release archive.
+// Both install one pinned version and check what they download against pinned
+// digests before anything of it runs. Progress goes out as `install-event`s.
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+
+namespace lifecycle {
+
+inline constexpr const char* CLAUDE_CODE_VERSION = "2.1.211";
+inline constexpr const char* CODEX_VERSION = "0.146.0";
+
+// The machine the programs are installed for.
+struct Platform {
+  std::string os;    // "darwin" or "linux"
+  std::string arch;  // "arm64" or "x86_64"
+};
+Platform host_platform();
+// Claude Code's release key: "darwin-arm64", "linux-x64", "linux-arm64", ...
+std::string claude_platform_key(const Platform& p);
+// Codex release archive: "codex-package-aarch64-apple-darwin.tar.gz", ...
+std::string codex_asset_name(const Platform& p);
+
+// Production download hosts and pinned digests for this machine, filled into the
+// application context at start.
+void fill_production_context(app::Context& ctx);
+
+// `install-event` payload: {backend, kind, line}; kind is "out", "err", "stdout"
+// (the Codex download notice) or "done".
+void emit_install(app::App& app, const std::string& backend, const std::string& kind, const std::string& line);
+
+// SHA-256 in 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+// Makes `link` a symbolic link to `target` in one step, through `temp`.
+std::expected<void, std::string> replace_symlink(const std::filesystem::path& target,
+                                                 const std::filesystem::path& link,
+                                                 const std::filesystem::path& temp);
+
+// Fetches a script, checks its digest against `sha256`, and runs it with
+// `program -s [-- extra...]` reading it from standard input, streaming its output.
+std::expected<void, std::string> run_official_install_script(app::App& app, const std::string& name,
+                                                             const std::string& url, const std::string& sha256,
+                                                             const std::string& program,
+                                                             const std::vector<std::string>& extra);
+// Compares the program file the script downloaded with the release manifest.
+std::expected<void, std::string> verify_claude_binary(const app::Context& ctx, const std::string& version);
+
+std::expected<void, std::string> install_claude(app::App& app);
+std::expected<void, std::string> install_codex(app::App& app);
+std::expected<void, std::string> uninstall(app::App& app, const std::string& name);
+
+// install_backend, uninstall_backend
+void register_install_commands(app::CommandTable& t);
+
+}  // namespace lifecycle
