@@ -1,0 +1,75 @@
+import { useState } from "react";
+import { CheckCircle2 } from "lucide-react";
+import type { BackendId } from "../bridge/types";
+import { openUrl } from "../bridge/shell";
+import { BackendLogo } from "../components/BackendLogo";
+import { Button, Spinner } from "../components/ui";
+import { backendLabel } from "../nav/labels";
+import { INSTALL_PAGES, useInstall } from "./install";
+import { SigninDialog } from "./SigninDialog";
+
+export interface HarnessRow {
+  id: BackendId;
+  installed: boolean;
+  authed: boolean;
+}
+
+/** One agent program on the onboarding's agent step: its state and what to do about it. */
+export function AgentRow({ row, onChanged }: { row: HarnessRow; onChanged: () => Promise<unknown> }) {
+  const label = backendLabel(row.id);
+  const [signinOpen, setSigninOpen] = useState(false);
+  const { installing, install } = useInstall(row.id);
+  const ready = row.installed && row.authed;
+
+  const onInstall = async () => {
+    if (await install()) await onChanged();
+    else openUrl(INSTALL_PAGES[row.id]).catch((e) => console.error("[openUrl]", e));
+  };
+
+  return (
+    <div
+      className="flex items-center gap-3 rounded-xl border border-white/10 bg-[#14111d]/90 px-4 py-3"
+      data-testid={`agent-row-${row.id}`}
+    >
+      <BackendLogo backend={row.id} className="h-7 w-7" />
+      <div className="flex-1">
+        <div className="text-sm font-medium text-fg">{label}</div>
+        <div className="text-xs text-muted" data-testid="agent-status">
+          {ready ? (
+            <span className="inline-flex items-center gap-1 text-emerald-400">
+              <CheckCircle2 className="h-3.5 w-3.5" /> Connected
+            </span>
+          ) : row.installed ? (
+            "Sign in required"
+          ) : (
+            "Not installed"
+          )}
+        </div>
+      </div>
+      {!ready && row.installed && (
+        <Button variant="primary" size="sm" onClick={() => setSigninOpen(true)}>
+          Sign in
+        </Button>
+      )}
+      {!row.installed && (
+        <>
+          <Button variant="outline" size="sm" disabled={installing} onClick={() => void onChanged()}>
+            Refresh
+          </Button>
+          <Button variant="primary" size="sm" disabled={installing} onClick={() => void onInstall()}>
+            {installing ? <Spinner label="Installing" /> : null}
+            Install
+          </Button>
+        </>
+      )}
+      {row.installed && (
+        <SigninDialog
+          backend={row.id}
+          open={signinOpen}
+          onOpenChange={setSigninOpen}
+          onSignedIn={() => void onChanged()}
+        />
+      )}
+    </div>
+  );
+}

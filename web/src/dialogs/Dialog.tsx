@@ -1,0 +1,145 @@
+// Modal dialogs and selects in the page's look, over Radix primitives. Inside
+// onboarding (always dark) the portalled content must carry the dark colours
+// itself, so a scope can force them.
+import { createContext, useContext, type ReactNode } from "react";
+import { Dialog as RDialog, Select as RSelect } from "radix-ui";
+import { Check, ChevronDown } from "lucide-react";
+import { cx } from "../components/ui";
+
+const ForceDark = createContext(false);
+
+/** Portalled dialogs and menus below this use the dark colours whatever the page theme. */
+export function DarkScope({ children }: { children: ReactNode }) {
+  return <ForceDark.Provider value={true}>{children}</ForceDark.Provider>;
+}
+
+function useScopeClass() {
+  return useContext(ForceDark) ? "dark" : undefined;
+}
+
+export interface ModalProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  title: ReactNode;
+  description?: ReactNode;
+  /** Shown above the title (a large logo, for instance). */
+  icon?: ReactNode;
+  children?: ReactNode;
+  className?: string;
+  testId?: string;
+}
+
+export function Modal({ open, onOpenChange, title, description, icon, children, className, testId }: ModalProps) {
+  const scope = useScopeClass();
+  return (
+    <RDialog.Root open={open} onOpenChange={onOpenChange}>
+      <RDialog.Portal>
+        <RDialog.Overlay className={cx(scope, "fixed inset-0 z-50 bg-black/60")} />
+        <RDialog.Content
+          data-testid={testId}
+          className={cx(
+            scope,
+            "fixed left-1/2 top-1/2 z-50 w-[min(28rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2",
+            "rounded-xl border border-line bg-panel p-6 text-fg shadow-2xl outline-none",
+            className,
+          )}
+          // Dialogs are not part of any drag region behind them.
+          data-no-drag
+        >
+          {icon && <div className="mb-4 flex justify-center">{icon}</div>}
+          <RDialog.Title className={cx("text-lg font-semibold", icon && "text-center")}>{title}</RDialog.Title>
+          {description ? (
+            <RDialog.Description className={cx("mt-1 text-sm text-muted", icon && "text-center")}>
+              {description}
+            </RDialog.Description>
+          ) : (
+            <RDialog.Description className="sr-only">{title}</RDialog.Description>
+          )}
+          {children}
+        </RDialog.Content>
+      </RDialog.Portal>
+    </RDialog.Root>
+  );
+}
+
+/** A red box for a failure shown where it happened. */
+export function ErrorBox({ children, testId }: { children: ReactNode; testId?: string }) {
+  return (
+    <div role="alert" data-testid={testId} className="rounded-md border border-danger/40 bg-danger/10 px-3 py-2 text-sm text-danger">
+      {children}
+    </div>
+  );
+}
+
+export interface SelectItem {
+  value: string;
+  label: ReactNode;
+  icon?: ReactNode;
+  /** Plain text of the item for type-ahead and accessible names. */
+  text?: string;
+}
+
+export function Select({
+  value,
+  onValueChange,
+  items,
+  placeholder,
+  disabled,
+  ariaLabel,
+  className,
+}: {
+  value: string | undefined;
+  onValueChange: (v: string) => void;
+  items: readonly SelectItem[];
+  placeholder?: string;
+  disabled?: boolean;
+  ariaLabel: string;
+  className?: string;
+}) {
+  const scope = useScopeClass();
+  return (
+    <RSelect.Root value={value ?? ""} onValueChange={onValueChange} disabled={disabled}>
+      <RSelect.Trigger
+        aria-label={ariaLabel}
+        className={cx(
+          "inline-flex h-9 w-full items-center justify-between gap-2 rounded-md border border-line bg-bg px-3 text-sm text-fg",
+          "disabled:opacity-50 data-[placeholder]:text-muted",
+          className,
+        )}
+      >
+        <RSelect.Value placeholder={placeholder} />
+        <RSelect.Icon>
+          <ChevronDown className="h-4 w-4 text-muted" />
+        </RSelect.Icon>
+      </RSelect.Trigger>
+      <RSelect.Portal>
+        <RSelect.Content
+          position="popper"
+          sideOffset={4}
+          className={cx(scope, "z-[60] min-w-[var(--radix-select-trigger-width)] rounded-md border border-line bg-panel p-1 text-fg shadow-lg")}
+        >
+          <RSelect.Viewport>
+            {items.map((it) => (
+              <RSelect.Item
+                key={it.value}
+                value={it.value}
+                textValue={it.text}
+                className="relative flex cursor-default select-none items-center gap-2 rounded px-2 py-1.5 pr-7 text-sm outline-none data-[highlighted]:bg-accent"
+              >
+                <RSelect.ItemText>
+                  <span className="inline-flex items-center gap-2">
+                    {it.icon}
+                    {it.label}
+                  </span>
+                </RSelect.ItemText>
+                <RSelect.ItemIndicator className="absolute right-2">
+                  <Check className="h-3.5 w-3.5" />
+                </RSelect.ItemIndicator>
+              </RSelect.Item>
+            ))}
+          </RSelect.Viewport>
+        </RSelect.Content>
+      </RSelect.Portal>
+    </RSelect.Root>
+  );
+}

@@ -1,0 +1,176 @@
+import { useMemo, useState } from "react";
+import { toast } from "sonner";
+import { invoke } from "../bridge";
+import { Button, Spinner } from "../components/ui";
+import { ChainBadge } from "./ChainBadge";
+import { IMPORT_CHAINS, chainName } from "./chains";
+import { ErrorBox, Modal, Select } from "./Dialog";
+import { detectSecret } from "./secrets";
+import type { WalletDialogProps } from "./NewWalletDialog";
+
+/** The text to show for a failed import: the CLI's message, else the error's own, else a fixed one. */
+function importError(e: unknown): string {
+  if (typeof e === "string" && e.trim() !== "") return e;
+  if (e instanceof Error && e.message) return e.message;
+  return "Import failed";
+}
+
+/**
+ * Imports a wallet from a recovery phrase or a private key. The secret lives
+ * only in this dialog's form: it is never logged or shown in a notice, and the
+ * form is dropped when the dialog closes.
+ */
+export function ImportWalletDialog({ open, onOpenChange, onImported }: WalletDialogProps & { onImported: () => void }) {
+  const [busy, setBusy] = useState(false);
+  const requestOpen = (o: boolean) => {
+    if (!o && busy) return;
+    onOpenChange(o);
+  };
+  return (
+    <Modal
+      open={open}
+      onOpenChange={requestOpen}
+      testId="import-wallet-dialog"
+      title="Import wallet"
+      description="Paste a seed phrase or private key."
+    >
+      <ImportForm
+        busy={busy}
+        setBusy={setBusy}
+        onCancel={() => requestOpen(false)}
+        onDone={() => {
+          onOpenChange(false);
+          onImported();
+        }}
+      />
+    </Modal>
+  );
+}
+
+const field =
+  "block w-full rounded-md border border-line bg-bg px-3 text-sm text-fg outline-none focus:border-brand disabled:opacity-60";
+
+function ImportForm({
+  busy,
+  setBusy,
+  onCancel,
+  onDone,
+}: {
+  busy: boolean;
+  setBusy: (b: boolean) => void;
+  onCancel: () => void;
+  onDone: () => void;
+}) {
+  const [name, setName] = useState("");
+  const [secret, setSecret] = useState("");
+  const [pickedChain, setPickedChain] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const detected = useMemo(() => detectSecret(secret), [secret]);
+  const isKey = detected.kind === "evm-key" || detected.kind === "solana-key";
+  const chain = pickedChain ?? (isKey ? detected.chain : "solana");
+
+  const submit = async () => {
+    if (busy) return;
+    const s = secret.trim();
+    if (detected.kind === "empty") {
+      setError("Paste a seed phrase or private key");
+      return;
+    }
+    const args = ["wallet", "import"];
+    const n = name.trim();
+    if (n) args.push("--name", n);
+    if (detected.kind === "mnemonic") args.push("--mnemonic", s);
+    else args.push("--key", s, "--chain", chain);
+    setBusy(true);
+    setError(null);
+    try {
+      await invoke("run_corvane", { args });
+      toast.success("Wallet imported");
+      setName("");
+      setSecret("");
+      setPickedChain(null);
+      setBusy(false);
+      onDone();
+    } catch (e) {
+      setError(importError(e));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form
+      className="mt-5 space-y-4"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void submit();
+      }}
+    >
+      <label className="block text-sm">
+        <span className="font-medium">Name</span> <span className="text-muted">(optional)</span>
+        <input
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+          placeholder="e.g. cold-storage"
+          disabled={busy}
+          className={`${field} mt-1.5 h-9`}
+        />
+      </label>
+      <label className="block text-sm">
+        <span className="font-medium">Seed phrase or private key</span>
+        <textarea
+          value={secret}
+          onChange={(e) => setSecret(e.target.value)}
+          placeholder="Paste a 12/24-word seed phrase or a private key…"
+          rows={3}
+          disabled={busy}
+          // Keep the secret away from spelling services and form history.
+          spellCheck={false}
+          autoComplete="off"
+          autoCorrect="off"
+          autoCapitalize="off"
+          data-secret
+          className={`${field} mt-1.5 resize-none py-2 font-mono`}
+        />
+      </label>
+      {detected.kind !== "empty" && (
+        <p className="text-xs text-muted" data-testid="detected-secret">
+          Detected: {detected.label}
+        </p>
+      )}
+      {isKey && (
+        <div className="text-sm">
+          <span className="font-medium">Chain</span> <span className="text-muted">(auto — change if wrong)</span>
+          <div className="mt-1.5">
+            <Select
+              ariaLabel="Chain"
+              value={chain}
+              onValueChange={setPickedChain}
+              disabled={busy}
+              items={IMPORT_CHAINS.map((c) => ({
+                value: c,
+                text: chainName(c),
+                label: chainName(c),
+                icon: <ChainBadge chain={c} size={18} />,
+              }))}
+            />
+          </div>
+        </div>
+      )}
+      {error && <ErrorBox>{error}</ErrorBox>}
+      <div className="flex justify-end gap-2">
+        <Button variant="outline" onClick={onCancel} disabled={busy}>
+          Cancel
+        </Button>
+        <Button variant="primary" type="submit" disabled={busy}>
+          {busy ? (
+            <>
+              <Spinner /> Importing
+            </>
+          ) : (
+            "Import"
+          )}
+        </Button>
+      </div>
+    </form>
+  );
+}
