@@ -11,8 +11,12 @@ test.describe("start-up gate", () => {
     await expect(page.getByText("Startup issue")).toBeVisible();
     await expect(page.getByText(NOT_FOUND)).toBeVisible();
     await expect(page.getByTestId("onboarding")).toBeVisible();
-    for (const cmd of ["list_backends", "check_corvane_auth", "set_project_instructions"]) {
+    // The boot sequence stops there; what onboarding then asks is its own probe, once.
+    for (const cmd of ["get_app_cwd", "set_project_instructions"]) {
       expect(native.callsOf(cmd), cmd).toHaveLength(0);
+    }
+    for (const cmd of ["list_backends", "check_corvane_auth"]) {
+      expect(native.callsOf(cmd).length, cmd).toBeLessThanOrEqual(1);
     }
   });
 

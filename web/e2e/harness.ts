@@ -81,9 +81,42 @@ export interface Call {
   args: Record<string, any>;
 }
 
+/** The captcha provider's script, which only ever loads inside the captcha's own frame. */
+export const CAPTCHA_API = "https://js.hcaptcha.com/1/api.js";
+
+/**
+ * A stand-in for the captcha provider's script. It records what the frame
+ * asked of it (and what that frame could reach) in `window.__captchaStub`;
+ * `mode` says how `execute` answers and can be changed from the test.
+ */
+export function captchaStub(mode: "token" | "never" | "reject" = "token"): string {
+  return `(function () {
+  var q = new URL(document.currentScript.src).searchParams;
+  var s = window.__captchaStub = { mode: ${JSON.stringify(mode)}, host: q.get("host"), render: null, executes: 0, resets: 0,
+    tokenInFrame: typeof window.__ZZ_TOKEN__ !== "undefined", parentReachable: false };
+  try { s.parentReachable = !!parent.document; } catch (e) {}
+  window.hcaptcha = {
+    render: function (el, o) { s.render = { sitekey: o.sitekey, size: o.size, theme: o.theme }; return "w1"; },
+    execute: function () {
+      s.executes++;
+      if (s.mode === "never") return new Promise(function () {});
+      if (s.mode === "reject") return Promise.reject("challenge-closed");
+      return Promise.resolve({ response: "captcha-token-" + s.executes, key: "k" });
+    },
+    reset: function () { s.resets++; }
+  };
+  window[q.get("onload")]();
+})();`;
+}
+
 export class FakeNative {
   readonly calls: Call[] = [];
   readonly offOrigin: string[] = [];
+  /** Outside addresses answered by the test itself (never by the network). */
+  readonly stubbed: string[] = [];
+  private external = new Map<string, { status: number; body: string }>([
+    [CAPTCHA_API, { status: 200, body: captchaStub() }],
+  ]);
   private handlers = new Map<string, Handler>();
   private waiters: Array<{ cmd: string; fn: (c: Call) => void }> = [];
 
@@ -116,6 +149,12 @@ export class FakeNative {
     return d;
   }
 
+  /** Answers an outside script address (origin and path, any query) with this body; null gives a 404. */
+  stubExternal(url: string, body: string | null): this {
+    this.external.set(url, body === null ? { status: 404, body: "" } : { status: 200, body });
+    return this;
+  }
+
   callsOf(cmd: string): Call[] {
     return this.calls.filter((c) => c.cmd === cmd);
   }
@@ -137,6 +176,11 @@ export class FakeNative {
     await this.page.route("**/*", async (route) => {
       const url = new URL(route.request().url());
       if (url.origin !== this.origin) {
+        const stub = this.external.get(url.origin + url.pathname);
+        if (stub) {
+          this.stubbed.push(url.href);
+          return route.fulfill({ status: stub.status, contentType: "text/javascript", body: stub.body });
+        }
         this.offOrigin.push(url.href);
         return route.abort();
       }
@@ -162,7 +206,8 @@ export class FakeNative {
       }
     });
     await this.page.addInitScript((token) => {
-      (window as any).__ZZ_TOKEN__ = token;
+      // As in the desktop shell: the launch token exists in the top document only.
+      if (window.top === window) (window as any).__ZZ_TOKEN__ = token;
       (window as any).webkit = {
         messageHandlers: {
           zz: {

@@ -1,15 +1,20 @@
+import { lazy, Suspense } from "react";
 import type { BackendId } from "../bridge/types";
-import { NotAvailable } from "../components/ui";
 
 export interface OnboardingProps {
   onComplete: (preferred: BackendId) => void;
 }
 
-/** Stands where the onboarding steps go. */
-export function Onboarding(_props: OnboardingProps) {
+// The onboarding flow is only needed until the user is set up: its own chunk.
+const Flow = lazy(() => import("../onboarding/Onboarding"));
+
+/** The onboarding screen the gate shows; a window drag region in the dark frame. */
+export function Onboarding({ onComplete }: OnboardingProps) {
   return (
-    <div data-testid="onboarding" data-drag-region className="h-full bg-bg text-fg">
-      <NotAvailable title="Onboarding" />
+    <div data-testid="onboarding" data-drag-region className="h-full" style={{ background: "#08060f" }}>
+      <Suspense fallback={null}>
+        <Flow onReady={onComplete} />
+      </Suspense>
     </div>
   );
 }
