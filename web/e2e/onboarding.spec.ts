@@ -77,6 +77,11 @@ test.describe("onboarding", () => {
     await expect(flow(page)).toHaveAttribute("data-step", "consent");
     await expect(page.getByTestId("consent-4")).toBeChecked();
     expect(native.callsOf("record_consent_activation")).toHaveLength(1);
+
+    // Signed in meanwhile from a terminal: Next finds the account and a ready agent.
+    native.on("check_corvane_auth", true);
+    await next.click();
+    await expect(flow(page)).toHaveAttribute("data-step", "wallet");
   });
 
   test("sign-in: a bad address never reaches the captcha; code sent with its token; resend after 30 s; a wrong code, then on", async ({ page, native }) => {

@@ -116,6 +116,19 @@ export default function Onboarding({ onReady }: OnboardingFlowProps) {
     onReady(preferredFromRows(r));
   };
 
+  // An account signed in meanwhile (from a terminal, say) counts: ask again before going to the sign-in step.
+  const consentNext = async () => {
+    let isIn = signedIn === true;
+    let r = rows;
+    if (!isIn && (await invoke("check_corvane_auth").catch(() => false)) === true) {
+      isIn = true;
+      r = await probeRows();
+    }
+    if (!alive.current) return;
+    setSignedIn(isIn);
+    setStep(afterConsent(isIn, r));
+  };
+
   const onAuthed = async () => {
     const authed = await invoke("check_corvane_auth").catch(() => false);
     if (!alive.current) return;
@@ -150,7 +163,7 @@ export default function Onboarding({ onReady }: OnboardingFlowProps) {
       <div className="flex w-full flex-col items-center">
         <Consent boxes={boxes} onToggle={toggle} />
         <Nav onBack={() => setStep("splash")}>
-          <Button variant="primary" disabled={!allAccepted} onClick={() => setStep(afterConsent(signedIn === true, rows))}>
+          <Button variant="primary" disabled={!allAccepted} onClick={() => void consentNext()}>
             Next
           </Button>
         </Nav>
