@@ -3,6 +3,7 @@
 #include "app/dispatcher.h"
 #include "app/settings.h"
 #include "backend/install.h"
+#include "backend/signin.h"
 #include "chat/sessions.h"
 #include "corvane/artifacts.h"
 #include "corvane/project_instructions.h"
@@ -20,6 +21,7 @@ void build_command_table(CommandTable& t) {
 
   // agent back-ends
   lifecycle::register_install_commands(t);
+  signin::register_commands(t);
 
   // chat turns and sessions
   sessions::register_commands(t);

@@ -1,0 +1,533 @@
+#include "backend/signin.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <thread>
+
+#include "app/storage.h"
+#include "backend/install.h"
+#include "base/lines.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/tasks.h"
+
+namespace fs = std::filesystem;
+
+namespace signin {
+
+namespace {
+
+constexpr size_t kCodeCapacity = 8;
+
+}  // namespace
+
+// Codes on their way to one login's standard input. Bounded: a sender waits
+// while the queue is full.
+class CodeQueue {
+ public:
+  bool send(std::string code) {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return q_.size() < kCodeCapacity || stopped_ || senders_gone_; });
+    if (stopped_ || senders_gone_) return false;
+    q_.push_back(std::move(code));
+    cv_.notify_all();
+    return true;
+  }
+  // The next code; nullopt when every sender is gone and the queue is drained, or
+  // when the receiver was stopped.
+  std::optional<std::string> recv() {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return !q_.empty() || stopped_ || senders_gone_; });
+    if (stopped_ || q_.empty()) return std::nullopt;
+    std::string code = std::move(q_.front());
+    q_.pop_front();
+    cv_.notify_all();
+    return code;
+  }
+  void senders_gone() {
+    std::lock_guard lk(m_);
+    senders_gone_ = true;
+    cv_.notify_all();
+  }
+  void stop() {
+    std::lock_guard lk(m_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::string> q_;
+  bool senders_gone_ = false;
+  bool stopped_ = false;
+};
+
+// The sending end. The queue closes when the last copy goes.
+class CodeSender {
+ public:
+  explicit CodeSender(std::shared_ptr<CodeQueue> q) : q_(std::move(q)) {}
+  ~CodeSender() { q_->senders_gone(); }
+  bool send(std::string code) { return q_->send(std::move(code)); }
+
+ private:
+  std::shared_ptr<CodeQueue> q_;
+};
+
+// A login process that other tasks may kill. It is reaped only under the same
+// lock as the kills, and only after the end of the attempt: until then an exited
+// login stays a zombie that holds its pid, so a kill can never reach a process
+// that reused the number.
+class LoginProcess {
+ public:
+  explicit LoginProcess(proc::Child child) : child_(std::move(child)) {}
+  int pid() const { return pid_; }
+
+  // SIGKILL to the process group, then to the process; nothing once reaped.
+  void kill_group() {
+    std::lock_guard lk(m_);
+    child_.signal_group(SIGKILL);
+    child_.signal(SIGKILL);
+  }
+  // Blocks until the process has ended, leaving it unreaped.
+  std::expected<void, std::string> wait_ended() {
+    while (true) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) return {};
+      if (errno != EINTR) return std::unexpected(proc::os_error(errno));
+    }
+  }
+  proc::ExitStatus reap() {
+    std::lock_guard lk(m_);
+    return child_.wait();
+  }
+
+ private:
+  std::mutex m_;
+  proc::Child child_;
+  const int pid_ = child_.pid();
+};
+
+namespace {
+
+const std::map<std::string, std::vector<std::string>> kLoginCommands = {
+    {"claude", {"claude", "auth", "login", "--claudeai"}},
+    {"codex", {"codex", "login"}},
+};
+
+void emit(app::App& app, const std::string& name, const std::string& kind, const std::string& line) {
+  ojson ev = ojson::object();
+  ev["backend"] = name;
+  ev["kind"] = kind;
+  ev["line"] = line;
+  try {
+    app.emit("signin-event", ev);
+  } catch (...) {
+    // The page may be gone; the attempt goes on.
+  }
+}
+
+// Decodes the code point at s[i] of valid UTF-8 and its length.
+char32_t decode(std::string_view s, size_t i, size_t& len) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80 || i + 1 >= s.size()) {
+    len = 1;
+    return c;
+  }
+  if (c < 0xE0) {
+    len = 2;
+    return (char32_t(c & 0x1F) << 6) | (b(i + 1) & 0x3F);
+  }
+  if (c < 0xF0 && i + 2 < s.size()) {
+    len = 3;
+    return (char32_t(c & 0x0F) << 12) | (char32_t(b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+  }
+  if (i + 3 < s.size()) {
+    len = 4;
+    return (char32_t(c & 0x07) << 18) | (char32_t(b(i + 1) & 0x3F) << 12) | (char32_t(b(i + 2) & 0x3F) << 6) |
+           (b(i + 3) & 0x3F);
+  }
+  len = 1;
+  return c;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0, start = std::string_view::npos;
+  while (i < s.size()) {
+    size_t len;
+    char32_t c = decode(s, i, len);
+    if (is_white_space(c)) {
+      if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  return out;
+}
+
+std::string ascii_lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool contains_any(const std::string& s, std::initializer_list<const char*> needles) {
+  for (const char* n : needles)
+    if (s.find(n) != std::string::npos) return true;
+  return false;
+}
+
+// Starts the system's URL opener for the sign-in page without waiting for it.
+void open_url(const std::string& url) {
+  proc::Options o;
+  o.argv = {lifecycle::host_platform().os == "darwin" ? "open" : "xdg-open", url};
+  o.in = o.out = o.err = proc::Stdio::Inherit;
+  (void)proc::spawn(o);  // the opener is reaped in the background; a failure to start is ignored
+}
+
+void cleanup_existing(SigninState& state, const std::string& name) {
+  std::optional<SigninHandle> old;
+  {
+    std::lock_guard lk(state.m);
+    auto it = state.handles.find(name);
+    if (it != state.handles.end()) {
+      old = std::move(it->second);
+      state.handles.erase(it);
+    }
+  }
+  if (old && old->process) old->process->kill_group();
+}
+
+// "+123" and "123" are pids; 0, signs, spaces and anything past 32 bits are not.
+std::optional<uint32_t> parse_pid(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v == 0 || v > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+// Owner and program name of a running process.
+struct ProcessInfo {
+  uid_t uid;
+  std::string program;
+};
+std::optional<ProcessInfo> process_info(uint32_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  struct stat st{};
+  if (::stat("/proc/self", &st) == 0) {
+    if (::stat(dir.c_str(), &st) < 0) return std::nullopt;
+    int fd = ::open((dir + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string comm = proc::read_all(fd);
+    ::close(fd);
+    return ProcessInfo{st.st_uid, std::string(text::trim(comm))};
+  }
+  // No /proc (macOS): ask ps.
+  proc::Options o;
+  o.argv = {"ps", "-o", "uid=", "-o", "comm=", "-p", std::to_string(pid)};
+  auto r = proc::run(o);
+  if (!r || !r->status.success()) return std::nullopt;
+  auto w = words(text::trim(r->out));
+  if (w.size() < 2) return std::nullopt;
+  auto uid = parse_pid(w[0]);
+  std::string comm(w[1]);
+  if (auto slash = comm.rfind('/'); slash != std::string::npos) comm = comm.substr(slash + 1);
+  return ProcessInfo{uid ? static_cast<uid_t>(*uid) : static_cast<uid_t>(0), comm};
+}
+
+// Kills `pid` if it is a `codex` of the current user: only that process, never
+// its group. Through a pidfd where there is one, so the check and the kill are
+// about the same process.
+bool kill_own_codex(uint32_t pid) {
+  int pidfd = -1;
+#ifdef SYS_pidfd_open
+  pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#endif
+  auto info = process_info(pid);
+  bool ours = info && info->uid == ::getuid() && info->program == "codex";
+  if (ours) {
+#ifdef SYS_pidfd_send_signal
+    if (pidfd >= 0) ours = ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0 || errno == ESRCH;
+    else
+#endif
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return ours;
+}
+
+// Ends an earlier `codex login` still holding the callback port. False when
+// something else listens there.
+bool free_codex_login_port(int port) {
+  proc::Options o;
+  o.argv = {"lsof", "-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN", "-t"};
+  auto r = proc::run(o);
+  if (!r) return true;  // no lsof: the login reports a busy port itself
+  bool free = true;
+  std::string out = text::utf8_lossy(r->out);
+  size_t start = 0;
+  while (start <= out.size()) {
+    size_t nl = out.find('\n', start);
+    std::string_view line = std::string_view(out).substr(start, nl == std::string::npos ? nl : nl - start);
+    if (auto pid = parse_pid(text::trim(line))) {
+      if (!kill_own_codex(*pid)) free = false;
+    }
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return free;
+}
+
+// Reads one stream of the login line by line into events, up to its end or
+// the first line that is not UTF-8.
+void read_lines(app::App& app, std::string name, std::string stream, int fd) {
+  LineReader reader(fd);
+  while (auto line = reader.next()) {
+    if (!text::is_valid_utf8(*line)) break;
+    emit_signin_lines(app, name, *line, stream);
+  }
+  ::close(fd);
+}
+
+void write_codes(std::shared_ptr<CodeQueue> q, int fd) {
+  while (auto code = q->recv()) {
+    std::string data = *code + "\n";
+    std::string_view rest = data;
+    while (!rest.empty()) {
+      ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the login stopped reading: this code is lost, the next may still go
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+}
+
+bool codex_signed_in() {
+  proc::Options o;
+  o.argv = {"codex", "login", "status"};
+  auto r = proc::run(o);
+  return r && r->status.success();
+}
+
+}  // namespace
+
+std::string strip_ansi(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b') {
+      size_t m = s.find('m', i + 1);
+      if (m == std::string_view::npos) break;
+      i = m;
+      continue;
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+std::optional<std::string> find_url(std::string_view line) {
+  size_t start = line.find("https://");
+  if (start == std::string_view::npos) return std::nullopt;
+  size_t i = start;
+  while (i < line.size()) {
+    size_t len;
+    char32_t c = decode(line, i, len);
+    if (is_white_space(c) || c == '"' || c == '\'' || c == ')' || c == ',') break;
+    i += len;
+  }
+  return std::string(line.substr(start, i - start));
+}
+
+std::optional<std::string> find_device_code(std::string_view line) {
+  std::string plain = strip_ansi(line);
+  for (auto w : words(text::trim(plain))) {
+    if (w.size() < 8 || w.size() > 12 || w.find('-') == std::string_view::npos) continue;
+    bool shaped = true;
+    for (char c : w)
+      if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) shaped = false;
+    if (shaped) return std::string(w);
+  }
+  return std::nullopt;
+}
+
+void emit_signin_lines(app::App& app, const std::string& name, const std::string& line, const std::string& stream) {
+  if (auto url = find_url(line)) {
+    if (name == "codex") open_url(*url);
+    emit(app, name, "url", *url);
+  }
+  if (auto code = find_device_code(line)) emit(app, name, "device-code", *code);
+  std::string lower = ascii_lower(strip_ansi(line));
+  if (contains_any(lower, {"paste this into", "authentication code", "paste the code", "paste your code",
+                           "enter authorization code"}))
+    emit(app, name, "needs-code", line);
+  if (contains_any(lower, {"login successful", "build something great", "signed in successfully"}))
+    emit(app, name, "success-hint", line);
+  emit(app, name, stream, line);
+}
+
+void secure_codex_home() {
+  auto home = paths::home_dir();
+  if (!home) return;
+  std::error_code ec;
+  fs::path dir = *home / ".codex";
+  fs::create_directories(dir, ec);
+  ::chmod(dir.c_str(), 0700);
+  fs::path auth = dir / "auth.json";
+  // Not through a symbolic link: only the file itself is ours to tighten.
+  if (fs::is_regular_file(fs::symlink_status(auth, ec))) ::chmod(auth.c_str(), 0600);
+}
+
+std::expected<void, std::string> signin_backend(app::App& app, const std::string& name) {
+  auto command = kLoginCommands.find(name);
+  if (command == kLoginCommands.end()) return std::unexpected("unknown backend: " + name);
+  auto& state = app.state<SigninState>();
+  const std::string& program = command->second.front();
+
+  cleanup_existing(state, name);
+  if (name == "codex") {
+    int port = app.ctx().codex_login_port;
+    if (!free_codex_login_port(port))
+      return std::unexpected("codex login port " + std::to_string(port) + " is in use by another program");
+    secure_codex_home();
+  }
+
+  proc::Options o;
+  o.argv = command->second;
+  o.in = o.out = o.err = proc::Stdio::Pipe;
+  o.new_group = true;  // so that killing the group also ends what the login starts
+  auto child = proc::spawn(o);
+  if (!child) return std::unexpected("failed to spawn " + program + ": " + child.error());
+  int in = child->take_stdin(), out = child->take_stdout(), err = child->take_stderr();
+  if (in < 0 || out < 0 || err < 0) {
+    for (int fd : {in, out, err})
+      if (fd >= 0) ::close(fd);
+    const char* missing = in < 0 ? "no stdin" : out < 0 ? "no stdout" : "no stderr";
+    child->signal_group(SIGKILL);
+    return std::unexpected(std::string(missing));
+  }
+  const auto pid = static_cast<uint32_t>(child->pid());
+  auto process = std::make_shared<LoginProcess>(std::move(*child));
+  auto queue = std::make_shared<CodeQueue>();
+  {
+    std::lock_guard lk(state.m);
+    state.handles[name] = SigninHandle{pid, process, std::make_shared<CodeSender>(queue)};
+  }
+
+  std::thread writer(write_codes, queue, in);
+  std::thread out_reader(read_lines, std::ref(app), name, "out", out);
+  std::thread err_reader(read_lines, std::ref(app), name, "err", err);
+
+  // Wait for the end within the limit; the login stays unreaped until the
+  // attempt is over, so every kill below reaches only its own group.
+  const auto deadline = std::chrono::steady_clock::now() + app.ctx().signin_limit;
+  auto ended = std::make_shared<OneShot<std::expected<void, std::string>>>();
+  std::thread waiter([process, ended] { ended->set(process->wait_ended()); });
+  bool timed_out = false;
+  auto end = ended->wait_for(app.ctx().signin_limit);
+  if (!end) {
+    timed_out = true;
+    process->kill_group();
+    end = ended->wait();
+  }
+  waiter.join();
+
+  // Drain the output. Something the login left behind may hold its pipes open;
+  // within the limit it may finish, past it the group is ended.
+  auto readers_done = std::make_shared<OneShot<bool>>();
+  std::thread drain([&] {
+    out_reader.join();
+    err_reader.join();
+    readers_done->set(true);
+  });
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (!readers_done->wait_for(std::max(left, std::chrono::milliseconds(0)))) process->kill_group();
+  drain.join();
+  queue->stop();
+  writer.join();
+  auto status = process->reap();
+
+  {
+    std::lock_guard lk(state.m);
+    auto it = state.handles.find(name);
+    if (it != state.handles.end() && it->second.process == process) state.handles.erase(it);
+  }
+
+  bool ok;
+  std::string detail;
+  if (timed_out) {
+    ok = false;
+    detail = "timed out";
+  } else {
+    if (!*end) detail = "wait failed: " + end->error();
+    else detail = "exit " + std::to_string(status.exited() ? status.code : -1);
+    ok = *end && status.success();
+    // `codex login` may end badly after it has stored the credentials.
+    if (!ok && name == "codex") ok = codex_signed_in();
+  }
+  if (ok && name == "codex") secure_codex_home();
+  emit(app, name, ok ? "done" : "error", detail);
+  if (!ok) return std::unexpected(program + " login did not complete (" + detail + ")");
+  return {};
+}
+
+std::expected<void, std::string> submit_signin_code(app::App& app, const std::string& name, const std::string& code) {
+  std::shared_ptr<CodeSender> sender;
+  {
+    auto& state = app.state<SigninState>();
+    std::lock_guard lk(state.m);
+    auto it = state.handles.find(name);
+    if (it == state.handles.end()) return std::unexpected(std::string("no sign-in in progress"));
+    sender = it->second.code_tx;
+  }
+  if (!sender->send(code)) return std::unexpected(std::string("failed to send code: channel closed"));
+  return {};
+}
+
+void cancel_signin(app::App& app, const std::string& name) { cleanup_existing(app.state<SigninState>(), name); }
+
+void register_commands(app::CommandTable& t) {
+  t.add("signin_backend", [](app::App& app, const app::Args& a) -> app::Result {
+    auto name = a.str("name");
+    if (auto r = signin_backend(app, name); !r) return std::unexpected(r.error());
+    return ojson(nullptr);
+  });
+  t.add("submit_signin_code", [](app::App& app, const app::Args& a) -> app::Result {
+    auto name = a.str("name");
+    auto code = a.str("code");
+    if (auto r = submit_signin_code(app, name, code); !r) return std::unexpected(r.error());
+    return ojson(nullptr);
+  });
+  t.add("cancel_signin", [](app::App& app, const app::Args& a) -> app::Result {
+    auto name = a.str("name");
+    cancel_signin(app, name);
+    return ojson(nullptr);
+  });
+}
+
+}  // namespace signin
