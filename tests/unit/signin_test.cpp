@@ -219,14 +219,16 @@ TEST(Signin, CancelReachesWhatTheLoginLeftRunning) {
 
 TEST(Signin, TimeLimitEndsTheGroupWithoutRecheck) {
   SigninEnv env;
-  env.application.mutable_ctx().signin_limit = 400ms;
+  env.application.mutable_ctx().signin_limit = 2s;  // long enough for the login to start its sleeper
   testenv::ScopedEnv grandchild("FAKE_LOGIN_GRANDCHILD", (env.scratch.path() / "grandchild").string());
   testenv::ScopedEnv signed_in("FAKE_CODEX_STATUS", "0");  // a re-check would turn this into success
   auto r = env.call("signin_backend", {{"name", "codex"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "codex login did not complete (timed out)");
   EXPECT_EQ(env.events("codex").back(), "error:timed out");
-  EXPECT_TRUE(eventually([&] { return !alive(read_pid(env.scratch.path() / "grandchild")); }));
+  int pid = read_pid(env.scratch.path() / "grandchild");
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(eventually([&] { return !alive(pid); }));
 }
 
 TEST(Signin, CodexOutcomeFollowsTheStatusRecheck) {
