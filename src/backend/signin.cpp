@@ -260,7 +260,7 @@ std::optional<ProcessInfo> process_info(uint32_t pid) {
 }
 
 // Kills `pid` if it is a `codex` of the current user: only that process, never
-// its group. Through a pidfd where there is one, so the check and the kill are
+// its group. True when it no longer holds the port. Through a pidfd where there is one, so the check and the kill are
 // about the same process.
 bool kill_own_codex(uint32_t pid) {
   int pidfd = -1;
@@ -268,6 +268,11 @@ bool kill_own_codex(uint32_t pid) {
   pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
 #endif
   auto info = process_info(pid);
+  if (!info && ::kill(static_cast<pid_t>(pid), 0) < 0 && errno == ESRCH) {
+    // Gone since lsof saw it: it holds the port no longer.
+    if (pidfd >= 0) ::close(pidfd);
+    return true;
+  }
   bool ours = info && info->uid == ::getuid() && info->program == "codex";
   if (ours) {
 #ifdef SYS_pidfd_send_signal

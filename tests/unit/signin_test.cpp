@@ -347,7 +347,10 @@ TEST(Signin, CodexPortIsFreedOnlyOfAnEarlierCodex) {
   EXPECT_TRUE(alive(first_companion));
   auto fresh = spawn({"codex", "listen"});
   int companion = read_pid(env.scratch.path() / "listen-child");
-  testenv::write(env.scratch.path() / "pids", std::to_string(fresh.pid()) + "\n");
+  auto ended = spawn({"true"});
+  int ended_pid = ended.pid();
+  ended.wait();  // listed, but gone by the time it is looked at
+  testenv::write(env.scratch.path() / "pids", std::to_string(fresh.pid()) + "\n" + std::to_string(ended_pid) + "\n");
   auto r = env.call("signin_backend", {{"name", "codex"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(fresh.wait().signal, SIGKILL);
