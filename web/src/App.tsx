@@ -16,6 +16,7 @@ import { HELP_PROMPT, trySkillMessage } from "./nav/prompts";
 import { applyTheme } from "./nav/theme";
 import type { NavEntry, ViewKind } from "./nav/types";
 import { ZOOM_KEY, clampZoom, parseZoom } from "./nav/zoom";
+import { BackendCard } from "./dialogs/BackendCard";
 import { RootErrorBoundary } from "./shell/ErrorBoundaries";
 import { Onboarding } from "./shell/Onboarding";
 import { Shell } from "./shell/Shell";
@@ -422,6 +423,20 @@ function Root() {
           cwd: boot.cwd,
           onSwitchBackend: switchBackend,
           reprobeBackends: boot.reprobeBackends,
+          backendCard: (
+            <BackendCard
+              key={active.backend}
+              backend={active.backend}
+              installed={active.backend === "claude" ? !!boot.claudeOk : !!boot.codexOk}
+              options={[
+                { id: "claude", installed: !!boot.claudeOk, authed: boot.claudeAuthed },
+                { id: "codex", installed: !!boot.codexOk, authed: boot.codexAuthed },
+              ]}
+              onSwitchBackend={switchBackend}
+              onSignedIn={() => void boot.reprobeBackends()}
+              onInstalled={() => void boot.reprobeBackends()}
+            />
+          ),
         }}
         onBackToChat={() => setView({ kind: "chat" })}
       />

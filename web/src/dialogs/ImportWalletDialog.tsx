@@ -4,7 +4,8 @@ import { invoke } from "../bridge";
 import { Button, Spinner } from "../components/ui";
 import { ChainBadge } from "./ChainBadge";
 import { IMPORT_CHAINS, chainName } from "./chains";
-import { ErrorBox, Modal, Select } from "./Dialog";
+import { ErrorBox, Modal } from "./Dialog";
+import { Select } from "./Select";
 import { detectSecret } from "./secrets";
 import type { WalletDialogProps } from "./NewWalletDialog";
 

@@ -6,7 +6,7 @@ import { ChainBadge } from "../dialogs/ChainBadge";
 import { FUNDING_AMOUNTS, FUNDING_OPTIONS, chainName } from "../dialogs/chains";
 import { openCheckout } from "../dialogs/checkout";
 import { listWallets, type Wallet } from "../dialogs/cli";
-import { Select } from "../dialogs/Dialog";
+import { Select } from "../dialogs/Select";
 import { fundableWallets, receiveAddress } from "./steps";
 import type { StepNav } from "./WalletStep";
 
