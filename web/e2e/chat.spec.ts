@@ -23,6 +23,8 @@ async function say(page: Page, text: string) {
 }
 
 test.describe("a live turn", () => {
+  // Long scripted turns: room for a busy machine.
+  test.slow();
   test("streams thinking, text, two tool calls and their results, then shows the failure", async ({ page, native }) => {
     await openShell(page);
     const turnP = nextTurn(native);
@@ -209,6 +211,28 @@ test.describe("stored sessions", () => {
     await expect(button).toHaveCount(0);
     expect(native.callsOf("load_session").map((c) => c.args.beforeIdx)).toEqual([undefined, 250, 100]);
     await expect(messages).toHaveCount(400);
+  });
+
+  test("the rail jumps to a user message, drawing it first when it was not yet", async ({ page, native }) => {
+    serveSession(native, claudeRecords(100));
+    await openShell(page);
+    await page.locator('[data-session="s1"]').click();
+    await expect(page.locator("[data-message-id]").last()).toHaveText("answer 99");
+    const rail = page.getByRole("navigation", { name: "Jump to message" });
+    await expect(page.locator('[data-message-id="r0"]')).toHaveCount(0);
+    const bar = rail.getByRole("button", { name: "question 0", exact: true });
+    await bar.hover();
+    await expect(page.getByRole("tooltip")).toHaveText("question 0");
+    await bar.click();
+    const target = page.locator('[data-message-id="r0"]');
+    await expect(target).toBeInViewport();
+    await expect
+      .poll(async () => {
+        const area = await page.getByTestId("message-area").boundingBox();
+        const box = await target.boundingBox();
+        return Math.abs((box?.y ?? 1e9) - (area?.y ?? 0));
+      })
+      .toBeLessThan(40);
   });
 
   test("stored thinking, images of stored prompts and a failed first load", async ({ page, native }) => {

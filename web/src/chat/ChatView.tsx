@@ -7,11 +7,12 @@ import { QueueList, Composer } from "./Composer";
 import { ChatEmptyState } from "./EmptyState";
 import { preloadMarkdown } from "./MarkdownText";
 import { MessageList } from "./MessageList";
-import type { ActiveChat, ChatOps } from "./runtimes";
+import { useActiveChat, type ActiveChat, type ChatOps } from "./runtimes";
 import { CHAT_DISCLAIMER } from "./suggestions";
 import "./chat.css";
 
 export interface ChatViewProps {
+  /** The active chat as the shell last drew it; the view follows the registry itself. */
   chat: ActiveChat;
   ops: ChatOps;
   ready: boolean;
@@ -34,8 +35,11 @@ function NotReadyCard({ backend, installed }: { backend: BackendId; installed: b
   );
 }
 
-export function ChatView({ chat, ops, ready, installed, backendCard }: ChatViewProps) {
+export function ChatView({ ops, ready, installed, backendCard }: ChatViewProps) {
   useEffect(preloadMarkdown, []);
+  // Every streamed change reaches this view; the shell around it redraws only
+  // when something it shows changes.
+  const chat = useActiveChat(ops);
   const streaming = chat.status === "streaming";
   const disclaimer = CHAT_DISCLAIMER[chat.backend];
   return (

@@ -1,6 +1,6 @@
 // The lower half of the chat: the queue of messages typed while a turn runs,
 // the input with its files, and the send and stop buttons.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ArrowUp, File as FileIcon, Paperclip, Square, X } from "lucide-react";
 import { toast } from "sonner";
 import { Button, Tip, cx } from "../components/ui";
@@ -8,7 +8,7 @@ import { admit, toAttachments, toComposerFile, type ComposerFile } from "./attac
 import type { ChatOps } from "./runtimes";
 import type { QueuedMessage } from "./types";
 
-export function QueueList({ queue, onRemove }: { queue: readonly QueuedMessage[]; onRemove: (id: string) => void }) {
+export const QueueList = memo(function QueueList({ queue, onRemove }: { queue: readonly QueuedMessage[]; onRemove: (id: string) => void }) {
   if (queue.length === 0) return null;
   return (
     <ul className="mb-2 max-h-44 space-y-1 overflow-y-auto" data-testid="queue">
@@ -29,11 +29,11 @@ export function QueueList({ queue, onRemove }: { queue: readonly QueuedMessage[]
       ))}
     </ul>
   );
-}
+});
 
 const hasFiles = (dt: DataTransfer | null) => !!dt && Array.from(dt.types).includes("Files");
 
-export function Composer({
+export const Composer = memo(function Composer({
   streaming,
   ops,
 }: {
@@ -223,4 +223,4 @@ export function Composer({
       </div>
     </form>
   );
-}
+});

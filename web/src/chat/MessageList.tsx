@@ -10,8 +10,8 @@ import { MessageRail } from "./MessageRail";
 import type { ChatMessage } from "./types";
 
 /** Messages drawn when a chat opens; more are drawn each time the top comes near. */
-const FIRST_DRAW = 40;
-const MORE = 40;
+const FIRST_DRAW = 12;
+const MORE = 24;
 
 export interface MessageListProps {
   messages: readonly ChatMessage[];
@@ -42,6 +42,15 @@ export function MessageList(p: MessageListProps) {
   useEffect(() => {
     if (found < 0 && p.messages.length > 0) setAnchor(p.messages[start].id);
   }, [found, start, p.messages]);
+
+  // A chat opens at its end, before anything is drawn above it.
+  const opened = useRef(false);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (opened.current || !el || p.messages.length === 0) return;
+    opened.current = true;
+    el.scrollTop = el.scrollHeight;
+  }, [p.messages.length]);
 
   // Drawing earlier messages above must not move what the user is reading.
   const keep = useRef<{ height: number; top: number } | null>(null);
@@ -77,12 +86,14 @@ export function MessageList(p: MessageListProps) {
 
   // A jump from the rail: draw down to the message first, then bring it to the top.
   const [jumpTo, setJumpTo] = useState<string | null>(null);
-  const onJump = (id: string) => {
+  const jump = useRef<(id: string) => void>(() => {});
+  jump.current = (id: string) => {
     const i = p.messages.findIndex((m) => m.id === id);
     if (i < 0) return;
     if (i < start) setAnchor(id);
     setJumpTo(id);
   };
+  const onJump = useCallback((id: string) => jump.current(id), []);
   useEffect(() => {
     if (!jumpTo) return;
     setJumpTo(null);

@@ -70,9 +70,18 @@ const EMPTY_ACTIVE: ActiveChat = {
   loadingHistory: false,
 };
 
+const activeCache = new WeakMap<ChatRuntime, ActiveChat>();
+
+/** The active chat's values; the same object for as long as its runtime is the same. */
 export function activeOf(s: RuntimesState): ActiveChat {
   const rt = s.activeKey ? s.runtimes[s.activeKey] : undefined;
   if (!rt) return EMPTY_ACTIVE;
+  let a = activeCache.get(rt);
+  if (!a) activeCache.set(rt, (a = activeValues(rt)));
+  return a;
+}
+
+function activeValues(rt: ChatRuntime): ActiveChat {
   return {
     key: rt.key,
     backend: rt.source,
@@ -105,6 +114,9 @@ export interface RuntimesInputs {
 
 /** What the chat view can do with the active chat. */
 export interface ChatOps {
+  /** The registry itself, for views that follow every change of a chat. */
+  subscribe(fn: () => void): () => void;
+  getState(): RuntimesState;
   send(text: string, attachments?: Attachment[]): void;
   interruptAndSend(text: string, attachments?: Attachment[]): void;
   stop(): void;
@@ -155,10 +167,37 @@ export class ChatRuntimes implements ChatOps {
     return () => this.subs.delete(fn);
   };
 
+  private pending: { frame: number; timer: ReturnType<typeof setTimeout> } | null = null;
+
   protected set(next: RuntimesState): void {
     if (next === this.state) return;
     this.state = next;
+    this.notify();
+  }
+
+  private notify(): void {
+    if (this.pending) {
+      cancelAnimationFrame(this.pending.frame);
+      clearTimeout(this.pending.timer);
+      this.pending = null;
+    }
     for (const fn of [...this.subs]) fn();
+  }
+
+  /**
+   * A change from a streamed event: the state is current at once, but the
+   * screen hears of it once per frame, so a fast stream costs one redraw per
+   * frame rather than one per event. The timer covers a window that draws no
+   * frames; any other change tells the screen at once.
+   */
+  private setStreamed(next: RuntimesState): void {
+    if (next === this.state) return;
+    this.state = next;
+    if (this.pending || typeof requestAnimationFrame !== "function") {
+      if (!this.pending) this.notify();
+      return;
+    }
+    this.pending = { frame: requestAnimationFrame(() => this.notify()), timer: setTimeout(() => this.notify(), 100) };
   }
 
   private withRuntime(rt: ChatRuntime, extra: Partial<RuntimesState> = {}): RuntimesState {
@@ -386,7 +425,7 @@ export class ChatRuntimes implements ChatOps {
         if (r.sessionInit) {
           this.put(r.runtime, { sessionOwner: { ...this.state.sessionOwner, [r.sessionInit]: key } });
           this.inputs.onSessionsChanged();
-        } else this.put(r.runtime);
+        } else if (r.runtime !== rt) this.setStreamed(this.withRuntime(r.runtime));
         if (r.authExpired) this.inputs.onAuthExpired(rt.source);
         return;
       }
@@ -455,6 +494,56 @@ export class ChatRuntimes implements ChatOps {
   };
 }
 
+const firstUser = (r: ChatRuntime) => r.messages.find((m) => m.role === "user");
+
+/**
+ * Whether the shell around the chat (sidebar marks, header title, history)
+ * would draw `b` differently from `a`. What streams into a message does not
+ * count: the chat view follows that itself.
+ */
+function shellDiffers(a: RuntimesState, b: RuntimesState): boolean {
+  if (a.activeKey !== b.activeKey || a.turnOwner !== b.turnOwner || a.sessionOwner !== b.sessionOwner) return true;
+  const keys = Object.keys(b.runtimes);
+  if (keys.length !== Object.keys(a.runtimes).length) return true;
+  return keys.some((k) => {
+    const x = a.runtimes[k];
+    const y = b.runtimes[k];
+    if (x === y) return false;
+    if (!x) return true;
+    return (
+      x.source !== y.source ||
+      x.sessionId !== y.sessionId ||
+      x.status !== y.status ||
+      x.unread !== y.unread ||
+      x.error !== y.error ||
+      x.currentTurnId !== y.currentTurnId ||
+      x.queue !== y.queue ||
+      x.hasMoreHistory !== y.hasMoreHistory ||
+      x.loadingHistory !== y.loadingHistory ||
+      x.messages.length !== y.messages.length ||
+      firstUser(x) !== firstUser(y)
+    );
+  });
+}
+
+const shellSnapshots = new WeakMap<ChatRuntimes, RuntimesState>();
+
+/** The registry's state as the shell needs it: unchanged while only message contents stream. */
+export function shellState(store: ChatRuntimes): RuntimesState {
+  const now = store.getState();
+  const last = shellSnapshots.get(store);
+  if (last === now || (last && !shellDiffers(last, now))) return last;
+  shellSnapshots.set(store, now);
+  return now;
+}
+
 export function useRuntimes(store: ChatRuntimes): RuntimesState {
-  return useSyncExternalStore(store.subscribe, store.getState, store.getState);
+  const get = () => shellState(store);
+  return useSyncExternalStore(store.subscribe, get, get);
+}
+
+/** The active chat, following every change (the chat view). */
+export function useActiveChat(store: Pick<ChatOps, "subscribe" | "getState">): ActiveChat {
+  const get = () => activeOf(store.getState());
+  return useSyncExternalStore(store.subscribe, get, get);
 }

@@ -18,35 +18,36 @@ interface Done {
 export function CodeBlock({ code, lang }: { code: string; lang?: string }) {
   const dark = useDarkClass();
   const [done, setDone] = useState<Done | null>(null);
+  // Bumped after each pass, so a text that changed meanwhile gets its own.
+  const [passes, setPasses] = useState(0);
   const busy = useRef(false);
-  const latest = useRef({ code, lang, dark });
-  latest.current = { code, lang, dark };
+  const failed = useRef<string | undefined>(undefined);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
 
   useEffect(() => {
-    if (!resolveLang(lang) || busy.current) return;
+    if (!resolveLang(lang) || busy.current || failed.current === lang) return;
     if (done && done.code === code && done.lang === lang && done.dark === dark) return;
-    let alive = true;
-    const run = () => {
-      const want = latest.current;
-      busy.current = true;
-      highlight(want.code, want.lang, want.dark)
-        .then((result) => {
-          if (!alive || !result) return;
-          setDone({ ...want, result });
-        })
-        .catch(() => {
-          /* a grammar that fails to load leaves the block plain */
-        })
-        .finally(() => {
-          busy.current = false;
-        });
-    };
-    run();
-    return () => {
-      alive = false;
-    };
-    // `done` changes after each pass; a newer text then starts the next one.
-  }, [code, lang, dark, done]);
+    const want = { code, lang, dark };
+    busy.current = true;
+    highlight(code, lang, dark)
+      .then((result) => {
+        if (mounted.current && result) setDone({ ...want, result });
+      })
+      .catch(() => {
+        // A grammar that fails to load leaves the block plain; no retry loop.
+        failed.current = want.lang;
+      })
+      .finally(() => {
+        busy.current = false;
+        if (mounted.current) setPasses((n) => n + 1);
+      });
+  }, [code, lang, dark, done, passes]);
 
   let body: React.ReactNode = code;
   let style: React.CSSProperties | undefined;

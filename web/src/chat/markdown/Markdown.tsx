@@ -2,9 +2,15 @@
 // never run, web links open in the system browser (the shell intercepts the
 // click), other links go nowhere, and images from the network are not loaded.
 import { memo, type ReactNode } from "react";
-import ReactMarkdown, { type Components } from "react-markdown";
-import remarkGfm from "remark-gfm";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
+import { defaultUrlTransform, type Components } from "react-markdown";
+import { toJsxRuntime } from "hast-util-to-jsx-runtime";
 import remarkCjkFriendly from "remark-cjk-friendly";
+import remarkGfm from "remark-gfm";
+import remarkParse from "remark-parse";
+import remarkRehype from "remark-rehype";
+import { unified } from "unified";
+import { splitBlocks } from "./blocks";
 import { CodeBlock } from "./CodeBlock";
 import "./markdown.css";
 
@@ -29,7 +35,9 @@ function htmlAsText() {
   return (tree: MdNode) => walk(tree);
 }
 
-const REMARK = [remarkGfm, remarkCjkFriendly, htmlAsText];
+// One pipeline for every text: building it (the syntax extensions above all)
+// costs more than parsing a short message.
+const pipeline = unified().use(remarkParse).use(remarkGfm).use(remarkCjkFriendly).use(htmlAsText).use(remarkRehype).freeze();
 
 const isWeb = (href: string | undefined) => !!href && /^https?:\/\//i.test(href);
 
@@ -37,8 +45,18 @@ interface HastNode {
   type: string;
   tagName?: string;
   value?: string;
-  properties?: { className?: unknown };
+  properties?: Record<string, unknown> & { className?: unknown };
   children?: HastNode[];
+}
+
+/** Addresses that could run code (javascript: and the like) become empty. */
+function safeUrls(node: HastNode) {
+  if (node.type === "element" && node.properties) {
+    for (const key of ["href", "src"]) {
+      if (key in node.properties) node.properties[key] = defaultUrlTransform(String(node.properties[key] ?? ""));
+    }
+  }
+  node.children?.forEach(safeUrls);
 }
 
 const textOf = (n: HastNode): string => (n.type === "text" ? (n.value ?? "") : (n.children ?? []).map(textOf).join(""));
@@ -83,13 +101,26 @@ const COMPONENTS: Components = {
   ),
 };
 
-/** One markdown source; drawn again only when its text changes. */
+function render(text: string): ReactNode {
+  const tree = pipeline.runSync(pipeline.parse(text)) as unknown as HastNode;
+  safeUrls(tree);
+  return toJsxRuntime(tree as never, { Fragment, jsx, jsxs, components: COMPONENTS, ignoreInvalidStyle: true, passKeys: true, passNode: true });
+}
+
+const Block = memo(function Block({ text }: { text: string }): ReactNode {
+  return render(text);
+});
+
+/**
+ * One markdown source; drawn again only when its text changes, and then only
+ * the blocks that changed (a streaming text grows at its end).
+ */
 export const Markdown = memo(function Markdown({ text }: { text: string }): ReactNode {
   return (
     <div className="zz-md">
-      <ReactMarkdown remarkPlugins={REMARK} components={COMPONENTS}>
-        {text}
-      </ReactMarkdown>
+      {splitBlocks(text).map((b, i) => (
+        <Block key={i} text={b} />
+      ))}
     </div>
   );
 });

@@ -104,16 +104,31 @@ export interface Highlighted {
   fg?: string;
 }
 
+// Blocks already highlighted, newest last: a chat shown again, or the same
+// snippet twice, costs nothing the second time.
+const done = new Map<string, Highlighted>();
+const KEEP = 300;
+
 /** Tokens of `code` in `lang`, or null when the language is not one we highlight. */
 export async function highlight(code: string, lang: string | undefined, dark: boolean): Promise<Highlighted | null> {
   const name = resolveLang(lang);
   if (!name) return null;
   const mode = dark ? "dark" : "light";
+  const key = `${mode}\u0000${name}\u0000${code}`;
+  const hit = done.get(key);
+  if (hit) {
+    done.delete(key);
+    done.set(key, hit);
+    return hit;
+  }
   const h = await highlighter();
   await Promise.all([
     once(`lang:${name}`, async () => h.loadLanguage((await LANGS[name]()).default as never)),
     once(`theme:${mode}`, async () => h.loadTheme((await THEMES[mode]()).default as never)),
   ]);
   const r = h.codeToTokens(code, { lang: name, theme: THEME_NAME[mode] });
-  return { tokens: r.tokens, bg: r.bg, fg: r.fg };
+  const out = { tokens: r.tokens, bg: r.bg, fg: r.fg };
+  done.set(key, out);
+  if (done.size > KEEP) done.delete(done.keys().next().value!);
+  return out;
 }

@@ -1,0 +1,156 @@
+// Figures for the chat under load, printed rather than asserted: a stream of
+// 2,000 text deltas into one message, and opening a 2,000-message transcript.
+import { test, expect, acknowledge } from "./harness";
+import type { Page } from "@playwright/test";
+
+declare global {
+  interface Window {
+    __bench?: { longTasks: number[]; frames: number[]; stop: () => void };
+  }
+}
+
+/** Starts collecting long tasks and frame times in the page. */
+async function watch(page: Page) {
+  await page.evaluate(() => {
+    const longTasks: number[] = [];
+    const frames: number[] = [];
+    const po = new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration)));
+    po.observe({ type: "longtask" });
+    let last = performance.now();
+    let on = true;
+    const tick = (t: number) => {
+      frames.push(t - last);
+      last = t;
+      if (on) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    window.__bench = {
+      longTasks,
+      frames,
+      stop: () => {
+        on = false;
+        po.disconnect();
+      },
+    };
+  });
+}
+
+async function report(page: Page, label: string, extra: Record<string, number>) {
+  const r = await page.evaluate(() => {
+    const b = window.__bench!;
+    b.stop();
+    const slow = b.frames.filter((f) => f > 1000 / 60 * 1.5);
+    return {
+      longTasks: b.longTasks.length,
+      longestTask: Math.round(Math.max(0, ...b.longTasks)),
+      over50: b.longTasks.filter((d) => d > 50).length,
+      frames: b.frames.length,
+      framesDropped: Math.round(slow.reduce((n, f) => n + f / (1000 / 60) - 1, 0)),
+      longestFrame: Math.round(Math.max(0, ...b.frames)),
+    };
+  });
+  const figures = { ...extra, ...r };
+  console.log(`[bench] ${label}: ${Object.entries(figures).map(([k, v]) => `${k}=${v}`).join(" ")}`);
+}
+
+async function openShell(page: Page) {
+  await acknowledge(page);
+  await page.goto("/");
+  await expect(page.getByTestId("shell")).toBeVisible();
+}
+
+test.describe("chat benchmarks", () => {
+  test.setTimeout(120_000);
+  // One at a time, and each with a reading of the page left idle for the same
+  // kind of span: on a busy machine the idle figures show what is the machine's.
+  test.describe.configure({ mode: "serial" });
+
+  test("idle page (reference)", async ({ page }) => {
+    await openShell(page);
+    await watch(page);
+    await page.waitForTimeout(3000);
+    await report(page, "idle 3 s", {});
+  });
+
+  test("2,000 text deltas streamed into one message", async ({ page, native }) => {
+    await openShell(page);
+    const box = page.getByRole("textbox", { name: "message" });
+    await box.fill("write a long answer");
+    await box.press("Enter");
+    const turnId = ((await native.waitFor("start_chat_turn")).args as { turnId: string }).turnId;
+    // Let the renderer's chunk arrive first, as it would in a running app.
+    await page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => /Markdown-.*\.js$/.test(e.name)));
+    await watch(page);
+    const ms = await page.evaluate(async (turn) => {
+      const send = (event: object) => window.__zz_receive!({ event: "chat-event", payload: { turn_id: turn, payload: { kind: "event", event } } });
+      const pieces: string[] = [];
+      for (let i = 0; i < 2000; i++) {
+        if (i % 100 === 50) pieces.push("\n\n```ts\nconst total = items.reduce((n, x) => n + x.size, 0);\n```\n\n");
+        else if (i % 20 === 19) pieces.push(` **point ${i}**.\n\n- item ${i}\n\n`);
+        else pieces.push(`word${i} and more `);
+      }
+      const t0 = performance.now();
+      send({ type: "text_start" });
+      // One delivery per task, as the native side evaluates one script per event.
+      for (const text of pieces) {
+        await new Promise<void>((r) => setTimeout(r, 0));
+        send({ type: "text_delta", text });
+      }
+      await new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      return performance.now() - t0;
+    }, turnId);
+    await expect(page.locator('[data-role="assistant"]')).toContainText("word1998 and more");
+    await report(page, "stream 2000 deltas", { totalMs: Math.round(ms) });
+  });
+
+  test("a 2,000-message transcript opened from the sidebar", async ({ page, native }) => {
+    const records = Array.from({ length: 2000 }, (_, i) =>
+      i % 2 === 0
+        ? { type: "user", uuid: `r${i}`, message: { content: `question ${i}: what about **this**?` } }
+        : {
+            type: "assistant",
+            uuid: `r${i}`,
+            message: {
+              content: [
+                { type: "text", text: `Answer ${i}.\n\n- one\n- two\n\nSome \`code\` and a [link](https://example.com/${i}).` },
+                { type: "tool_use", id: `t${i}`, name: "Bash", input: { command: `echo ${i}` } },
+              ],
+            },
+          },
+    );
+    native.on("list_sessions", [{ id: "big", mtime_ms: Date.now(), preview: "big", message_count: 2000, source: "claude" }]);
+    native.on("load_session", () => ({ events: records, start: 0, total: records.length }));
+    await openShell(page);
+    // The renderer's chunk is fetched when the chat view first shows.
+    await page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => /Markdown-.*\.js$/.test(e.name)));
+    await watch(page);
+    await page.evaluate(() => {
+      const w = window as any;
+      w.__openAt = 0;
+      w.__answerAt = 0;
+      document.addEventListener("click", () => (w.__openAt ||= performance.now()), { capture: true, once: true });
+      // When the transcript's answer reaches the page: the time before it is
+      // the fake native side's, not the page's.
+      const receive = w.__zz_receive;
+      w.__zz_receive = (msg: any) => {
+        if (!w.__answerAt && msg?.value?.events) w.__answerAt = performance.now();
+        receive(msg);
+      };
+    });
+    await page.locator('[data-session="big"]').click();
+    const [paintMs, answerMs] = await page.evaluate(
+      () =>
+        new Promise<[number, number]>((resolve) => {
+          const w = window as any;
+          const done = () =>
+            requestAnimationFrame(() => setTimeout(() => resolve([performance.now() - w.__openAt, performance.now() - w.__answerAt]), 0));
+          const check = () => (document.querySelector('[data-message-id="r1999"]') ? (done(), true) : false);
+          if (check()) return;
+          const mo = new MutationObserver(() => check() && mo.disconnect());
+          mo.observe(document.body, { childList: true, subtree: true });
+        }),
+    );
+    await expect(page.locator('[data-message-id="r1999"]')).toContainText("Answer 1999");
+    await report(page, "open 2000-message transcript", { clickToPaintMs: Math.round(paintMs), answerToPaintMs: Math.round(answerMs), drawn: await page.locator("[data-message-id]").count() });
+  });
+});
