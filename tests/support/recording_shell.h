@@ -13,6 +13,7 @@ class RecordingShell : public app::ShellApi {
   bool window = true;
   bool focused = false;
   bool tray_ok = true;
+  std::string show_error;  // when set, show_main and focus_main fail with it
 
   std::vector<std::string> calls;                  // "show_main", "focus_main", "quit:0", ...
   std::vector<std::vector<menu::Submenu>> menus;   // each set_app_menu
@@ -23,6 +24,7 @@ class RecordingShell : public app::ShellApi {
   bool has_main_window() override { return window; }
   std::expected<void, std::string> show_main() override { return note("show_main"); }
   std::expected<void, std::string> focus_main() override { return note("focus_main"); }
+
   bool main_has_focus() override { return window && focused; }
   std::expected<void, std::string> set_app_menu(const std::vector<menu::Submenu>& m) override {
     std::lock_guard lk(m_);
@@ -58,7 +60,9 @@ class RecordingShell : public app::ShellApi {
  private:
   std::expected<void, std::string> note(std::string c) {
     std::lock_guard lk(m_);
+    bool window_call = c == "show_main" || c == "focus_main";
     calls.push_back(std::move(c));
+    if (window_call && !show_error.empty()) return std::unexpected(show_error);
     return {};
   }
   std::mutex m_;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/startup.h"
+#include "support/recording_shell.h"
 #include "support/test_env.h"
 
 using namespace std::chrono_literals;
@@ -135,4 +136,27 @@ TEST(StartupContextThread, FailureIsFatalWith101) {
   EXPECT_EXIT(app::run_on_context_thread([] { throw std::logic_error("config/app.json: not a JSON object"); }),
               testing::ExitedWithCode(101),
               "the generated application context panicked during creation: config/app.json: not a JSON object");
+}
+
+TEST(StartupReopen, ShowsAndFocusesMainEvenAfterAFailedShow) {
+  RecordingSink sink;
+  app::App application{app::Context{}, sink};
+  testenv::RecordingShell shell;
+  app::set_shell(application, &shell);
+
+  app::on_run_event(application, app::RunEvent::Reopen);
+  EXPECT_EQ(shell.take_calls(), (std::vector<std::string>{"show_main", "focus_main"}));
+  app::on_run_event(application, app::RunEvent::Other);
+  EXPECT_TRUE(shell.take_calls().empty());
+
+  shell.show_error = "no display";
+  testing::internal::CaptureStderr();
+  app::on_run_event(application, app::RunEvent::Reopen);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[reopen.show] no display\n[reopen.set_focus] no display\n");
+  EXPECT_EQ(shell.take_calls(), (std::vector<std::string>{"show_main", "focus_main"}));
+
+  shell.window = false;
+  app::on_run_event(application, app::RunEvent::Reopen);
+  EXPECT_TRUE(shell.take_calls().empty());
+  EXPECT_TRUE(sink.events().empty());
 }

@@ -300,7 +300,11 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
       }
       bar->Append(wm, wxString::FromUTF8(m.title));
     }
+    // The window's inner size is what the configuration fixes, so the menu bar
+    // adds to the frame rather than taking from the page.
+    wxSize inner = frame_->GetClientSize();
     frame_->SetMenuBar(bar);
+    frame_->SetClientSize(inner);
     return {};
   }
 

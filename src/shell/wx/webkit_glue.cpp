@@ -68,6 +68,12 @@ void begin_move_drag(void* toplevel_widget) {
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return;
+  // The request comes after the page saw the press; if the button is up again
+  // by now, a move would follow the pointer until the next click.
+  GdkModifierType mask = GdkModifierType(0);
+  GdkWindow* gw = gtk_widget_get_window(w);
+  if (gw) gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
+  if (!(mask & GDK_BUTTON1_MASK)) return;
   gint x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(GTK_WINDOW(w), 1, x, y, GDK_CURRENT_TIME);
