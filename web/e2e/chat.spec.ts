@@ -48,11 +48,17 @@ test.describe("a live turn", () => {
       t,
       { type: "text_start" },
       { type: "text_delta", text: "Here is **bold**, <b>raw</b> and [a link](https://example.com/x)\n\n" },
+      { type: "text_delta", text: "![chart](https://example.com/chart.png) [bad](javascript:alert(1))\n\n" },
       { type: "text_delta", text: "```ts\nconst x: number = 1;\n```\n" },
     );
     await expect(reply.locator("strong")).toHaveText("bold");
     await expect(reply).toContainText("<b>raw</b>");
     await expect(reply.locator("pre.zz-code span[style*='color']").first()).toBeVisible();
+    // A remote image is a link to it, never fetched (the harness fails any
+    // request off the page's origin); a script address is dropped.
+    await expect(reply.getByRole("link", { name: "🖼 chart" })).toHaveAttribute("href", "https://example.com/chart.png");
+    await expect(reply.locator("img")).toHaveCount(0);
+    expect(await reply.getByText("bad", { exact: true }).getAttribute("href")).toBe("");
     await reply.getByRole("link", { name: "a link" }).click();
     await expect.poll(() => native.callsOf("plugin:opener|open_url").map((c) => c.args.url)).toEqual(["https://example.com/x"]);
 

@@ -207,6 +207,8 @@ export function FileView({ part }: { part: FilePart }) {
       (url) => {
         if (typeof url !== "string" || url === "") return;
         storedImages.set(path, url);
+        // Data URLs are large: keep only the most recent few.
+        if (storedImages.size > 40) storedImages.delete(storedImages.keys().next().value!);
         if (alive) setFetched(url);
       },
       () => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../bridge";
 import type { Attachment } from "../bridge/types";
-import { ChatRuntimes } from "./runtimes";
+import { ChatRuntimes, shellState } from "./runtimes";
 
 interface Pending {
   resolve(v: unknown): void;
@@ -248,5 +248,25 @@ describe("standard error of the agent", () => {
     ev(s, t, { kind: "end" });
     expect(rtOf(s, k).queue).toHaveLength(1);
     expect(native.stops()).toEqual([]);
+  });
+});
+
+describe("what the shell redraws", () => {
+  it("stays the same while text streams, and changes when the turn ends or a message is added", () => {
+    const s = store();
+    s.startNewChat("claude");
+    s.send("a");
+    const t = native.starts()[0].turnId;
+    const before = shellState(s);
+    ev(s, t, { kind: "event", event: { type: "text_start" } });
+    ev(s, t, { kind: "event", event: { type: "text_delta", text: "streamed" } });
+    expect(s.getState()).not.toBe(before);
+    expect(shellState(s)).toBe(before);
+    s.send("queued");
+    const queued = shellState(s);
+    expect(queued).not.toBe(before);
+    ev(s, t, { kind: "end" });
+    expect(shellState(s)).not.toBe(queued);
+    expect(shellState(s).runtimes[s.active.key!].messages).toHaveLength(4);
   });
 });
