@@ -15,6 +15,7 @@ PACKAGES=(
   libwebkit2gtk-4.0-dev
   libsecp256k1-dev
   python3-mnemonic
+  libsimdjson-dev
 )
 
 missing=()

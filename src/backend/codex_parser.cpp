@@ -1,0 +1,207 @@
+#include "backend/codex_parser.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace backend {
+
+using jr::Element;
+using jr::Object;
+using jr::ojson;
+
+namespace codex {
+
+std::optional<std::string> text_delta(Object obj) {
+  for (const char* key : {"delta", "text", "content"})
+    if (auto s = jr::str(obj, key)) return std::string(*s);
+  return std::nullopt;
+}
+
+std::optional<std::string> item_id(Object obj) {
+  if (auto s = jr::str(obj, "id")) return std::string(*s);
+  if (auto s = jr::str(obj, "itemId")) return std::string(*s);
+  if (auto s = jr::str_at(obj, "/item/id")) return std::string(*s);
+  return std::nullopt;
+}
+
+}  // namespace codex
+
+std::string unwrap_codex_command(std::optional<Element> command) {
+  if (!command) return {};
+  if (auto str = jr::as_str(*command)) {
+    std::string_view s = *str;
+    for (std::string_view prefix : {"bash -lc ", "bash -c ", "zsh -lc ", "zsh -c ", "sh -lc ", "sh -c "}) {
+      if (!s.starts_with(prefix)) continue;
+      std::string_view rest = s.substr(prefix.size());
+      if (rest.size() >= 2 && rest.front() == rest.back() && (rest.front() == '\'' || rest.front() == '"'))
+        return std::string(rest.substr(1, rest.size() - 2));
+    }
+    return std::string(s);
+  }
+  simdjson::dom::array a;
+  if (command->get(a)) return {};
+  if (a.size() == 3) {
+    auto sh = jr::as_str(a.at(0).value_unsafe());
+    auto flag = jr::as_str(a.at(1).value_unsafe());
+    auto script = jr::as_str(a.at(2).value_unsafe());
+    if (sh && flag && script && (*sh == "bash" || *sh == "zsh" || *sh == "sh") && (*flag == "-lc" || *flag == "-c"))
+      return std::string(*script);
+  }
+  std::string joined;
+  bool first = true;
+  for (Element e : a) {
+    auto s = jr::as_str(e);
+    if (!s) continue;
+    if (!first) joined += ' ';
+    first = false;
+    joined += *s;
+  }
+  return joined;
+}
+
+namespace {
+
+std::optional<int64_t> exit_code(Object item, std::string_view key) {
+  auto v = jr::member(item, key);
+  if (!v) return std::nullopt;
+  int64_t i;
+  if (!v->get(i)) return i;  // an unsigned value above the signed range does not convert
+  return std::nullopt;
+}
+
+ev::ToolStart shell_start(const std::string& id, Object item) {
+  ojson input = ojson::object();
+  input["command"] = unwrap_codex_command(jr::member(item, "command"));
+  return ev::ToolStart{id, "shell", std::move(input)};
+}
+
+}  // namespace
+
+std::vector<AgentEvent> CodexParser::push(std::string_view raw) {
+  std::vector<AgentEvent> out;
+  auto msg = lines_.object(raw);
+  if (!msg) return out;
+  if (auto method = jr::member(*msg, "method")) {
+    auto name = jr::as_str(*method);
+    if (!name) return out;
+    // The handler reads `params`, or the whole notification when there is none
+    // (a `params` that is not an object has nothing to read).
+    auto params = jr::member(*msg, "params");
+    notification(*name, params ? jr::as_object(*params) : msg, out);
+    return out;
+  }
+  if (auto type = jr::str(*msg, "type")) exec_event(*type, *msg, out);
+  return out;
+}
+
+void CodexParser::notification(std::string_view method, std::optional<Object> p, std::vector<AgentEvent>& out) {
+  if (method == "turn/completed") {
+    out.push_back(ev::TurnComplete{});
+    return;
+  }
+  if (method == "error") {
+    auto m = p ? jr::str(*p, "message") : std::nullopt;
+    if (!m && p) m = jr::str_at(*p, "/error/message");
+    out.push_back(ev::Error{std::string(m.value_or("codex app-server error"))});
+    return;
+  }
+  if (!p) return;
+  Object params = *p;
+  if (method == "item/agentMessage/delta") {
+    if (auto d = codex::text_delta(params)) out.push_back(ev::TextDelta{std::move(*d)});
+  } else if (method == "item/reasoning/textDelta" || method == "item/reasoning/summaryTextDelta") {
+    if (auto d = codex::text_delta(params)) out.push_back(ev::ThinkingDelta{std::move(*d)});
+  } else if (method == "item/commandExecution/outputDelta") {
+    auto id = codex::item_id(params);
+    auto d = codex::text_delta(params);
+    if (id && d) command_output_[*id] += *d;
+  } else if (method == "item/started") {
+    item_started(params, out);
+  } else if (method == "item/completed") {
+    item_completed(params, out);
+  } else if (method == "thread/started") {
+    auto id = jr::str(params, "threadId");
+    if (!id) id = jr::str_at(params, "/thread/id");
+    if (id) out.push_back(ev::SessionInit{std::string(*id)});
+  }
+}
+
+void CodexParser::exec_event(std::string_view type, Object event, std::vector<AgentEvent>& out) {
+  if (type == "item.started") {
+    item_started(event, out);
+  } else if (type == "item.completed") {
+    item_completed(event, out);
+  } else if (type == "thread.started") {
+    if (auto id = jr::str(event, "thread_id")) out.push_back(ev::SessionInit{std::string(*id)});
+  } else if (type == "turn.completed") {
+    out.push_back(ev::TurnComplete{});
+  } else if (type == "turn.failed") {
+    // A failed turn's own message; without it the turn would only show as a
+    // bare non-zero exit.
+    out.push_back(ev::Error{std::string(jr::str_at(event, "/error/message").value_or("codex turn failed"))});
+  }
+  // Top-level "error" lines are left alone: Codex writes its transient
+  // reconnect notices that way, and they neither end nor fail the turn.
+}
+
+void CodexParser::item_started(Object msg, std::vector<AgentEvent>& out) {
+  auto item = jr::object_member(msg, "item");
+  auto type = item ? jr::str(*item, "type") : std::nullopt;
+  if (!type) return;
+  std::string id = codex::item_id(*item).value_or("");
+  if (*type == "reasoning") {
+    started_reasoning_.insert(id);
+    out.push_back(ev::ThinkingStart{});
+  } else if (*type == "agentMessage") {
+    started_messages_.insert(id);
+    out.push_back(ev::TextStart{});
+  } else if (*type == "commandExecution" || *type == "command_execution") {
+    started_commands_.insert(id);
+    out.push_back(shell_start(id, *item));
+    out.push_back(ev::ToolInputStop{id});
+  }
+}
+
+void CodexParser::item_completed(Object msg, std::vector<AgentEvent>& out) {
+  auto item = jr::object_member(msg, "item");
+  auto type = item ? jr::str(*item, "type") : std::nullopt;
+  if (!type) return;
+  std::string id = codex::item_id(*item).value_or("");
+  if (*type == "reasoning") {
+    if (started_reasoning_.erase(id)) {
+      out.push_back(ev::ThinkingStop{});
+      return;
+    }
+    auto t = jr::str(*item, "text");
+    if (!t) t = jr::str(*item, "summary");
+    if (!t || t->empty()) return;
+    out.push_back(ev::ThinkingStart{});
+    out.push_back(ev::ThinkingDelta{std::string(*t)});
+    out.push_back(ev::ThinkingStop{});
+  } else if (*type == "agentMessage" || *type == "agent_message") {
+    if (started_messages_.erase(id)) return;  // its text has already streamed
+    std::string t = jr::str_or(*item, "text");
+    if (t.empty()) return;
+    out.push_back(ev::TextStart{});
+    out.push_back(ev::TextDelta{std::move(t)});
+  } else if (*type == "commandExecution" || *type == "command_execution") {
+    std::optional<std::string> streamed;
+    if (auto it = command_output_.find(id); it != command_output_.end()) {
+      streamed = std::move(it->second);
+      command_output_.erase(it);
+    }
+    std::string output;
+    if (auto s = jr::str(*item, "aggregated_output")) output = *s;
+    else if (auto s2 = jr::str(*item, "aggregatedOutput")) output = *s2;
+    else if (streamed) output = std::move(*streamed);
+    auto code = exit_code(*item, "exit_code");
+    if (!code) code = exit_code(*item, "exitCode");
+    if (started_commands_.insert(id).second) {
+      out.push_back(shell_start(id, *item));
+      out.push_back(ev::ToolInputStop{id});
+    }
+    out.push_back(ev::ToolResult{id, std::move(output), code.has_value() && *code != 0});
+  }
+}
+
+}  // namespace backend
