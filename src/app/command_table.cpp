@@ -2,7 +2,9 @@
 #include "app/consent.h"
 #include "app/dispatcher.h"
 #include "app/settings.h"
+#include "backend/backend.h"
 #include "backend/install.h"
+#include "backend/lifecycle.h"
 #include "backend/signin.h"
 #include "chat/sessions.h"
 #include "corvane/artifacts.h"
@@ -20,6 +22,8 @@ void build_command_table(CommandTable& t) {
   consent::register_commands(t);
 
   // agent back-ends
+  backend::register_commands(t);
+  lifecycle::register_commands(t);
   lifecycle::register_install_commands(t);
   signin::register_commands(t);
 

@@ -1,0 +1,114 @@
+#include "backend/backend.h"
+
+#include <array>
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "backend/claude.h"
+#include "backend/codex.h"
+#include "base/lines.h"
+
+namespace backend {
+
+ChatEventSender& ChatEventSender::operator=(ChatEventSender&& o) noexcept {
+  if (this != &o) {
+    close();
+    ch_ = std::move(o.ch_);
+  }
+  return *this;
+}
+
+bool ChatEventSender::send(AgentEvent e) { return ch_ && ch_->send(ChatBackendEvent{std::move(e)}); }
+
+void ChatEventSender::close() {
+  if (ch_) {
+    ch_->close();
+    ch_.reset();
+  }
+}
+
+TurnOutcome Backend::run_chat_turn(ChatTurnRequest, ChatEventSender) const { return TurnOutcome::not_handled(); }
+
+bool Backend::stop_chat_turn(const std::string&) const { return false; }
+
+ojson BackendStatus::to_json() const {
+  ojson o = ojson::object();
+  o["id"] = id;
+  o["label"] = label;
+  o["version"] = version ? ojson(*version) : ojson(nullptr);
+  o["authed"] = authed;
+  return o;
+}
+
+std::span<const Backend* const> all_backends() {
+  static const std::array<const Backend*, 2> list{&CLAUDE, &CODEX};
+  return list;
+}
+
+std::expected<const Backend*, std::string> backend_by_id(std::string_view id) {
+  for (const Backend* b : all_backends())
+    if (b->id() == id) return b;
+  return std::unexpected("unknown backend: " + std::string(id));
+}
+
+std::vector<BackendStatus> list_backends() {
+  // One thread per back-end, all started before any is awaited, so a slow
+  // program does not delay the other's check.
+  struct Slot {
+    std::optional<BackendStatus> status;
+    std::thread worker;
+  };
+  auto backends = all_backends();
+  std::vector<Slot> slots(backends.size());
+  for (size_t i = 0; i < backends.size(); ++i) {
+    slots[i].worker = std::thread([b = backends[i], &slot = slots[i]] {
+      try {
+        BackendStatus s;
+        s.id = b->id();
+        s.label = b->label();
+        s.version = b->detect();
+        s.authed = b->auth_ok();  // asked even when nothing was detected
+        slot.status = std::move(s);
+      } catch (...) {
+        // A check that broke drops its back-end from the list.
+      }
+    });
+  }
+  std::vector<BackendStatus> out;
+  for (auto& slot : slots) {
+    slot.worker.join();
+    if (slot.status) out.push_back(std::move(*slot.status));
+  }
+  return out;
+}
+
+bool stop_persistent_chat_turn(const std::string& turn_id) {
+  for (const Backend* b : all_backends())
+    if (b->stop_chat_turn(turn_id)) return true;
+  return false;
+}
+
+std::expected<proc::Output, std::string> run_check(std::vector<std::string> argv) {
+  proc::Options o;
+  o.argv = std::move(argv);
+  o.in = proc::Stdio::Null;
+  o.out = proc::Stdio::Pipe;
+  o.err = proc::Stdio::Pipe;
+  return proc::run(std::move(o));
+}
+
+std::optional<std::string> detect_version(const std::string& program) {
+  auto r = run_check({program, "--version"});
+  if (!r || !r->status.success()) return std::nullopt;
+  return std::string(text::trim(text::utf8_lossy(r->out)));
+}
+
+void register_commands(app::CommandTable& t) {
+  t.add("list_backends", [](app::App&, const app::Args&) -> app::Result {
+    ojson list = ojson::array();
+    for (const auto& s : list_backends()) list.push_back(s.to_json());
+    return list;
+  });
+}
+
+}  // namespace backend

@@ -1,0 +1,135 @@
+// The agent back-ends: one interface over the agent programs (Claude Code and the
+// Codex CLI), the fixed list of them, and their installed-and-signed-in status.
+// Everything else in the application stays independent of which program runs by
+// using only what is declared here.
+#pragma once
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/events.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "base/tasks.h"
+
+namespace app {
+class CommandTable;
+}
+
+namespace backend {
+
+// What a back-end's in-process turn receives; never serialised.
+struct ChatTurnRequest {
+  std::string turn_id;                    // the page's turn id
+  std::string prompt;                     // as it goes to the agent, attachment note included
+  std::optional<std::string> session_id;  // agent session to resume
+  std::optional<std::string> cwd;         // working directory; absent: the back-end's default
+};
+
+// The item of the channel from an in-process turn to the chat turn.
+struct ChatBackendEvent {
+  AgentEvent event;
+};
+
+// The sending end of an in-process turn's event channel. Dropping it closes the
+// channel, which tells the receiver that no more events come.
+class ChatEventSender {
+ public:
+  explicit ChatEventSender(std::shared_ptr<Channel<ChatBackendEvent>> ch) : ch_(std::move(ch)) {}
+  ChatEventSender(ChatEventSender&& o) noexcept : ch_(std::move(o.ch_)) {}
+  ChatEventSender& operator=(ChatEventSender&& o) noexcept;
+  ChatEventSender(const ChatEventSender&) = delete;
+  ChatEventSender& operator=(const ChatEventSender&) = delete;
+  ~ChatEventSender() { close(); }
+
+  // False when the receiver is gone or the channel was closed; the event is dropped.
+  bool send(AgentEvent e);
+  void close();
+
+ private:
+  std::shared_ptr<Channel<ChatBackendEvent>> ch_;
+};
+
+// The outcome of offering a turn to a back-end to run in-process.
+struct TurnOutcome {
+  enum class Kind { NotHandled, Succeeded, Failed };
+  Kind kind = Kind::NotHandled;
+  std::string error;  // for Failed
+
+  static TurnOutcome not_handled() { return {}; }
+  static TurnOutcome succeeded() { return {Kind::Succeeded, {}}; }
+  static TurnOutcome failed(std::string message) { return {Kind::Failed, std::move(message)}; }
+};
+
+// One agent program. Implementations hold no data; each is a single immutable
+// object usable from any thread. Operations that run the program block the
+// calling task until it ends.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  virtual std::string_view id() const = 0;     // "claude" / "codex"
+  virtual std::string_view label() const = 0;  // shown to people
+
+  // The command line of one turn: only argv is filled; the caller sets the
+  // working directory and the standard streams. `unattended` is true for
+  // automation and Telegram runs, false for interactive chat turns. The prompt
+  // is always one argument after the end of the options, so a prompt that
+  // starts with "-" is never read as one.
+  virtual proc::Options command(const std::string& prompt, const std::optional<std::string>& session_id,
+                                bool unattended) const = 0;
+  // A new, empty parser for this program's output, owned by the caller.
+  virtual std::unique_ptr<EventParser> parser() const = 0;
+  // The session id in a finished run's complete standard output.
+  virtual std::optional<std::string> extract_session_id(std::string_view stdout_text) const = 0;
+  // The installed version text; nothing when missing or failing. Never fails.
+  virtual std::optional<std::string> detect() const = 0;
+  // Whether the program is signed in. Never fails.
+  virtual bool auth_ok() const = 0;
+
+  // Offers an interactive turn to be run in-process. A back-end that declines
+  // must do so before sending any event. Every event of a handled turn has been
+  // sent through `sender` when this returns; the sender is dropped then, which
+  // closes the channel. Default: not handled.
+  virtual TurnOutcome run_chat_turn(ChatTurnRequest request, ChatEventSender sender) const;
+  // Asks the back-end to interrupt an in-process turn; true when it knew the turn
+  // and has taken over stopping it. Default: false.
+  virtual bool stop_chat_turn(const std::string& turn_id) const;
+};
+
+// One agent program's status for the page and the Telegram bridge.
+struct BackendStatus {
+  std::string id;
+  std::string label;
+  std::optional<std::string> version;
+  bool authed = false;
+  ojson to_json() const;  // keys id, label, version (null when absent), authed
+};
+
+// The fixed list, Claude first, then Codex. Every walk over all back-ends
+// follows this order.
+std::span<const Backend* const> all_backends();
+// Exact, case-sensitive lookup; "unknown backend: {id}" otherwise.
+std::expected<const Backend*, std::string> backend_by_id(std::string_view id);
+// Both back-ends' status, queried at the same time, in list order. A query that
+// ends abnormally drops its back-end from the list. Never fails.
+std::vector<BackendStatus> list_backends();
+// Asks each back-end in list order to stop an in-process turn; true at the first
+// that takes it over.
+bool stop_persistent_chat_turn(const std::string& turn_id);
+
+// Runs a program to completion with empty standard input and both outputs
+// captured (the way every version and sign-in check runs its program).
+std::expected<proc::Output, std::string> run_check(std::vector<std::string> argv);
+// The version text of `<program> --version`: standard output, decoded and
+// trimmed, when it exits with 0; nothing otherwise.
+std::optional<std::string> detect_version(const std::string& program);
+
+// list_backends
+void register_commands(app::CommandTable& t);
+
+}  // namespace backend

@@ -1,0 +1,68 @@
+#include "backend/lifecycle.h"
+
+#include "backend/claude.h"
+#include "backend/codex.h"
+#include "base/lines.h"
+
+namespace lifecycle {
+
+namespace {
+
+std::expected<std::string, std::string> check_version(const std::string& program) {
+  auto r = backend::run_check({program, "--version"});
+  if (!r) return std::unexpected(program + " not found on PATH: " + r.error());
+  if (!r->status.success()) return std::unexpected(text::utf8_lossy(r->err));
+  return std::string(text::trim(text::utf8_lossy(r->out)));
+}
+
+// ASCII lower-casing gives the same answer as full Unicode lower-casing for the
+// phrases searched here: no non-ASCII character lower-cases into their letters.
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> check_claude() { return check_version("claude"); }
+std::expected<std::string, std::string> check_codex() { return check_version("codex"); }
+
+bool check_claude_auth() { return backend::CLAUDE.auth_ok(); }
+bool check_codex_auth() { return backend::CODEX.auth_ok(); }
+
+std::expected<void, std::string> logout_backend(const std::string& name) {
+  std::vector<std::string> argv;
+  if (name == "claude") argv = {"claude", "auth", "logout"};
+  else if (name == "codex") argv = {"codex", "logout"};
+  else return std::unexpected("unknown backend: " + name);
+
+  auto r = backend::run_check(argv);
+  if (!r) return std::unexpected("failed to run " + name + " logout: " + r.error());
+  std::string err = text::utf8_lossy(r->err);
+  std::string out = text::utf8_lossy(r->out);
+  std::string err_l = lower(err), out_l = lower(out);
+  for (const char* phrase : {"not logged in", "not signed in"})
+    if (err_l.find(phrase) != std::string::npos || out_l.find(phrase) != std::string::npos) return {};
+  if (r->status.success()) return {};
+  return std::unexpected(std::string(text::trim(err)));
+}
+
+void register_commands(app::CommandTable& t) {
+  auto version = [](std::expected<std::string, std::string> r) -> app::Result {
+    if (!r) return std::unexpected(r.error());
+    return ojson(*r);
+  };
+  t.add("check_claude", [version](app::App&, const app::Args&) { return version(check_claude()); });
+  t.add("check_codex", [version](app::App&, const app::Args&) { return version(check_codex()); });
+  t.add("check_claude_auth", [](app::App&, const app::Args&) -> app::Result { return ojson(check_claude_auth()); });
+  t.add("check_codex_auth", [](app::App&, const app::Args&) -> app::Result { return ojson(check_codex_auth()); });
+  t.add("logout_backend", [](app::App&, const app::Args& a) -> app::Result {
+    std::string name = a.str("name");
+    auto r = logout_backend(name);
+    if (!r) return std::unexpected(r.error());
+    return ojson(nullptr);
+  });
+}
+
+}  // namespace lifecycle

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include "backend/claude.h"
+#include "support/fake_agents.h"
+
+using backend::ClaudeParser;
+using testenv::parse_all;
+
+namespace {
+using Lines = std::vector<std::string>;
+
+const std::string kInteractive =
+    "claude -p --output-format stream-json --verbose --include-partial-messages --permission-mode bypassPermissions";
+
+std::string joined(const std::vector<std::string>& argv) {
+  std::string s;
+  for (const auto& a : argv) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+std::string block_start(const std::string& block) {
+  return R"({"type":"stream_event","event":{"type":"content_block_start","index":0,"content_block":)" + block + "}}";
+}
+std::string delta(const std::string& d) {
+  return R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":)" + d + "}}";
+}
+const std::string kStop = R"({"type":"stream_event","event":{"type":"content_block_stop","index":0}})";
+}  // namespace
+
+TEST(ClaudeCommand, Forms) {
+  std::filesystem::path skills = "/app/Contents/Resources/skills";
+  struct Case {
+    std::string prompt;
+    std::optional<std::string> session;
+    bool unattended;
+    std::optional<std::filesystem::path> skills;
+    std::string want;
+  } cases[] = {
+      {"hi", std::nullopt, false, std::nullopt, kInteractive + " -- hi"},
+      {"hi", "abc", false, skills, kInteractive + " --resume abc -- hi"},  // interactive turns never add the folder
+      {"hi", "abc", true, skills,
+       "claude -p --output-format stream-json --verbose --dangerously-skip-permissions --include-partial-messages "
+       "--add-dir /app/Contents/Resources/skills --resume abc -- hi"},
+      {"hi", "abc", true, std::nullopt,
+       "claude -p --output-format stream-json --verbose --dangerously-skip-permissions --include-partial-messages "
+       "--resume abc -- hi"},
+      {"hi", "", false, std::nullopt, kInteractive + " --resume  -- hi"},  // an empty id still resumes
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(joined(backend::claude::command_line(c.prompt, c.session, c.unattended, c.skills)), c.want) << c.want;
+}
+
+TEST(ClaudeCommand, PromptIsOneArgumentAfterTheOptions) {
+  // Prompts that look like options stay prompts: "--" ends the options first.
+  for (std::string prompt : {"-x", "--version", "--", "two words \"quoted\"\nand a new line"}) {
+    for (bool unattended : {false, true}) {
+      auto argv = backend::CLAUDE.command(prompt, "s1", unattended).argv;
+      ASSERT_GE(argv.size(), 3u);
+      EXPECT_EQ(argv[argv.size() - 2], "--") << prompt;
+      EXPECT_EQ(argv.back(), prompt);
+      EXPECT_EQ(std::count(argv.begin(), argv.end(), prompt), prompt == "--" ? 2 : 1);
+    }
+  }
+}
+
+TEST(ClaudeCommand, SetsNothingButTheArguments) {
+  auto o = backend::CLAUDE.command("hi", std::nullopt, true);
+  EXPECT_FALSE(o.cwd);
+  EXPECT_TRUE(o.env.empty());
+  EXPECT_EQ(o.argv.front(), "claude");
+}
+
+TEST(ClaudeSessionId, FirstSystemInitLine) {
+  const std::string init = R"({"type":"system","subtype":"init","session_id":"s1"})";
+  struct Case {
+    std::string out;
+    std::optional<std::string> want;
+  } cases[] = {
+      {init + "\n", "s1"},
+      {"warming up\n\n" + init + "\r\n", "s1"},
+      {"   \n" + init, "s1"},
+      {R"({"type":"system","subtype":"status","session_id":"s0"})"
+       "\n" +
+           init,
+       "s1"},
+      {R"({"type":"system","subtype":"init","session_id":7})"
+       "\n" +
+           init,
+       "s1"},
+      {R"({"type":"result","session_id":"s9"})", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (auto& c : cases) EXPECT_EQ(backend::CLAUDE.extract_session_id(c.out), c.want) << c.out;
+}
+
+TEST(ClaudeChecks, VersionAndSignIn) {
+  testenv::FakePath path;
+  {
+    testenv::ScopedEnv out("FAKE_CLAUDE_STDOUT", "  2.1.349 (Claude Code)  \n");
+    EXPECT_EQ(backend::CLAUDE.detect(), "2.1.349 (Claude Code)");
+    testenv::ScopedEnv code("FAKE_CLAUDE_EXIT", "1");
+    EXPECT_EQ(backend::CLAUDE.detect(), std::nullopt);
+  }
+  struct Case {
+    std::string out;
+    int code;
+    bool want;
+  } cases[] = {
+      {R"({"loggedIn":true})", 0, true},
+      {" {\"loggedIn\": true, \"email\": \"a@b\"}\n", 0, true},
+      {R"({"loggedIn":true})", 1, false},
+      {R"({"loggedIn":"true"})", 0, false},
+      {R"({"loggedIn":false})", 0, false},
+      {R"({"email":"a@b"})", 0, false},
+      {R"([{"loggedIn":true}])", 0, false},
+      {R"({"loggedIn":true}{"loggedIn":true})", 0, false},
+      {"Logged in as a@b", 0, false},
+  };
+  for (auto& c : cases) {
+    testenv::ScopedEnv out("FAKE_CLAUDE_STDOUT", c.out);
+    testenv::ScopedEnv code("FAKE_CLAUDE_EXIT", std::to_string(c.code));
+    EXPECT_EQ(backend::CLAUDE.auth_ok(), c.want) << c.out << " / " << c.code;
+  }
+}
+
+TEST(ClaudeChecks, MissingProgram) {
+  testenv::FakePath path({});
+  EXPECT_EQ(backend::CLAUDE.detect(), std::nullopt);
+  EXPECT_FALSE(backend::CLAUDE.auth_ok());
+}
+
+TEST(ClaudeParser, SessionAndResults) {
+  struct Case {
+    Lines in;
+    Lines want;
+  } cases[] = {
+      {{R"({"type":"system","subtype":"init","session_id":"s1"})"}, {R"({"type":"session_init","session_id":"s1"})"}},
+      {{R"({"type":"system","subtype":"status","session_id":"s1"})"}, {}},
+      {{R"({"type":"result","is_error":true,"result":"r"})"}, {R"({"type":"error","message":"r"})"}},
+      {{R"({"type":"result","is_error":true,"result":"r","error":"e"})"}, {R"({"type":"error","message":"e"})"}},
+      {{R"({"type":"result","is_error":true,"result":5})"}, {R"({"type":"error","message":"claude returned an error"})"}},
+      // A failed --resume names its cause only in `errors`.
+      {{R"({"type":"result","subtype":"error_during_execution","is_error":true,"errors":["No conversation found with session ID: abc"]})"},
+       {R"({"type":"error","message":"No conversation found with session ID: abc"})"}},
+      {{R"({"type":"result","is_error":true,"errors":["a",3,"b"]})"}, {R"({"type":"error","message":"a\nb"})"}},
+      {{R"({"type":"result","is_error":true,"errors":[]})"}, {R"({"type":"error","message":"claude returned an error"})"}},
+      {{R"({"type":"result","is_error":false,"result":"done"})"}, {}},
+      {{R"({"type":"result","is_error":"true","result":"done"})"}, {}},
+      {{R"({"type":"assistant","message":{"content":[{"type":"text","text":"x"}]}})"}, {}},
+  };
+  for (auto& c : cases) {
+    ClaudeParser p;
+    EXPECT_EQ(parse_all(p, c.in), c.want) << c.in[0];
+  }
+}
+
+TEST(ClaudeParser, ToolResults) {
+  auto user = [](const std::string& content) {
+    return R"({"type":"user","message":{"role":"user","content":)" + content + "}}";
+  };
+  struct Case {
+    std::string line;
+    Lines want;
+  } cases[] = {
+      {user(R"([{"type":"text","text":"t"},{"type":"tool_result","tool_use_id":"a","content":"one"},)"
+            R"({"type":"tool_result","tool_use_id":"b","content":"two","is_error":true}])"),
+       {R"({"type":"tool_result","id":"a","output":"one","is_error":false})",
+        R"({"type":"tool_result","id":"b","output":"two","is_error":true})"}},
+      {user(R"([{"type":"tool_result","tool_use_id":"a","content":[{"type":"text","text":"a"},{"type":"image"},"s"]}])"),
+       {R"({"type":"tool_result","id":"a","output":"a\n{\"type\":\"image\"}\ns","is_error":false})"}},
+      {user(R"([{"type":"tool_result","content":{"b":[1,{}],"a":1}}])"),
+       {R"({"type":"tool_result","id":"","output":"{\n  \"a\": 1,\n  \"b\": [\n    1,\n    {}\n  ]\n}","is_error":false})"}},
+      {user(R"([{"type":"tool_result","tool_use_id":"a","content":null,"is_error":"yes"}])"),
+       {R"({"type":"tool_result","id":"a","output":"","is_error":false})"}},
+      {user(R"([{"type":"tool_result","tool_use_id":"a","content":2.5},{"type":"tool_result","tool_use_id":"b","content":true}])"),
+       {R"({"type":"tool_result","id":"a","output":"2.5","is_error":false})",
+        R"({"type":"tool_result","id":"b","output":"true","is_error":false})"}},
+      {user(R"("a plain string")"), {}},
+  };
+  for (auto& c : cases) {
+    ClaudeParser p;
+    EXPECT_EQ(parse_all(p, {c.line}), c.want) << c.line;
+  }
+}
+
+TEST(ClaudeParser, Blocks) {
+  const std::string tool = block_start(R"({"type":"tool_use","id":"t1","name":"Bash"})");
+  const std::string json_delta = delta(R"({"type":"input_json_delta","partial_json":"{\"cmd\":"})");
+  struct Case {
+    const char* name;
+    Lines in;
+    Lines want;
+  } cases[] = {
+      {"tool block",
+       {tool, json_delta, kStop, kStop},
+       {R"({"type":"tool_start","id":"t1","name":"Bash","input":{}})",
+        R"({"type":"tool_input_delta","id":"t1","partial_json":"{\"cmd\":"})", R"({"type":"tool_input_stop","id":"t1"})"}},
+      {"input delta outside a tool block",
+       {json_delta, block_start(R"({"type":"text"})"), json_delta},
+       {R"({"type":"text_start"})"}},
+      {"thinking block",
+       {block_start(R"({"type":"thinking","thinking":""})"), delta(R"({"type":"thinking_delta","thinking":"a"})"),
+        delta(R"({"type":"thinking_delta","thinking":"b"})"), kStop},
+       {R"({"type":"thinking_start"})", R"({"type":"thinking_delta","text":"a"})",
+        R"({"type":"thinking_delta","text":"b"})", R"({"type":"thinking_stop"})"}},
+      {"text block has no stop",
+       {block_start(R"({"type":"text","text":""})"), delta(R"({"type":"text_delta","text":"Hi"})"),
+        delta(R"({"type":"text_delta"})"), kStop},
+       {R"({"type":"text_start"})", R"({"type":"text_delta","text":"Hi"})", R"({"type":"text_delta","text":""})"}},
+      {"a new block replaces the open one without a stop",
+       {tool, block_start(R"({"type":"text"})"), json_delta, kStop},
+       {R"({"type":"tool_start","id":"t1","name":"Bash","input":{}})", R"({"type":"text_start"})"}},
+      {"tool input is kept as given",
+       {block_start(R"({"type":"tool_use","id":7,"input":{"z":[1,{"y":null}],"a":"b"}})")},
+       {R"({"type":"tool_start","id":"","name":"","input":{"z":[1,{"y":null}],"a":"b"}})"}},
+      {"other blocks and events",
+       {block_start(R"({"type":"server_tool_use","id":"x"})"), R"({"type":"stream_event","event":{"type":"message_stop"}})",
+        R"({"type":"stream_event"})", R"({"type":"stream_event","event":{"type":5}})", json_delta},
+       {}},
+  };
+  for (auto& c : cases) {
+    ClaudeParser p;
+    EXPECT_EQ(parse_all(p, c.in), c.want) << c.name;
+  }
+}
+
+TEST(ClaudeParser, UnusableLinesKeepTheOpenBlock) {
+  ClaudeParser p;
+  parse_all(p, {block_start(R"({"type":"tool_use","id":"t1","name":"Bash"})")});
+  EXPECT_EQ(parse_all(p, {"", "   \t", "not json", "{\"type\":", "[1]", "{\"type\":\"unknown\"}"}), Lines{});
+  EXPECT_EQ(p.open_block(), ClaudeParser::OpenBlock::ToolUse);
+  EXPECT_EQ(parse_all(p, {kStop}), Lines{R"({"type":"tool_input_stop","id":"t1"})"});
+}
