@@ -1,5 +1,7 @@
 #include "backend/claude_parser.h"
 
+#include "backend/json_read.h"
+
 namespace backend {
 
 namespace {
@@ -58,15 +60,23 @@ std::string result_error(Object line) {
 
 }  // namespace
 
+// Stream events change the open block, so they get the parser's state.
+struct ClaudeStream {
+  static void event(ClaudeParser& p, jr::Object event, std::vector<AgentEvent>& out);
+};
+
+ClaudeParser::ClaudeParser() : lines_(std::make_unique<jr::LineParser>()) {}
+ClaudeParser::~ClaudeParser() = default;
+
 std::vector<AgentEvent> ClaudeParser::push(std::string_view raw) {
   std::vector<AgentEvent> out;
-  auto line = lines_.object(raw);
+  auto line = lines_->object(raw);
   if (!line) return out;
   auto type = jr::str(*line, "type");
   if (!type) return out;
 
   if (*type == "stream_event") {
-    if (auto event = jr::object_member(*line, "event")) stream_event(*event, out);
+    if (auto event = jr::object_member(*line, "event")) ClaudeStream::event(*this, *event, out);
   } else if (*type == "system") {
     auto sid = jr::str(*line, "session_id");
     if (jr::equals(jr::str(*line, "subtype"), "init") && sid) out.push_back(ev::SessionInit{std::string(*sid)});
@@ -86,7 +96,10 @@ std::vector<AgentEvent> ClaudeParser::push(std::string_view raw) {
   return out;
 }
 
-void ClaudeParser::stream_event(jr::Object event, std::vector<AgentEvent>& out) {
+void ClaudeStream::event(ClaudeParser& p, jr::Object event, std::vector<AgentEvent>& out) {
+  auto& open_ = p.open_;
+  auto& tool_id_ = p.tool_id_;
+  using OpenBlock = ClaudeParser::OpenBlock;
   auto et = jr::str(event, "type");
   if (!et) return;
 

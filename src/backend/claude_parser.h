@@ -1,16 +1,23 @@
 // The parser of Claude Code's `--output-format stream-json --verbose
 // --include-partial-messages` output: one JSON document per line.
 #pragma once
+#include <memory>
 #include <string>
 
 #include "backend/events.h"
-#include "backend/json_read.h"
 
 namespace backend {
+
+namespace jr {
+class LineParser;
+}
 
 class ClaudeParser : public EventParser {
  public:
   enum class OpenBlock { None, Text, Thinking, ToolUse };
+
+  ClaudeParser();
+  ~ClaudeParser() override;
 
   // At most one event per line, except a `user` line, which yields one
   // tool_result per tool result it carries.
@@ -19,8 +26,8 @@ class ClaudeParser : public EventParser {
   OpenBlock open_block() const { return open_; }
 
  private:
-  void stream_event(jr::Object event, std::vector<AgentEvent>& out);
-  jr::LineParser lines_;
+  friend struct ClaudeStream;
+  std::unique_ptr<jr::LineParser> lines_;
   OpenBlock open_ = OpenBlock::None;
   std::string tool_id_;  // id of the open tool-use block
 };

@@ -1,5 +1,7 @@
 #include "backend/codex_parser.h"
 
+#include "backend/json_read.h"
+
 #include <cstdint>
 #include <limits>
 
@@ -9,14 +11,18 @@ using jr::Element;
 using jr::Object;
 using jr::ojson;
 
-namespace codex {
+namespace {
 
+// The delta text of a streaming notification: the first string of `delta`,
+// `text`, `content`.
 std::optional<std::string> text_delta(Object obj) {
   for (const char* key : {"delta", "text", "content"})
     if (auto s = jr::str(obj, key)) return std::string(*s);
   return std::nullopt;
 }
 
+// The id of an item or notification: the first string of `id`, `itemId`,
+// `/item/id`.
 std::optional<std::string> item_id(Object obj) {
   if (auto s = jr::str(obj, "id")) return std::string(*s);
   if (auto s = jr::str(obj, "itemId")) return std::string(*s);
@@ -24,9 +30,8 @@ std::optional<std::string> item_id(Object obj) {
   return std::nullopt;
 }
 
-}  // namespace codex
-
-std::string unwrap_codex_command(std::optional<Element> command) {
+// The text shown as a command item's command.
+std::string unwrap_command(std::optional<Element> command) {
   if (!command) return {};
   if (auto str = jr::as_str(*command)) {
     std::string_view s = *str;
@@ -59,8 +64,6 @@ std::string unwrap_codex_command(std::optional<Element> command) {
   return joined;
 }
 
-namespace {
-
 std::optional<int64_t> exit_code(Object item, std::string_view key) {
   auto v = jr::member(item, key);
   if (!v) return std::nullopt;
@@ -71,15 +74,24 @@ std::optional<int64_t> exit_code(Object item, std::string_view key) {
 
 ev::ToolStart shell_start(const std::string& id, Object item) {
   ojson input = ojson::object();
-  input["command"] = unwrap_codex_command(jr::member(item, "command"));
+  input["command"] = unwrap_command(jr::member(item, "command"));
   return ev::ToolStart{id, "shell", std::move(input)};
 }
 
+void item_started(CodexParser::Tables& t, Object msg, std::vector<AgentEvent>& out);
+void item_completed(CodexParser::Tables& t, Object msg, std::vector<AgentEvent>& out);
+void notification(CodexParser::Tables& t, std::string_view method, std::optional<Object> p,
+                  std::vector<AgentEvent>& out);
+void exec_event(CodexParser::Tables& t, std::string_view type, Object event, std::vector<AgentEvent>& out);
+
 }  // namespace
+
+CodexParser::CodexParser() : lines_(std::make_unique<jr::LineParser>()) {}
+CodexParser::~CodexParser() = default;
 
 std::vector<AgentEvent> CodexParser::push(std::string_view raw) {
   std::vector<AgentEvent> out;
-  auto msg = lines_.object(raw);
+  auto msg = lines_->object(raw);
   if (!msg) return out;
   if (auto method = jr::member(*msg, "method")) {
     auto name = jr::as_str(*method);
@@ -87,14 +99,17 @@ std::vector<AgentEvent> CodexParser::push(std::string_view raw) {
     // The handler reads `params`, or the whole notification when there is none
     // (a `params` that is not an object has nothing to read).
     auto params = jr::member(*msg, "params");
-    notification(*name, params ? jr::as_object(*params) : msg, out);
+    notification(t_, *name, params ? jr::as_object(*params) : msg, out);
     return out;
   }
-  if (auto type = jr::str(*msg, "type")) exec_event(*type, *msg, out);
+  if (auto type = jr::str(*msg, "type")) exec_event(t_, *type, *msg, out);
   return out;
 }
 
-void CodexParser::notification(std::string_view method, std::optional<Object> p, std::vector<AgentEvent>& out) {
+namespace {
+
+void notification(CodexParser::Tables& t, std::string_view method, std::optional<Object> p,
+                  std::vector<AgentEvent>& out) {
   if (method == "turn/completed") {
     out.push_back(ev::TurnComplete{});
     return;
@@ -108,17 +123,17 @@ void CodexParser::notification(std::string_view method, std::optional<Object> p,
   if (!p) return;
   Object params = *p;
   if (method == "item/agentMessage/delta") {
-    if (auto d = codex::text_delta(params)) out.push_back(ev::TextDelta{std::move(*d)});
+    if (auto d = text_delta(params)) out.push_back(ev::TextDelta{std::move(*d)});
   } else if (method == "item/reasoning/textDelta" || method == "item/reasoning/summaryTextDelta") {
-    if (auto d = codex::text_delta(params)) out.push_back(ev::ThinkingDelta{std::move(*d)});
+    if (auto d = text_delta(params)) out.push_back(ev::ThinkingDelta{std::move(*d)});
   } else if (method == "item/commandExecution/outputDelta") {
-    auto id = codex::item_id(params);
-    auto d = codex::text_delta(params);
-    if (id && d) command_output_[*id] += *d;
+    auto id = item_id(params);
+    auto d = text_delta(params);
+    if (id && d) t.command_output[*id] += *d;
   } else if (method == "item/started") {
-    item_started(params, out);
+    item_started(t, params, out);
   } else if (method == "item/completed") {
-    item_completed(params, out);
+    item_completed(t, params, out);
   } else if (method == "thread/started") {
     auto id = jr::str(params, "threadId");
     if (!id) id = jr::str_at(params, "/thread/id");
@@ -126,11 +141,11 @@ void CodexParser::notification(std::string_view method, std::optional<Object> p,
   }
 }
 
-void CodexParser::exec_event(std::string_view type, Object event, std::vector<AgentEvent>& out) {
+void exec_event(CodexParser::Tables& t, std::string_view type, Object event, std::vector<AgentEvent>& out) {
   if (type == "item.started") {
-    item_started(event, out);
+    item_started(t, event, out);
   } else if (type == "item.completed") {
-    item_completed(event, out);
+    item_completed(t, event, out);
   } else if (type == "thread.started") {
     if (auto id = jr::str(event, "thread_id")) out.push_back(ev::SessionInit{std::string(*id)});
   } else if (type == "turn.completed") {
@@ -144,31 +159,31 @@ void CodexParser::exec_event(std::string_view type, Object event, std::vector<Ag
   // reconnect notices that way, and they neither end nor fail the turn.
 }
 
-void CodexParser::item_started(Object msg, std::vector<AgentEvent>& out) {
+void item_started(CodexParser::Tables& t, Object msg, std::vector<AgentEvent>& out) {
   auto item = jr::object_member(msg, "item");
   auto type = item ? jr::str(*item, "type") : std::nullopt;
   if (!type) return;
-  std::string id = codex::item_id(*item).value_or("");
+  std::string id = item_id(*item).value_or("");
   if (*type == "reasoning") {
-    started_reasoning_.insert(id);
+    t.started_reasoning.insert(id);
     out.push_back(ev::ThinkingStart{});
   } else if (*type == "agentMessage") {
-    started_messages_.insert(id);
+    t.started_messages.insert(id);
     out.push_back(ev::TextStart{});
   } else if (*type == "commandExecution" || *type == "command_execution") {
-    started_commands_.insert(id);
+    t.started_commands.insert(id);
     out.push_back(shell_start(id, *item));
     out.push_back(ev::ToolInputStop{id});
   }
 }
 
-void CodexParser::item_completed(Object msg, std::vector<AgentEvent>& out) {
+void item_completed(CodexParser::Tables& t, Object msg, std::vector<AgentEvent>& out) {
   auto item = jr::object_member(msg, "item");
   auto type = item ? jr::str(*item, "type") : std::nullopt;
   if (!type) return;
-  std::string id = codex::item_id(*item).value_or("");
+  std::string id = item_id(*item).value_or("");
   if (*type == "reasoning") {
-    if (started_reasoning_.erase(id)) {
+    if (t.started_reasoning.erase(id)) {
       out.push_back(ev::ThinkingStop{});
       return;
     }
@@ -179,16 +194,16 @@ void CodexParser::item_completed(Object msg, std::vector<AgentEvent>& out) {
     out.push_back(ev::ThinkingDelta{std::string(*t)});
     out.push_back(ev::ThinkingStop{});
   } else if (*type == "agentMessage" || *type == "agent_message") {
-    if (started_messages_.erase(id)) return;  // its text has already streamed
+    if (t.started_messages.erase(id)) return;  // its text has already streamed
     std::string t = jr::str_or(*item, "text");
     if (t.empty()) return;
     out.push_back(ev::TextStart{});
     out.push_back(ev::TextDelta{std::move(t)});
   } else if (*type == "commandExecution" || *type == "command_execution") {
     std::optional<std::string> streamed;
-    if (auto it = command_output_.find(id); it != command_output_.end()) {
+    if (auto it = t.command_output.find(id); it != t.command_output.end()) {
       streamed = std::move(it->second);
-      command_output_.erase(it);
+      t.command_output.erase(it);
     }
     std::string output;
     if (auto s = jr::str(*item, "aggregated_output")) output = *s;
@@ -196,12 +211,14 @@ void CodexParser::item_completed(Object msg, std::vector<AgentEvent>& out) {
     else if (streamed) output = std::move(*streamed);
     auto code = exit_code(*item, "exit_code");
     if (!code) code = exit_code(*item, "exitCode");
-    if (started_commands_.insert(id).second) {
+    if (t.started_commands.insert(id).second) {
       out.push_back(shell_start(id, *item));
       out.push_back(ev::ToolInputStop{id});
     }
     out.push_back(ev::ToolResult{id, std::move(output), code.has_value() && *code != 0});
   }
 }
+
+}  // namespace
 
 }  // namespace backend

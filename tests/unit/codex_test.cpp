@@ -67,7 +67,8 @@ TEST(CodexChecks, VersionAndSignIn) {
   EXPECT_FALSE(backend::CODEX.auth_ok());
 }
 
-TEST(CodexCommandText, Unwrap) {
+// The command text a tool_start shows for a command item's `command` member.
+TEST(CodexParser, CommandText) {
   struct Case {
     std::string command;  // JSON
     std::string want;
@@ -82,12 +83,14 @@ TEST(CodexCommandText, Unwrap) {
       {R"(["bash","-x","y"])", "bash -x y"},
       {R"(["git","status",1])", "git status"},
       {"42", ""},
+      {"null", ""},
   };
   for (auto& c : cases) {
-    simdjson::dom::parser p;
-    EXPECT_EQ(backend::unwrap_codex_command(p.parse(c.command).value()), c.want) << c.command;
+    CodexParser p;
+    auto events = p.push(R"({"type":"item.started","item":{"id":"c","type":"command_execution","command":)" + c.command + "}}");
+    ASSERT_EQ(events.size(), 2u) << c.command;
+    EXPECT_EQ(std::get<backend::ev::ToolStart>(events[0]).input, nlohmann::ordered_json({{"command", c.want}})) << c.command;
   }
-  EXPECT_EQ(backend::unwrap_codex_command(std::nullopt), "");
 }
 
 TEST(CodexParser, ExecEvents) {
