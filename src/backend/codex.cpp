@@ -1,5 +1,6 @@
 #include "backend/codex.h"
 
+#include "backend/codex_appserver.h"
 #include "backend/json_read.h"
 
 namespace backend {
@@ -36,5 +37,11 @@ bool Codex::auth_ok() const {
   auto r = run_check({"codex", "login", "status"});
   return r && r->status.success();
 }
+
+TurnOutcome Codex::run_chat_turn(ChatTurnRequest request, ChatEventSender sender) const {
+  return CodexAppServer::instance().run_chat_turn(std::move(request), std::move(sender));
+}
+
+bool Codex::stop_chat_turn(const std::string& turn_id) const { return CodexAppServer::instance().stop_turn(turn_id); }
 
 }  // namespace backend

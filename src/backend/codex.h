@@ -1,7 +1,8 @@
 // The Codex CLI (`codex`, found through PATH) behind the back-end interface.
-// Interactive turns will run over the long-running app-server; until that
-// connection exists the back-end declines them and the chat turn runs the
-// one-shot `codex exec` command line instead. Unattended runs always use it.
+// Interactive turns run over the long-running app-server (codex_appserver.h); the
+// back-end declines them only when that program cannot be started, and the chat
+// turn then runs the one-shot `codex exec` command line. Unattended runs always
+// use the one-shot line.
 #pragma once
 #include "backend/backend.h"
 #include "backend/codex_parser.h"
@@ -20,6 +21,8 @@ class Codex final : public Backend {
   std::optional<std::string> extract_session_id(std::string_view stdout_text) const override;
   std::optional<std::string> detect() const override;
   bool auth_ok() const override;
+  TurnOutcome run_chat_turn(ChatTurnRequest request, ChatEventSender sender) const override;
+  bool stop_chat_turn(const std::string& turn_id) const override;
 };
 
 extern const Codex CODEX;

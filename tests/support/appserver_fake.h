@@ -1,0 +1,66 @@
+// Helpers for tests and benchmarks that drive Codex turns over the scripted
+// stand-in for `codex app-server` (tests/fakes/codex_app_server.cpp), reached as
+// `codex app-server` through the fake `codex` on PATH.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/codex_appserver.h"
+#include "base/json.h"
+#include "support/fake_agents.h"
+
+namespace testenv {
+
+// The built stand-in program.
+fs::path appserver_fake_program();
+
+// PATH with the fake `codex` whose `app-server` runs the stand-in, a message log
+// and an optional script, for the scope. A script must be set before the
+// process it is meant for starts (it is read at start).
+class AppServerFake {
+ public:
+  AppServerFake();
+  void script(const json& s);
+  const fs::path& log_path() const { return log_; }
+
+  struct Received {
+    int pid = 0;
+    std::string line;  // as the server received it
+    json message;      // parsed (null when it was not JSON)
+  };
+  // Every message the stand-ins of this scope received, in order.
+  std::vector<Received> received() const;
+  // The lines one process received.
+  std::vector<std::string> lines_of(int pid) const;
+  // Distinct process ids, in order of their first message.
+  std::vector<int> pids() const;
+
+ private:
+  TempDir dir_;
+  FakePath path_{"codex"};
+  ScopedEnv program_;
+  fs::path log_;
+  ScopedEnv log_env_;
+  fs::path script_;
+  ScopedEnv script_env_;
+};
+
+// Sets the process-wide client's configuration for the scope (ending its
+// connection on the way in and out, so no test reuses another's process).
+class ScopedAppServerConfig {
+ public:
+  explicit ScopedAppServerConfig(backend::AppServerConfig config);
+  ~ScopedAppServerConfig();
+
+ private:
+  backend::AppServerConfig old_;
+};
+
+// Short limits for tests.
+backend::AppServerConfig quick_config(std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// True once the process is gone (waits up to `limit`).
+bool process_gone(int pid, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+}  // namespace testenv
