@@ -6,8 +6,10 @@
 namespace tasks {
 
 namespace {
-std::mutex g_m;
-std::condition_variable g_cv;
+// Never destroyed: detached tasks may still be ending while the process exits,
+// and must not touch a condition variable that static destruction took away.
+std::mutex& g_m = *new std::mutex;
+std::condition_variable& g_cv = *new std::condition_variable;
 int g_running = 0;
 }  // namespace
 
