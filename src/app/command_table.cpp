@@ -6,6 +6,7 @@
 #include "backend/install.h"
 #include "backend/lifecycle.h"
 #include "backend/signin.h"
+#include "chat/chat.h"
 #include "chat/sessions.h"
 #include "corvane/artifacts.h"
 #include "corvane/project_instructions.h"
@@ -28,6 +29,7 @@ void build_command_table(CommandTable& t) {
   signin::register_commands(t);
 
   // chat turns and sessions
+  chat::register_commands(t);
   sessions::register_commands(t);
 
   // tool service, skills and artifacts

@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "chat/chat.h"
+#include "support/dispatch_driver.h"
+#include "support/fake_agents.h"
+
+using namespace std::chrono_literals;
+using testenv::ScopedEnv;
+
+namespace {
+
+// The event types and payload kinds a turn emitted, e.g. "event:text_delta",
+// "stderr:oops", "end", "error:...".
+std::vector<std::string> kinds(const std::vector<json>& payloads) {
+  std::vector<std::string> out;
+  for (const auto& p : payloads) {
+    std::string k = p["kind"];
+    if (k == "event") out.push_back("event:" + p["event"]["type"].get<std::string>());
+    else if (k == "stderr") out.push_back("stderr:" + p["line"].get<std::string>());
+    else if (k == "error") out.push_back("error:" + p["message"].get<std::string>());
+    else out.push_back(k);
+  }
+  return out;
+}
+
+const std::vector<std::string> kClaudeTurn = {"event:session_init", "event:text_start", "event:text_delta",
+                                              "event:text_delta"};
+
+// Runs turns in-process against a recording sink.
+struct Turns {
+  RecordingSink sink;
+  app::App app{app::Context{}, sink};
+
+  // Payloads of the chat-events for one turn, in order.
+  std::vector<json> payloads(const std::string& turn_id) const {
+    std::vector<json> out;
+    for (auto& e : sink.named("chat-event")) {
+      EXPECT_EQ(e.payload.begin().key(), "turn_id");  // key order of the record
+      if (e.payload["turn_id"] == turn_id) out.push_back(json::parse(e.payload["payload"].dump()));
+    }
+    return out;
+  }
+
+  app::Result run(chat::TurnArgs args, std::chrono::seconds limit = 20s) {
+    auto done = std::make_shared<OneShot<app::Result>>();
+    std::thread([this, done, args = std::move(args)]() mutable {
+      done->set(chat::start_chat_turn(app, std::move(args)));
+    }).detach();
+    auto r = done->wait_for(limit);
+    EXPECT_TRUE(r) << "the turn never ended";
+    return r ? *r : std::unexpected(std::string("timed out"));
+  }
+};
+
+chat::TurnArgs args(std::string turn_id, std::string prompt = "hi", std::optional<std::string> backend = std::nullopt) {
+  chat::TurnArgs a;
+  a.turn_id = std::move(turn_id);
+  a.prompt = std::move(prompt);
+  a.backend = std::move(backend);
+  return a;
+}
+
+std::map<std::string, std::optional<std::string>> driver_env(const testenv::TempDir& home,
+                                                             std::map<std::string, std::optional<std::string>> more = {}) {
+  more["PATH"] = testenv::fakes_dir().string();
+  more["HOME"] = home.path().string();
+  return more;
+}
+
+std::vector<json> chat_payloads(const std::vector<json>& lines, const std::string& turn_id) {
+  std::vector<json> out;
+  for (auto& l : lines)
+    if (l.value("event", "") == "chat-event" && l["payload"]["turn_id"] == turn_id) out.push_back(l["payload"]["payload"]);
+  return out;
+}
+
+}  // namespace
+
+TEST(ChatTurnDispatch, StreamsEventsThenOneEndBeforeTheAnswer) {
+  testenv::TempDir home;
+  testenv::DispatchDriver d(driver_env(home));
+  d.send(1, "start_chat_turn", {{"turnId", "t1"}, {"prompt", "hi"}, {"cwd", home.path().string()}});
+  auto lines = d.until_answer(1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), json::parse(R"({"id":1,"ok":true,"value":null})"));
+  auto want = kClaudeTurn;
+  want.push_back("end");
+  EXPECT_EQ(kinds(chat_payloads(lines, "t1")), want);
+  EXPECT_EQ(lines.size(), want.size() + 1);  // nothing else was emitted
+  EXPECT_EQ(lines[1]["payload"]["payload"],
+            json::parse(R"({"kind":"event","event":{"type":"text_start"}})"));
+}
+
+TEST(ChatTurnDispatch, FailuresAndRefusals) {
+  testenv::TempDir home;
+  testenv::DispatchDriver d(driver_env(home, {{"FAKE_CLAUDE_EXIT", "2"}, {"FAKE_CLAUDE_STDERR", "oops\nsecond\n"}}));
+  d.send(1, "start_chat_turn", {{"turnId", "t1"}, {"prompt", "hi"}});
+  auto lines = d.until_answer(1);
+  auto k = kinds(chat_payloads(lines, "t1"));
+  ASSERT_GE(k.size(), 3u);
+  EXPECT_EQ(k.back(), "error:claude exited with exit status: 2");
+  EXPECT_EQ(std::count(k.begin(), k.end(), "stderr:oops"), 1);
+  EXPECT_EQ(std::count(k.begin(), k.end(), "stderr:second"), 1);
+  EXPECT_EQ(lines.back(), json::parse(R"({"id":1,"ok":false,"error":"claude exited with exit status: 2"})"));
+
+  // Refused before anything starts: no event at all, nothing staged.
+  json attachment = {{"name", "a.txt"}, {"mediaType", "text/plain"}, {"dataUrl", "data:text/plain;base64,aGk="}};
+  d.send(2, "start_chat_turn", {{"turnId", "t2"}, {"prompt", "hi"}, {"backend", "gpt"}, {"attachments", {attachment}}});
+  EXPECT_EQ(d.until_answer(2), std::vector<json>{json::parse(R"({"id":2,"ok":false,"error":"unknown backend: gpt"})")});
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".zudozudevu/.attachments"));
+
+  d.send(3, "start_chat_turn", {{"turnId", "t3"}, {"prompt", "hi"}, {"cwd", (home.path() / "missing").string()}});
+  EXPECT_EQ(d.until_answer(3),
+            std::vector<json>{json::parse(
+                R"j({"id":3,"ok":false,"error":"failed to spawn claude: No such file or directory (os error 2)"})j")});
+
+  d.send(4, "start_chat_turn", {{"turnId", "t4"}, {"prompt", "hi"}, {"attachments", {{{"name", "a"}}}}});
+  EXPECT_EQ(d.until_answer(4).back()["error"],
+            "invalid args `attachments` for command `start_chat_turn`: missing field `mediaType`");
+}
+
+TEST(ChatTurnDispatch, StopEndsTheTurnWithEnd) {
+  testenv::TempDir home;
+  // The fake answers SIGTERM with exit status 143, as Claude Code does.
+  testenv::DispatchDriver d(driver_env(home, {{"FAKE_CLAUDE_SLEEP", "60"}}));
+  auto started = std::chrono::steady_clock::now();
+  d.send(1, "start_chat_turn", {{"turnId", "t1"}, {"prompt", "hi"}});
+  std::vector<json> lines;
+  while (auto l = d.next()) {  // the first event means the child is registered
+    lines.push_back(*l);
+    if (l->value("event", "") == "chat-event") break;
+  }
+  d.send(2, "stop_chat_turn", {{"turnId", "t1"}});
+  d.send(3, "stop_chat_turn", {{"turnId", "nobody"}});
+  std::map<int, json> answers;
+  while (answers.size() < 3) {
+    auto l = d.next();
+    ASSERT_TRUE(l) << "an answer never came";
+    lines.push_back(*l);
+    if (l->contains("id")) answers[(*l)["id"].get<int>()] = *l;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  auto k = kinds(chat_payloads(lines, "t1"));
+  ASSERT_FALSE(k.empty());
+  EXPECT_EQ(k.back(), "end");
+  EXPECT_EQ(std::count(k.begin(), k.end(), "end"), 1);
+  EXPECT_EQ(answers[1], json::parse(R"({"id":1,"ok":true,"value":null})"));
+  EXPECT_EQ(answers[2], json::parse(R"({"id":2,"ok":true,"value":null})"));
+  EXPECT_EQ(answers[3], json::parse(R"({"id":3,"ok":true,"value":null})"));
+}
+
+TEST(ChatTurnDispatch, ConcurrentTurnsInterleave) {
+  testenv::TempDir home;
+  testenv::DispatchDriver d(driver_env(home, {{"FAKE_CLAUDE_DELAY", "0.05"}}));
+  d.send(1, "start_chat_turn", {{"turnId", "a"}, {"prompt", "one"}});
+  d.send(2, "start_chat_turn", {{"turnId", "b"}, {"prompt", "two"}});
+  std::vector<json> lines;
+  int answers = 0;
+  while (answers < 2) {
+    auto l = d.next();
+    ASSERT_TRUE(l) << "a turn never ended";
+    if (l->contains("id")) {
+      EXPECT_EQ((*l)["value"], nullptr);
+      ++answers;
+    }
+    lines.push_back(*l);
+  }
+  auto want = kClaudeTurn;
+  want.push_back("end");
+  EXPECT_EQ(kinds(chat_payloads(lines, "a")), want);
+  EXPECT_EQ(kinds(chat_payloads(lines, "b")), want);
+  // Interleaved: turn b emitted something between turn a's first and last event.
+  std::vector<std::string> order;
+  for (auto& l : lines)
+    if (l.contains("event")) order.push_back(l["payload"]["turn_id"]);
+  auto first_a = std::find(order.begin(), order.end(), "a");
+  auto last_a = std::find(order.rbegin(), order.rend(), "a").base();
+  EXPECT_NE(std::find(first_a, last_a, "b"), last_a);
+}
+
+TEST(ChatTurn, CodexExitRules) {
+  testenv::FakePath path;
+  Turns t;
+  // A Codex child that reported the turn complete may still exit with 1.
+  {
+    ScopedEnv code("FAKE_CODEX_EXIT", "1");
+    EXPECT_TRUE(t.run(args("c1", "hi", "codex")));
+    auto k = kinds(t.payloads("c1"));
+    EXPECT_EQ(k.front(), "event:session_init");
+    EXPECT_EQ(k[k.size() - 2], "event:turn_complete");
+    EXPECT_EQ(k.back(), "end");
+  }
+  {
+    ScopedEnv code("FAKE_CODEX_EXIT", "1");
+    ScopedEnv out("FAKE_CODEX_STDOUT", R"({"type":"thread.started","thread_id":"th"})"
+                                       "\n");
+    EXPECT_EQ(t.run(args("c2", "hi", "codex")).error(), "codex exited with exit status: 1");
+    EXPECT_EQ(kinds(t.payloads("c2")),
+              (std::vector<std::string>{"event:session_init", "error:codex exited with exit status: 1"}));
+  }
+  {
+    // Claude gets no such allowance.
+    ScopedEnv code("FAKE_CLAUDE_EXIT", "1");
+    ScopedEnv out("FAKE_CLAUDE_STDOUT", R"({"type":"turn.completed"})");
+    EXPECT_EQ(t.run(args("c3")).error(), "claude exited with exit status: 1");
+  }
+  // Codex dies by the signal itself when stopped.
+  ScopedEnv sleep("FAKE_CODEX_SLEEP", "60");
+  auto done = std::make_shared<OneShot<app::Result>>();
+  std::thread([&t, done] { done->set(chat::start_chat_turn(t.app, args("c4", "hi", "codex"))); }).detach();
+  for (int i = 0; i < 2000 && t.app.state<chat::ChatState>().size() == 0; ++i) std::this_thread::sleep_for(5ms);
+  chat::stop_chat_turn(t.app, "c4");
+  auto r = done->wait_for(20s);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(kinds(t.payloads("c4")).back(), "end");
+}
+
+TEST(ChatTurn, PromptsThatLookLikeOptionsReachTheAgentAsPrompts) {
+  testenv::FakePath path;
+  testenv::TempDir tmp;
+  ScopedEnv rec("FAKE_CLAUDE_ARGS", (tmp.path() / "args").string());
+  Turns t;
+  for (std::string prompt : {"-x", "--version", "--"}) {
+    ASSERT_TRUE(t.run(args("p" + prompt, prompt)));
+    auto argv = testenv::recorded_args(tmp.path() / "args");
+    ASSERT_GE(argv.size(), 2u);
+    EXPECT_EQ(argv[0], "-p");
+    EXPECT_EQ(argv[argv.size() - 2], "--");
+    EXPECT_EQ(argv.back(), prompt);
+    // The fake read it as a turn, not as a version query.
+    EXPECT_EQ(kinds(t.payloads("p" + prompt)).front(), "event:session_init");
+  }
+}
+
+TEST(ChatTurn, OutputAfterAnInvalidLineIsDrainedAndTheTurnEnds) {
+  testenv::FakePath path;
+  testenv::TempDir tmp;
+  std::string out = R"({"type":"system","subtype":"init","session_id":"s1"})"
+                    "\n\xff\xfe not text\n";
+  std::string delta =
+      R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"after"}}})"
+      "\n";
+  while (out.size() < 200 * 1024 + 64) out += delta;  // far more than a pipe holds
+  testenv::write(tmp.path() / "out", out);
+  ScopedEnv file("FAKE_CLAUDE_STDOUT_FILE", (tmp.path() / "out").string());
+  Turns t;
+  EXPECT_TRUE(t.run(args("u1")));
+  EXPECT_EQ(kinds(t.payloads("u1")), (std::vector<std::string>{"event:session_init", "end"}));
+}
+
+TEST(ChatTurn, LongLinesAndCarriageReturns) {
+  testenv::FakePath path;
+  std::string big(100000, 'x');
+  ScopedEnv out("FAKE_CLAUDE_STDOUT",
+                R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":")" +
+                    big + "\"}}}\r\n" +
+                    R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"last"}}})");
+  ScopedEnv err("FAKE_CLAUDE_STDERR", "warn\r\nno line end");
+  Turns t;
+  EXPECT_TRUE(t.run(args("l1")));
+  auto p = t.payloads("l1");
+  std::vector<std::string> texts, stderr_lines;
+  for (auto& x : p) {
+    if (x["kind"] == "event") texts.push_back(x["event"]["text"]);
+    if (x["kind"] == "stderr") stderr_lines.push_back(x["line"]);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{big, "last"}));
+  EXPECT_EQ(stderr_lines, (std::vector<std::string>{"warn", "no line end"}));
+}
+
+// The registry forgets a child as soon as it has exited, even while a leftover
+// process keeps the output open, so a stop in that window signals nothing.
+TEST(ChatTurn, ExitedChildIsDeregisteredBeforeItsOutputCloses) {
+  testenv::FakePath path;
+  ScopedEnv linger("FAKE_CLAUDE_LINGER", "1.5");
+  Turns t;
+  auto done = std::make_shared<OneShot<app::Result>>();
+  std::thread([&t, done] { done->set(chat::start_chat_turn(t.app, args("g1"))); }).detach();
+  auto& state = t.app.state<chat::ChatState>();
+  for (int i = 0; i < 2000 && state.size() == 0 && !done->is_set(); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 2000 && state.size() != 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(state.size(), 0u);
+  EXPECT_FALSE(done->is_set()) << "the turn should still be reading the leftover's open pipes";
+  EXPECT_FALSE(state.stop("g1"));
+  auto r = done->wait_for(20s);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(kinds(t.payloads("g1")).back(), "end");
+}
+
+namespace {
+// A back-end that runs its turns in-process.
+struct InProcess : backend::Backend {
+  bool fail = false;
+  mutable std::string seen_prompt;
+  std::string_view id() const override { return "inproc"; }
+  std::string_view label() const override { return "In-process"; }
+  proc::Options command(const std::string&, const std::optional<std::string>&, bool) const override { return {}; }
+  std::unique_ptr<backend::EventParser> parser() const override { return nullptr; }
+  std::optional<std::string> extract_session_id(std::string_view) const override { return std::nullopt; }
+  std::optional<std::string> detect() const override { return std::nullopt; }
+  bool auth_ok() const override { return false; }
+  backend::TurnOutcome run_chat_turn(backend::ChatTurnRequest req, backend::ChatEventSender tx) const override {
+    seen_prompt = req.prompt;
+    tx.send(backend::ev::SessionInit{"th-" + req.turn_id});
+    tx.send(backend::ev::TextDelta{"hello"});
+    if (fail) return backend::TurnOutcome::failed("codex app-server stdout closed");
+    tx.send(backend::ev::TurnComplete{});
+    return backend::TurnOutcome::succeeded();
+  }
+};
+}  // namespace
+
+TEST(ChatTurn, InProcessRoad) {
+  Turns t;
+  InProcess be;
+  EXPECT_TRUE(chat::run_turn(t.app, be, args("i1", "hello there")));
+  EXPECT_EQ(kinds(t.payloads("i1")),
+            (std::vector<std::string>{"event:session_init", "event:text_delta", "event:turn_complete", "end"}));
+  EXPECT_EQ(t.payloads("i1")[0]["event"]["session_id"], "th-i1");
+  EXPECT_EQ(be.seen_prompt, "hello there");
+
+  be.fail = true;
+  EXPECT_EQ(chat::run_turn(t.app, be, args("i2")).error(), "codex app-server stdout closed");
+  EXPECT_EQ(kinds(t.payloads("i2")),
+            (std::vector<std::string>{"event:session_init", "event:text_delta", "error:codex app-server stdout closed"}));
+  EXPECT_EQ(t.app.state<chat::ChatState>().size(), 0u);
+}
+
+TEST(ChatTurn, AttachmentsTravelWithThePrompt) {
+  testenv::TempHome home;
+  testenv::FakePath path;
+  testenv::TempDir tmp;
+  ScopedEnv rec("FAKE_CLAUDE_ARGS", (tmp.path() / "args").string());
+  Turns t;
+  auto a = args("a1", "look at these");
+  a.attachments = {{"photo.png", "image/png", "data:image/png;base64,iVBORw=="},
+                   {"broken", "text/plain", "no comma here"},
+                   {"C:\\Users\\me\\notes.txt", "text/plain", "data:text/plain;base64,aGVsbG8="}};
+  ASSERT_TRUE(t.run(a));
+  auto folders = std::vector<std::filesystem::path>(
+      std::filesystem::directory_iterator(home.path() / ".zudozudevu/.attachments"), {});
+  ASSERT_EQ(folders.size(), 1u);
+  std::string dir = folders[0].string();
+  EXPECT_EQ(testenv::recorded_args(tmp.path() / "args").back(),
+            "look at these\n\n[The user attached these files \xe2\x80\x94 read them from disk as needed:]\n- " + dir +
+                "/01-photo.png (image/png)\n- " + dir + "/03-notes.txt (text/plain)\n");
+  EXPECT_EQ(testenv::read(folders[0] / "03-notes.txt"), "hello");
+}
+
+TEST(ChatTurn, UnstageableAttachmentsLeaveThePromptAsItIs) {
+  testenv::FakePath path;
+  testenv::TempDir tmp;
+  ScopedEnv rec("FAKE_CLAUDE_ARGS", (tmp.path() / "args").string());
+  ScopedEnv no_home("HOME", std::nullopt);
+  Turns t;
+  auto a = args("h1", "plain");
+  a.attachments = {{"a.txt", "text/plain", "data:text/plain;base64,aGk="}};
+  EXPECT_TRUE(t.run(a));
+  EXPECT_EQ(testenv::recorded_args(tmp.path() / "args").back(), "plain");
+}
