@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "backend/codex.h"
 #include "chat/chat.h"
 #include "support/dispatch_driver.h"
 #include "support/fake_agents.h"
@@ -180,13 +181,32 @@ TEST(ChatTurnDispatch, ConcurrentTurnsInterleave) {
   EXPECT_NE(std::find(first_a, last_a, "b"), last_a);
 }
 
-TEST(ChatTurn, CodexExitRules) {
+namespace {
+// Codex as the chat turn sees it when its app-server cannot be started: the
+// turn falls back to the `codex exec` command line.
+struct CodexExecOnly : backend::Backend {
+  std::string_view id() const override { return backend::CODEX.id(); }
+  std::string_view label() const override { return backend::CODEX.label(); }
+  proc::Options command(const std::string& p, const std::optional<std::string>& s, bool u) const override {
+    return backend::CODEX.command(p, s, u);
+  }
+  std::unique_ptr<backend::EventParser> parser() const override { return backend::CODEX.parser(); }
+  std::optional<std::string> extract_session_id(std::string_view out) const override {
+    return backend::CODEX.extract_session_id(out);
+  }
+  std::optional<std::string> detect() const override { return std::nullopt; }
+  bool auth_ok() const override { return false; }
+};
+}  // namespace
+
+TEST(ChatTurn, CodexExecExitRules) {
   testenv::FakePath path;
   Turns t;
+  CodexExecOnly codex;
   // A Codex child that reported the turn complete may still exit with 1.
   {
     ScopedEnv code("FAKE_CODEX_EXIT", "1");
-    EXPECT_TRUE(t.run(args("c1", "hi", "codex")));
+    EXPECT_TRUE(chat::run_turn(t.app, codex, args("c1")));
     auto k = kinds(t.payloads("c1"));
     EXPECT_EQ(k.front(), "event:session_init");
     EXPECT_EQ(k[k.size() - 2], "event:turn_complete");
@@ -196,7 +216,7 @@ TEST(ChatTurn, CodexExitRules) {
     ScopedEnv code("FAKE_CODEX_EXIT", "1");
     ScopedEnv out("FAKE_CODEX_STDOUT", R"({"type":"thread.started","thread_id":"th"})"
                                        "\n");
-    EXPECT_EQ(t.run(args("c2", "hi", "codex")).error(), "codex exited with exit status: 1");
+    EXPECT_EQ(chat::run_turn(t.app, codex, args("c2")).error(), "codex exited with exit status: 1");
     EXPECT_EQ(kinds(t.payloads("c2")),
               (std::vector<std::string>{"event:session_init", "error:codex exited with exit status: 1"}));
   }
@@ -209,13 +229,28 @@ TEST(ChatTurn, CodexExitRules) {
   // Codex dies by the signal itself when stopped.
   ScopedEnv sleep("FAKE_CODEX_SLEEP", "60");
   auto done = std::make_shared<OneShot<app::Result>>();
-  std::thread([&t, done] { done->set(chat::start_chat_turn(t.app, args("c4", "hi", "codex"))); }).detach();
+  std::thread([&t, &codex, done] { done->set(chat::run_turn(t.app, codex, args("c4"))); }).detach();
   for (int i = 0; i < 2000 && t.app.state<chat::ChatState>().size() == 0; ++i) std::this_thread::sleep_for(5ms);
   chat::stop_chat_turn(t.app, "c4");
   auto r = done->wait_for(20s);
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
   EXPECT_EQ(kinds(t.payloads("c4")).back(), "end");
+}
+
+// Codex turns run in-process over its app-server; the chat turn only forwards.
+TEST(ChatTurn, CodexInProcess) {
+  testenv::FakePath path;
+  ScopedEnv server("FAKE_CODEX_APP_SERVER", (testenv::binary_dir() / "tests/fakes/codex-app-server").string());
+  Turns t;
+  EXPECT_TRUE(t.run(args("x1", "hi", "codex")));
+  auto k = kinds(t.payloads("x1"));
+  ASSERT_GE(k.size(), 3u);
+  EXPECT_EQ(k.front(), "event:session_init");
+  EXPECT_NE(std::find(k.begin(), k.end(), "event:text_delta"), k.end());
+  EXPECT_EQ(k[k.size() - 2], "event:turn_complete");
+  EXPECT_EQ(k.back(), "end");
+  EXPECT_EQ(t.app.state<chat::ChatState>().size(), 0u);  // no child of its own was registered
 }
 
 TEST(ChatTurn, PromptsThatLookLikeOptionsReachTheAgentAsPrompts) {
