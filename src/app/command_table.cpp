@@ -1,6 +1,8 @@
 // The fixed command table: every module that owns commands adds them here.
+#include "app/activation.h"
 #include "app/consent.h"
 #include "app/dispatcher.h"
+#include "app/power.h"
 #include "app/settings.h"
 #include "backend/backend.h"
 #include "backend/install.h"
@@ -21,6 +23,8 @@ void build_command_table(CommandTable& t) {
   // app shell
   settings::register_commands(t);
   consent::register_commands(t);
+  power::register_commands(t);
+  activation::register_commands(t);
 
   // agent back-ends
   backend::register_commands(t);

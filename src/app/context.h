@@ -9,14 +9,18 @@
 #include <optional>
 #include <string>
 
+#include "platform/os.h"
+
 namespace app {
 
 using namespace std::chrono_literals;
 
 struct Context {
   // --- application layout
+  platform::Os os = platform::host_os();               // whose platform strategies to follow
+  std::filesystem::path exe_path;                      // the running executable (launch at login starts it)
   std::filesystem::path exe_dir;                       // folder of the running executable
-  std::filesystem::path resource_dir;                  // shipped skills, artifacts (beside the executable here)
+  std::filesystem::path resource_dir;                  // shipped skills, artifacts; empty when unresolvable
   std::optional<std::filesystem::path> app_data_dir;   // per-user application data folder, when resolvable
 
   // --- agent back-ends

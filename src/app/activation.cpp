@@ -1,0 +1,68 @@
+#include "app/activation.h"
+
+#include "app/consent.h"
+#include "app/storage.h"
+#include "base/fsx.h"
+#include "base/ids.h"
+#include "base/lines.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/tasks.h"
+#include "corvane/corvane.h"
+#include "platform/os.h"
+
+namespace activation {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> install_id() {
+  auto home = paths::home_dir();
+  if (!home) return std::nullopt;
+  fs::path file = *home / ".zudozudevu" / "install-id";
+  if (auto text = fsx::read_file(file); text && text::is_valid_utf8(*text)) {
+    std::string id(text::trim(*text));
+    if (!id.empty()) return id;
+  }
+  std::string id = ids::uuid_v4();
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  (void)fsx::replace_file(file, id);
+  return id;
+}
+
+std::vector<std::string> activation_args(const app::Context& ctx, const std::string& id) {
+  return {"app",       "activation", "create", "--installId", id,
+          "--tosVersion", consent::kConsentVersion,
+          "--appVersion", ZZ_VERSION,
+          "--os",      platform::os_name(ctx.os),
+          "--arch",    platform::arch_name(ctx.os)};
+}
+
+void fire_app_activation(const app::Context& ctx) {
+  auto id = install_id();
+  if (!id) return;
+  std::string bin = corvane::corvane_bin(ctx);
+  std::vector<std::string> argv{bin};
+  for (auto& a : activation_args(ctx, *id)) argv.push_back(std::move(a));
+  tasks::spawn([bin, argv = std::move(argv)] {
+    proc::Options o;
+    o.argv = argv;
+    auto out = proc::run(o);
+    if (!out) {
+      logx::line("app_activation", "spawn failed (bin=" + bin + "): " + out.error());
+      return;
+    }
+    logx::line("app_activation", "bin=" + bin + " status=" + out->status.to_string() +
+                                      " out=" + std::string(text::trim(text::utf8_lossy(out->out))) +
+                                      " err=" + std::string(text::trim(text::utf8_lossy(out->err))));
+  });
+}
+
+void register_commands(app::CommandTable& t) {
+  t.add_sync("record_consent_activation", [](app::App& a, const app::Args&) -> app::Result {
+    fire_app_activation(a.ctx());
+    return ojson(nullptr);
+  });
+}
+
+}  // namespace activation

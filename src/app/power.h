@@ -1,0 +1,73 @@
+// Keep-awake and launch at login.
+//
+// Two separate things keep agents running: the user's keep-awake switch, a system
+// setting read and changed through the platform layer (it needs administrator
+// rights and outlives the application), and the application's own sleep
+// assertion, one child process that runs while any background service holds it.
+#pragma once
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "base/tasks.h"
+#include "platform/os.h"
+
+namespace power {
+
+// The system's keep-awake switch; false when it cannot be read.
+bool read_keep_awake(const app::Context& ctx);
+// Changes the switch (shows the system's administrator prompt).
+std::expected<void, std::string> apply_keep_awake(const app::Context& ctx, bool enabled);
+
+// Adds (on) or removes a named holder of the sleep assertion. The first holder
+// starts the assertion child, the last one to leave ends it; repeated calls with
+// the same arguments change nothing. Never fails: a child that cannot be started
+// means no assertion, silently, until the holders empty and fill again.
+void keep_awake_set(const std::string& reason, bool on);
+
+// The holders and their assertion child. keep_awake_set uses one process-wide
+// instance for the host system; tests make their own.
+class KeepAwakeHolders {
+ public:
+  explicit KeepAwakeHolders(platform::Os os);
+  ~KeepAwakeHolders();  // ends the child
+  KeepAwakeHolders(const KeepAwakeHolders&) = delete;
+  KeepAwakeHolders& operator=(const KeepAwakeHolders&) = delete;
+
+  // Returns once the child has been started or ended.
+  void set(const std::string& reason, bool on);
+  // The running assertion child's pid.
+  std::optional<int> child_pid() const;
+  // Kills the child without waiting; for process exit, where the holders are
+  // never cleared but the machine must not be kept awake by a leftover child.
+  void kill_child_now();
+
+ private:
+  struct Op {
+    bool start;
+    std::shared_ptr<OneShot<bool>> done;
+  };
+  void worker();
+
+  platform::Os os_;
+  mutable std::mutex m_;  // holders_ and pid_; never held across a start or a wait
+  std::set<std::string> holders_;
+  int pid_ = -1;
+  // The child is started and ended on one long-lived thread: on Linux the kernel
+  // ends it when the thread that started it ends, which must mean the process.
+  Channel<Op> ops_;
+  std::thread thread_;
+};
+
+// Launch at login: whether it is on, and switching it. Errors are the platform's
+// message texts.
+std::expected<bool, std::string> get_launch_at_login(const app::Context& ctx);
+std::expected<void, std::string> set_launch_at_login(const app::Context& ctx, bool enabled);
+
+void register_commands(app::CommandTable& t);
+
+}  // namespace power
