@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/setup.h"
+#include "app/tray.h"
 #include "platform/autostart.h"
 #include "platform/sleep.h"
 
@@ -108,7 +108,7 @@ void register_commands(app::CommandTable& t) {
   t.add("set_keep_awake", [](app::App& a, const app::Args& args) -> app::Result {
     bool enabled = args.flag("enabled");
     if (auto r = apply_keep_awake(a.ctx(), enabled); !r) return std::unexpected(r.error());
-    if (auto& cached = a.state<setup::ShellHooks>().set_keep_awake_cached) cached(enabled);
+    tray::set_keep_awake_cached(a, enabled);
     return ojson(nullptr);
   });
   t.add_sync("get_launch_at_login", [](app::App& a, const app::Args&) -> app::Result {

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include "app/cli_path.h"
+#include "app/menu.h"
 #include "app/power.h"
 #include "app/storage.h"
+#include "app/tray.h"
 #include "base/fsx.h"
 #include "base/lines.h"
 #include "base/log.h"
@@ -181,16 +183,12 @@ std::expected<void, std::string> run(app::App& app) {
   // The automation scheduler and the Telegram loop start here.
 
   if (hooks.hook_main_window) hooks.hook_main_window();
-  if (hooks.install_menu) {
-    if (auto r = hooks.install_menu(); !r) return std::unexpected(r.error());
-  }
-  if (hooks.build_tray) {
-    if (auto r = hooks.build_tray(); !r) logx::line("build_tray", r.error());
-  }
+  if (auto r = menu::install_menu(app); !r) return std::unexpected(r.error());
+  // The tray's check item flips the same system switch as the page does.
+  tray::set_keep_awake_apply(app, [&app](bool on) { return power::apply_keep_awake(app.ctx(), on); });
+  if (auto r = tray::build_tray(app); !r) logx::line("build_tray", r.error());
   if (hooks.listen_automation_events) hooks.listen_automation_events();
-  if (hooks.set_keep_awake_cached) {
-    tasks::spawn([ctx, cached = hooks.set_keep_awake_cached] { cached(power::read_keep_awake(ctx)); });
-  }
+  tasks::spawn([&app] { tray::set_keep_awake_cached(app, power::read_keep_awake(app.ctx())); });
 
   // Launch at login is switched on once, on the first run; after that the
   // user's own choice stands.

@@ -18,27 +18,23 @@
 
 namespace setup {
 
-// What the desktop shell lends the set-up step. The shell fills
-// app.state<ShellHooks>() before it calls run() and never changes it after; any
-// hook may stay empty (the test driver has no window, menu or tray).
+// What only the desktop shell itself can do for the set-up step. The menu and
+// the tray are built through app::shell(app) (menu::install_menu,
+// tray::build_tray); these two hooks cover the rest. The shell fills
+// app.state<ShellHooks>() before it calls run() and never changes it after; a
+// hook left empty is skipped (the test driver has no window).
 struct ShellHooks {
   // Attaches the main window's handler: a close request hides the window, gaining
-  // the focus clears the tray's unseen count. Does nothing without a window "main".
+  // the focus calls tray::clear_unseen. Does nothing without a window "main".
   std::function<void()> hook_main_window;
-  // Installs the application menu. An error ends start-up.
-  std::function<std::expected<void, std::string>()> install_menu;
-  // Builds the tray. An error is reported on stderr as "[build_tray] {}" and
-  // start-up goes on without a tray.
-  std::function<std::expected<void, std::string>()> build_tray;
-  // Registers the tray's listener for "automation-event".
+  // Routes every "automation-event" the application emits to
+  // tray::on_automation_event as well.
   std::function<void()> listen_automation_events;
-  // Shows the system's keep-awake switch in the tray's check item. Called from a
-  // task once at start, and by set_keep_awake after a successful change.
-  std::function<void(bool)> set_keep_awake_cached;
 };
 
 // Runs the set-up step with the hooks in app.state<ShellHooks>(). The error is the
-// menu's; start-up then ends with "Failed to setup app: {}".
+// menu's; start-up then ends with "Failed to setup app: {}". A tray that cannot be
+// built is reported on stderr as "[build_tray] {}" and start-up goes on.
 std::expected<void, std::string> run(app::App& app);
 
 // The steps, exposed for tests. None of them fails.

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/context.h"
 #include "app/shell_api.h"
+#include "app/setup.h"
 #include "app/tray.h"
 #include "base/lines.h"
 #include "base/log.h"
@@ -175,9 +176,8 @@ void run_with(ShellDriver& driver) {
   // Managed states are made before any command can run, so every command finds them.
   application->state<tray::TrayStatus>();
 
-  auto code = driver.run(*application, [](App&) {
-    // The set-up step runs here once it exists; its error ends start-up with
-    // "Failed to setup app: {}".
+  auto code = driver.run(*application, [](App& a) {
+    if (auto r = setup::run(a); !r) fatal("Failed to setup app: " + r.error());
   });
   if (!code) fatal("failed to build the application: " + code.error());
   exit_now(*code);

@@ -8,7 +8,7 @@
 
 #include "app/dispatcher.h"
 #include "app/power.h"
-#include "app/setup.h"
+#include "app/tray.h"
 #include "base/lines.h"
 #include "base/process.h"
 #include "base/tasks.h"
@@ -153,8 +153,6 @@ TEST(KeepAwakeSwitch, RunAdminPassesTheEscapedScriptToOsascript) {
 TEST(KeepAwakeSwitch, SetKeepAwakeOnMacRunsPmsetThroughOsascript) {
   Fakes fakes;
   DispatchFixture f(Os::Mac);
-  std::vector<bool> cached;
-  f.application.state<setup::ShellHooks>().set_keep_awake_cached = [&](bool on) { cached.push_back(on); };
 
   auto r = f.call("set_keep_awake", {{"enabled", true}});
   ASSERT_TRUE(r) << r.error();
@@ -162,9 +160,10 @@ TEST(KeepAwakeSwitch, SetKeepAwakeOnMacRunsPmsetThroughOsascript) {
   EXPECT_EQ(fakes.calls().at(0),
             (std::vector<std::string>{"osascript", "-e",
                                       "do shell script \"pmset -c disablesleep 1\" with administrator privileges"}));
+  EXPECT_TRUE(tray::snapshot(f.application).keep_awake);
   ASSERT_TRUE(f.call("set_keep_awake", {{"enabled", false}}));
   EXPECT_EQ(fakes.calls().at(1).at(2), "do shell script \"pmset -c disablesleep 0\" with administrator privileges");
-  EXPECT_EQ(cached, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(tray::snapshot(f.application).keep_awake);
 }
 
 TEST(KeepAwakeSwitch, FailuresLeaveTheTrayAlone) {
@@ -183,12 +182,10 @@ TEST(KeepAwakeSwitch, FailuresLeaveTheTrayAlone) {
   for (auto& c : cases) {
     testenv::ScopedEnv mode(c.var, c.mode);
     DispatchFixture f(c.os);
-    bool touched = false;
-    f.application.state<setup::ShellHooks>().set_keep_awake_cached = [&](bool) { touched = true; };
     auto r = f.call("set_keep_awake", {{"enabled", true}});
     ASSERT_FALSE(r) << c.mode;
     EXPECT_EQ(r.error(), c.want);
-    EXPECT_FALSE(touched) << c.mode;
+    EXPECT_FALSE(tray::snapshot(f.application).keep_awake) << c.mode;
   }
   // The page recognises a dismissed prompt by this word.
   for (auto& c : {cases[0], cases[2]}) EXPECT_NE(std::string(c.want).find("cancel"), std::string::npos);

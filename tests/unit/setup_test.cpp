@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/setup.h"
+#include "app/tray.h"
 #include "base/tasks.h"
+#include "support/recording_shell.h"
 #include "support/test_env.h"
 
 using namespace std::chrono_literals;
@@ -34,17 +36,21 @@ struct Machine {
     fs::create_directories(shipped);
   }
 
-  // Runs the set-up step; `hooks` fills the shell's side.
-  std::expected<void, std::string> run(std::function<void(setup::ShellHooks&)> hooks = {}) {
+  // Runs the set-up step without a desktop shell, or with `shell` and `hooks`.
+  std::expected<void, std::string> run(app::ShellApi* shell = nullptr,
+                                       std::function<void(setup::ShellHooks&)> hooks = {}) {
     app::App application(ctx, sink);
+    if (shell) app::set_shell(application, shell);
     if (hooks) hooks(application.state<setup::ShellHooks>());
     testing::internal::CaptureStderr();
     auto r = setup::run(application);
     EXPECT_TRUE(tasks::wait_idle(10s));
     log = testing::internal::GetCapturedStderr();
+    keep_awake_shown = tray::snapshot(application).keep_awake;
     return r;
   }
   std::string log;
+  bool keep_awake_shown = false;
 };
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -53,6 +59,13 @@ std::vector<std::string> names_in(const fs::path& dir) {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+// A shell whose menu bar cannot be set.
+struct MenuFailingShell : testenv::RecordingShell {
+  std::expected<void, std::string> set_app_menu(const std::vector<menu::Submenu>&) override {
+    return std::unexpected(std::string("menu broke"));
+  }
+};
 
 }  // namespace
 
@@ -168,41 +181,30 @@ TEST(SetupStep, WithoutHome) {
   EXPECT_FALSE(fs::exists(m.root));
 }
 
-TEST(SetupStep, ShellHooksRunInOrder) {
+TEST(SetupStep, WindowMenuTrayAndKeepAwakeSeed) {
   Machine m;
-  std::vector<std::string> calls;
   testenv::ScopedEnv state("FAKE_SYSTEMCTL_STATE", "masked");
-  ASSERT_TRUE(m.run([&](setup::ShellHooks& h) {
-    h.hook_main_window = [&] { calls.push_back("window"); };
-    h.install_menu = [&]() -> std::expected<void, std::string> {
-      calls.push_back("menu");
-      return {};
-    };
-    h.build_tray = [&]() -> std::expected<void, std::string> {
-      calls.push_back("tray");
-      return std::unexpected(std::string("no status bar"));
-    };
-    h.listen_automation_events = [&] { calls.push_back("listen"); };
-    h.set_keep_awake_cached = [&](bool on) { calls.push_back(on ? "awake:on" : "awake:off"); };
+  testenv::RecordingShell shell;
+  shell.tray_ok = false;
+  std::vector<std::string> hooks;
+  ASSERT_TRUE(m.run(&shell, [&](setup::ShellHooks& h) {
+    h.hook_main_window = [&] { hooks.push_back("window"); };
+    h.listen_automation_events = [&] { hooks.push_back("listen"); };
   }));
-  EXPECT_EQ(calls, (std::vector<std::string>{"window", "menu", "tray", "listen", "awake:on"}));
-  EXPECT_NE(m.log.find("[build_tray] no status bar\n"), std::string::npos) << m.log;
+  EXPECT_EQ(hooks, (std::vector<std::string>{"window", "listen"}));
+  EXPECT_EQ(shell.menus.size(), 1u);
+  EXPECT_NE(m.log.find("[build_tray] no tray here\n"), std::string::npos) << m.log;
+  EXPECT_TRUE(m.keep_awake_shown);  // read from the system into the tray
   EXPECT_TRUE(fs::exists(m.root / ".autostart-initialized"));
 }
 
 TEST(SetupStep, MenuFailureStopsBeforeTrayAndFirstRunMarker) {
   Machine m;
-  bool tray = false;
-  auto r = m.run([&](setup::ShellHooks& h) {
-    h.install_menu = []() -> std::expected<void, std::string> { return std::unexpected(std::string("menu broke")); };
-    h.build_tray = [&]() -> std::expected<void, std::string> {
-      tray = true;
-      return {};
-    };
-  });
+  MenuFailingShell shell;
+  auto r = m.run(&shell);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "menu broke");
-  EXPECT_FALSE(tray);
+  EXPECT_FALSE(shell.tray);
   EXPECT_FALSE(fs::exists(m.root / ".autostart-initialized"));
   EXPECT_FALSE(fs::exists(m.autostart));
   // The machine work before the menu has been done.
