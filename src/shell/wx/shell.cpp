@@ -23,6 +23,7 @@
 #include "app/app.h"
 #include "app/context.h"
 #include "app/menu.h"
+#include "app/setup.h"
 #include "app/shell_api.h"
 #include "app/startup.h"
 #include "app/tray.h"
@@ -164,6 +165,14 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
     app_ = &app;
     ready_fn_ = std::move(ready);
     app::set_shell(app, this);
+    // What the set-up step asks of the window and the event stream.
+    auto& hooks = app.state<setup::ShellHooks>();
+    hooks.hook_main_window = [this] { hook_main_window(); };
+    hooks.listen_automation_events = [this] {
+      sink_.listen("automation-event", [this](const ojson& payload) {
+        tray::on_automation_event(*app_, payload.is_string() ? payload.get<std::string>() : jsonx::compact(payload));
+      });
+    };
     auto* wxapp = new ShellApp(*this);
     wxApp::SetInstance(wxapp);
     int argc = 1;

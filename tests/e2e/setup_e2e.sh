@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Starts the real application twice with one temporary HOME under Xvfb and checks
+# what start-up leaves on the machine: the skills layout, the agents' permission
+# file, the data folder, the shell profile block (untouched by the second start),
+# launch at login switched on once, and no sleep-assertion child left running.
+# Usage: setup_e2e.sh <application> <fakes folder>
+set -euo pipefail
+APP=$1
+FAKES=$2
+
+work=$(mktemp -d)
+home=$work/home
+mkdir -p "$home"
+xvfb=
+app=
+cleanup() {
+  [ -n "$app" ] && kill -KILL "$app" 2>/dev/null || true
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/app*.log; do [ -f "$f" ] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }; done
+  exit 1
+}
+
+# A display of our own.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+
+env_for_app=(
+  env -i
+  "HOME=$home" "USER=${USER:-tester}" "SHELL=/bin/sh" "DISPLAY=:$(cat "$work/display")"
+  "PATH=$FAKES:/usr/local/bin:/usr/bin:/bin" "ZZ_FAKE_LOG=$work/fake.log"
+  "XDG_RUNTIME_DIR=$work" "WEBKIT_DISABLE_COMPOSITING_MODE=1" "NO_AT_BRIDGE=1"
+)
+
+# Runs the application until set-up has finished, then ends it. The permission
+# file is rewritten at every start (the script spoils it before the second one)
+# and the first-run marker is the step's last write.
+run_once() {
+  local n=$1
+  "${env_for_app[@]}" "$APP" >"$work/app$n.log" 2>&1 &
+  app=$!
+  local perms=$home/.zudozudevu/.claude/settings.json
+  for _ in $(seq 300); do
+    kill -0 "$app" 2>/dev/null || fail "the application ended during start $n"
+    if [ -f "$home/.zudozudevu/.autostart-initialized" ] && [ "$(wc -c <"$perms" 2>/dev/null || echo 0)" -eq 245 ]; then
+      break
+    fi
+    sleep 0.1
+  done
+  [ -f "$home/.zudozudevu/.autostart-initialized" ] || fail "set-up did not finish in start $n"
+  sleep 1  # the rest of the step, the window and the tray
+  echo "[e2e] start $n set up after $SECONDS s" >&2
+  kill -TERM "$app"
+  for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  echo "[e2e] start $n ended after $SECONDS s" >&2
+  app=
+}
+
+# No process that the application started may keep a sleep assertion.
+no_assertion_left() {
+  sleep 0.5
+  local env cmd
+  for env in $(grep -lzx "HOME=$home" /proc/[0-9]*/environ 2>/dev/null); do
+    cmd=$({ tr '\0' ' ' <"${env%/environ}/cmdline"; } 2>/dev/null || true)
+    case "$cmd" in
+      *systemd-inhibit*|*caffeinate*|"sleep infinity"*) fail "left running after the application ended: $cmd" ;;
+    esac
+  done
+}
+
+run_once 1
+no_assertion_left
+
+root=$home/.zudozudevu
+[ -d "$root/.agents/skills" ] || fail "no user skills folder"
+[ "$(readlink "$root/.claude/skills")" = "../.agents/skills" ] || fail "skills link"
+[ "$(wc -c <"$root/.claude/settings.json")" -eq 245 ] || fail "permission file size"
+grep -q '"mcp__corvane"' "$root/.claude/settings.json" || fail "permission file content"
+[ "$(cat "$root/.autostart-initialized")" = "1" ] || fail "first-run marker"
+[ -f "$home/.config/autostart/zudozudevu.desktop" ] || fail "launch at login not switched on"
+data=$home/.local/share/com.corvane.desktop
+[ -d "$data/npm-global" ] || fail "no npm-global"
+[ -d "$data/bin" ] || fail "no bin"
+if [ -e "$(dirname "$APP")/corvane" ]; then
+  [ "$(readlink "$data/bin/cv")" = "$(dirname "$APP")/corvane" ] || fail "cv link"
+fi
+grep -qx "export PATH=\"$data/bin:$data/npm-global/bin:\$PATH\"" "$home/.zprofile" || fail "profile block"
+shipped=$(ls "$(dirname "$APP")/resources/skills" 2>/dev/null | grep -c '^zudozudevu-' || true)
+installed=$(ls "$root/.agents/skills" | grep -c '^zudozudevu-' || true)
+[ "$shipped" = "$installed" ] || fail "shipped skills: $shipped, installed: $installed"
+
+# The user switches launch at login off and edits the permission file.
+rm "$home/.config/autostart/zudozudevu.desktop"
+echo '{}' >"$root/.claude/settings.json"
+cp "$home/.zprofile" "$work/zprofile.first"
+
+run_once 2
+no_assertion_left
+
+cmp -s "$home/.zprofile" "$work/zprofile.first" || fail "the second start changed .zprofile"
+[ ! -e "$home/.config/autostart/zudozudevu.desktop" ] || fail "launch at login switched on again"
+[ "$(wc -c <"$root/.claude/settings.json")" -eq 245 ] || fail "permission file not rewritten"
+echo "ok"
