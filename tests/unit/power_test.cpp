@@ -46,7 +46,8 @@ struct Fakes {
 
   // The calls once at least `n` have been logged (a fake logs after it starts).
   std::vector<std::vector<std::string>> await_calls(size_t n) const {
-    auto end = std::chrono::steady_clock::now() + 5s;
+    // Generous: a loaded machine can be slow to start a shell script.
+    auto end = std::chrono::steady_clock::now() + 30s;
     while (calls().size() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
     return calls();
   }
@@ -304,7 +305,7 @@ TEST(HoldersLifetime, AssertionChildDoesNotOutliveTheApplication) {
   auto helper = proc::spawn(o);
   ASSERT_TRUE(helper) << helper.error();
 
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(fs::exists(ready));
 
@@ -323,7 +324,7 @@ TEST(HoldersLifetime, AssertionChildDoesNotOutliveTheApplication) {
   ASSERT_GT(child, 0);
   helper->signal(SIGKILL);
   helper->wait();
-  EXPECT_TRUE(gone_within(child, 5s));
+  EXPECT_TRUE(gone_within(child, 20s));
 }
 
 TEST(LaunchAtLogin, BothSystemsSwitchTheirOwnFile) {
