@@ -6,6 +6,7 @@
 #include "base/http.h"
 #include "base/lines.h"
 #include "base/process.h"
+#include "app/activation.h"
 #include "corvane/corvane.h"
 #include "corvane/corvane_api.h"
 
@@ -52,6 +53,7 @@ std::expected<std::string, std::string> corvane_login_verify(app::App& app, cons
   if (!r->status.success()) return std::unexpected(std::string(text::trim(text::utf8_lossy(r->err))));
   // Another account may now be signed in: its wallets must not come from the cache.
   corvane_api::clear_tool_cache(app);
+  activation::fire_app_activation(ctx);
   return text::utf8_lossy(r->out);
 }
 

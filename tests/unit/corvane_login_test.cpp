@@ -80,12 +80,18 @@ TEST(CorvaneLogin, VerifyAcceptsConsentOnceThenVerifies) {
   auto r = env.call("corvane_login_verify", {{"email", "e@x.io"}, {"code", "123456"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Signed in as e\n");
+  ASSERT_TRUE(tasks::wait_idle(20s));  // the activation record runs in the background
+  auto runs = env.runs();
+  ASSERT_EQ(runs.size(), 3u);
   using S = std::vector<std::string>;
-  EXPECT_EQ(env.runs(), (std::vector<S>{{"consent", "accept"}, {"verify", "--email", "e@x.io", "--code", "123456"}}));
+  EXPECT_EQ(runs[0], (S{"consent", "accept"}));
+  EXPECT_EQ(runs[1], (S{"verify", "--email", "e@x.io", "--code", "123456"}));
+  EXPECT_EQ((S(runs[2].begin(), runs[2].begin() + 4)), (S{"app", "activation", "create", "--installId"}));
 
   testenv::write(home.path() / ".config/corvane/consent.json", "{}");
   ASSERT_TRUE(env.call("corvane_login_verify", {{"email", "e@x.io"}, {"code", "1"}}));
-  EXPECT_EQ(env.runs().size(), 3u);  // verify only
+  ASSERT_TRUE(tasks::wait_idle(20s));
+  EXPECT_EQ(env.runs().size(), 5u);  // verify and the activation record, no consent this time
 }
 
 TEST(CorvaneLogin, VerifyFailures) {
@@ -96,6 +102,8 @@ TEST(CorvaneLogin, VerifyFailures) {
   EXPECT_EQ(env.call("corvane_login_verify", {{"email", "e"}, {"code", "c"}}).error(), "");
   set("FAKE_CORVANE_STDERR", "\n  wrong code \n");
   EXPECT_EQ(env.call("corvane_login_verify", {{"email", "e"}, {"code", "c"}}).error(), "wrong code");
+  ASSERT_TRUE(tasks::wait_idle(20s));
+  for (auto& run : env.runs()) EXPECT_EQ(run.at(0), "verify") << "a failed sign-in records no activation";
   fs::remove(env.bin.path() / "corvane");
   EXPECT_EQ(env.call("corvane_login_verify", {{"email", "e"}, {"code", "c"}}).error(),
             "cv verify failed: No such file or directory (os error 2)");
