@@ -8,6 +8,7 @@
 #include "backend/install.h"
 #include "backend/lifecycle.h"
 #include "backend/signin.h"
+#include "chat/agent.h"
 #include "chat/chat.h"
 #include "chat/sessions.h"
 #include "corvane/artifacts.h"
@@ -35,6 +36,7 @@ void build_command_table(CommandTable& t) {
   // chat turns and sessions
   chat::register_commands(t);
   sessions::register_commands(t);
+  agent::register_commands(t);
 
   // tool service, skills and artifacts
   skills::register_commands(t);
