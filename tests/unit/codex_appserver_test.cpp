@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "backend/codex.h"
+#include "chat/chat.h"
 #include "support/appserver_fake.h"
 
 using namespace std::chrono_literals;
@@ -59,6 +60,28 @@ std::vector<std::string> methods(const AppServerFake& fake, int pid) {
   for (auto& r : fake.received())
     if (r.pid == pid && r.message.is_object()) out.push_back(r.message.value("method", ""));
   return out;
+}
+
+// What a chat turn emitted, in order: event types ("session_init"), "end",
+// "error: <message>".
+std::vector<std::string> chat_kinds(const RecordingSink& sink) {
+  std::vector<std::string> out;
+  for (auto& e : sink.named("chat-event")) {
+    auto& p = e.payload["payload"];
+    std::string kind = p["kind"];
+    if (kind == "event") out.push_back(p["event"]["type"]);
+    else if (kind == "error") out.push_back("error: " + p["message"].get<std::string>());
+    else out.push_back(kind);
+  }
+  return out;
+}
+
+chat::TurnArgs codex_turn(std::string turn_id) {
+  chat::TurnArgs a;
+  a.turn_id = std::move(turn_id);
+  a.prompt = "hi";
+  a.backend = "codex";
+  return a;
 }
 
 json turn_started(const std::string& turn) {
@@ -243,29 +266,40 @@ TEST(CodexAppServer, ModelFailureEndsTheTurnWithAnError) {
 
 TEST(CodexAppServer, StopBeforeCodexNamesTheTurnInterruptsOnceItDoes) {
   testenv::TempHome home;
-  AppServerFake fake;
-  // turn/start answers late and the turn then runs until interrupted.
-  fake.script({{"turn/start", {{{"sleep_ms", 300}}, {{"result", {{"turn", {{"id", "turn-x"}}}}}}, turn_started("turn-x")}}});
-  backend::CodexAppServer client(testenv::quick_config());
-  EXPECT_FALSE(client.stop_turn("t1"));
-  auto done = std::make_shared<OneShot<Turn>>();
-  std::thread([&client, done] { done->set(run(client, "t1")); }).detach();
-  ASSERT_TRUE(eventually([&] {
-    auto r = fake.received();
-    return !r.empty() && r.back().message.value("method", "") == "turn/start";
-  }));
-  EXPECT_TRUE(client.stop_turn("t1"));
-  EXPECT_TRUE(client.stop_turn("t1"));  // a second stop sends nothing more
-  auto t = done->wait_for(10s);
-  ASSERT_TRUE(t);
-  // The interrupted turn completes as Codex reports it.
-  EXPECT_EQ(t->outcome.kind, backend::TurnOutcome::Kind::Succeeded);
-  EXPECT_EQ(t->events.back(), R"({"type":"turn_complete"})");
-  std::vector<std::string> interrupts;
-  for (auto& r : fake.received())
-    if (r.message.value("method", "") == "turn/interrupt") interrupts.push_back(r.message["params"].dump());
-  EXPECT_EQ(interrupts, std::vector<std::string>{R"({"threadId":"thr-1","turnId":"turn-x"})"});
-  EXPECT_FALSE(client.stop_turn("t1"));
+  struct Case {
+    const char* name;
+    json turn_start;  // the script of turn/start: Codex names the turn late
+  };
+  std::vector<Case> cases = {
+      {"in the turn/start answer", {{{"sleep_ms", 300}}, {{"result", {{"turn", {{"id", "turn-x"}}}}}}, turn_started("turn-x")}},
+      {"only in turn/started", {{{"result", json::object()}}, {{"sleep_ms", 300}}, turn_started("turn-x")}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppServerFake fake;
+    // The turn then runs until interrupted.
+    fake.script({{"turn/start", c.turn_start}});
+    backend::CodexAppServer client(testenv::quick_config());
+    EXPECT_FALSE(client.stop_turn("t1"));
+    auto done = std::make_shared<OneShot<Turn>>();
+    std::thread([&client, done] { done->set(run(client, "t1")); }).detach();
+    ASSERT_TRUE(eventually([&] {
+      auto r = fake.received();
+      return !r.empty() && r.back().message.value("method", "") == "turn/start";
+    }));
+    EXPECT_TRUE(client.stop_turn("t1"));
+    EXPECT_TRUE(client.stop_turn("t1"));  // a second stop sends nothing more
+    auto t = done->wait_for(10s);
+    ASSERT_TRUE(t);
+    // The interrupted turn completes as Codex reports it.
+    EXPECT_EQ(t->outcome.kind, backend::TurnOutcome::Kind::Succeeded);
+    EXPECT_EQ(t->events.back(), R"({"type":"turn_complete"})");
+    std::vector<std::string> interrupts;
+    for (auto& r : fake.received())
+      if (r.message.value("method", "") == "turn/interrupt") interrupts.push_back(r.message["params"].dump());
+    EXPECT_EQ(interrupts, std::vector<std::string>{R"({"threadId":"thr-1","turnId":"turn-x"})"});
+    EXPECT_FALSE(client.stop_turn("t1"));
+  }
 }
 
 TEST(CodexAppServer, StopWhileTheTurnIsSettingUpEndsItBeforeItStarts) {
@@ -452,4 +486,80 @@ TEST_F(AppServerConnection, ClosingFailsWaitersAndTellsEveryRouteOnce) {
   EXPECT_EQ(again.error().message, "codex app-server is not running");
   EXPECT_EQ(again.error().kind, AppServerError::Kind::Transport);
   EXPECT_TRUE(testenv::process_gone(conn->pid()));
+}
+
+// The page's stop reaches an in-process Codex turn through the chat turn, also
+// before Codex has named the turn, and the turn then ends as a stopped turn
+// does: with `end`.
+TEST(CodexAppServer, ChatStopInterruptsAnInProcessTurn) {
+  testenv::TempHome home;
+  AppServerFake fake;
+  fake.script({{"turn/start", {{{"sleep_ms", 200}}, {{"result", {{"turn", {{"id", "turn-s"}}}}}}, turn_started("turn-s")}}});
+  testenv::ScopedAppServerConfig cfg(testenv::quick_config());
+  RecordingSink sink;
+  app::App app(app::Context{}, sink);
+  auto done = std::make_shared<OneShot<app::Result>>();
+  std::thread([&app, done] { done->set(chat::start_chat_turn(app, codex_turn("c1"))); }).detach();
+  ASSERT_TRUE(eventually([&] {
+    auto r = fake.received();
+    return !r.empty() && r.back().message.value("method", "") == "turn/start";
+  }));
+  chat::stop_chat_turn(app, "c1");
+  auto r = done->wait_for(10s);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(chat_kinds(sink), (std::vector<std::string>{"session_init", "turn_complete", "end"}));
+  EXPECT_EQ(methods(fake, fake.pids()[0]).back(), "turn/interrupt");
+}
+
+// When the app-server cannot be started the chat turn runs the one-shot
+// `codex exec` child instead, after a line on stderr that says why.
+TEST(CodexAppServer, ChatTurnFallsBackToCodexExecWhenTheServerCannotStart) {
+  testenv::TempHome home;
+  const std::string fallback =
+      "[codex-app-server] unavailable, falling back to codex exec: codex not found on PATH (install via onboarding "
+      "or https://github.com/openai/codex): No such file or directory (os error 2)\n";
+  struct Case {
+    const char* name;
+    bool codex_on_path;
+    std::vector<std::string> server_argv;
+    std::optional<std::string> error;  // of the chat turn
+  };
+  std::vector<Case> cases = {
+      // A `codex` whose app-server cannot start: exec answers the turn.
+      {"the server cannot start", true, {"codex-app-server-missing"}, std::nullopt},
+      // No `codex` at all: exec cannot start either, and says so.
+      {"no codex on PATH", false, {"codex", "app-server"}, "failed to spawn codex: No such file or directory (os error 2)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<testenv::FakePath> path;
+    if (c.codex_on_path) path.emplace(std::initializer_list<std::string>{"codex"});
+    else path.emplace(std::initializer_list<std::string>{});
+    testenv::TempDir tmp;
+    testenv::ScopedEnv args_file("FAKE_CODEX_ARGS", (tmp.path() / "args").string());
+    backend::AppServerConfig cfg_value = testenv::quick_config();
+    cfg_value.argv = c.server_argv;
+    testenv::ScopedAppServerConfig cfg(cfg_value);
+    RecordingSink sink;
+    app::App app(app::Context{}, sink);
+    testing::internal::CaptureStderr();
+    auto r = chat::start_chat_turn(app, codex_turn("f1"));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, fallback);
+    EXPECT_EQ(backend::CodexAppServer::instance().connection(), nullptr);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error);
+      EXPECT_FALSE(std::filesystem::exists(tmp.path() / "args"));
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(testenv::recorded_args(tmp.path() / "args").at(0), "exec");
+    auto k = chat_kinds(sink);
+    ASSERT_GE(k.size(), 3u);
+    EXPECT_EQ(k.front(), "session_init");
+    EXPECT_EQ(k[k.size() - 2], "turn_complete");
+    EXPECT_EQ(k.back(), "end");
+  }
 }
