@@ -75,10 +75,10 @@ int main() {
     }
     auto done = [&, answer](app::Result r) {
       answer(std::move(r));
-      {
-        std::lock_guard lk(m);
-        --pending;
-      }
+      // Notified under the lock: once pending reaches 0 the main thread may
+      // return and destroy the condition variable.
+      std::lock_guard lk(m);
+      --pending;
       cv.notify_all();
     };
     if (!app::dispatch(application, cmd, args, done)) done(std::unexpected(app::not_found_text(cmd)));
