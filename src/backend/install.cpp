@@ -2,13 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
 #include "app/storage.h"
+#include "backend/claude.h"
+#include "backend/codex.h"
+#include "backend/lifecycle.h"
 #include "base/http.h"
 #include "base/ids.h"
 #include "base/json.h"
@@ -38,7 +40,6 @@ struct AssetDigest {
 };
 constexpr AssetDigest kCodexArchiveSha256[] = {
     {"codex-package-aarch64-apple-darwin.tar.gz", ""},
-    {"codex-package-x86_64-apple-darwin.tar.gz", ""},
     {"codex-package-x86_64-unknown-linux-musl.tar.gz", ""},
     {"codex-package-aarch64-unknown-linux-musl.tar.gz", ""},
 };
@@ -48,17 +49,6 @@ std::string shown_digest(const std::string& pinned) { return pinned.empty() ? "(
 std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
 
 std::string errno_text() { return proc::os_error(errno); }
-
-// `<program> --version`: the trimmed output, or why it cannot vouch for the
-// program ("<program> not found on PATH: ..." or its raw standard error).
-std::expected<std::string, std::string> version_of(const std::string& program) {
-  proc::Options o;
-  o.argv = {program, "--version"};
-  auto r = proc::run(o);
-  if (!r) return std::unexpected(program + " not found on PATH: " + r.error());
-  if (!r->status.success()) return std::unexpected(text::utf8_lossy(r->err));
-  return std::string(text::trim(text::utf8_lossy(r->out)));
-}
 
 // The two line readers of one child. Each emits its stream's lines as they come
 // and stops at the end of the stream or at a line that is not UTF-8.
@@ -131,35 +121,24 @@ std::expected<fs::path, std::string> write_private_temp(const fs::path& dir, con
 
 }  // namespace
 
-Platform host_platform() {
-  Platform p{"darwin", "arm64"};
-  struct utsname u{};
-  if (::uname(&u) == 0) {
-    std::string sys = u.sysname, machine = u.machine;
-    p.os = sys == "Darwin" ? "darwin" : "linux";
-    p.arch = (machine == "arm64" || machine == "aarch64") ? "arm64" : "x86_64";
-  }
-  return p;
+std::string claude_platform_key(platform::Os os, platform::Cpu cpu) {
+  return platform::os_name(os) + "-" + (cpu == platform::Cpu::Arm64 ? "arm64" : "x64");
 }
 
-std::string claude_platform_key(const Platform& p) {
-  return p.os + "-" + (p.arch == "arm64" ? "arm64" : "x64");
-}
-
-std::string codex_asset_name(const Platform& p) {
-  std::string cpu = p.arch == "arm64" ? "aarch64" : "x86_64";
-  std::string target = p.os == "darwin" ? cpu + "-apple-darwin" : cpu + "-unknown-linux-musl";
+std::string codex_asset_name(platform::Os os, platform::Cpu cpu) {
+  std::string arch = cpu == platform::Cpu::Arm64 ? "aarch64" : "x86_64";
+  std::string target = os == platform::Os::Mac ? arch + "-apple-darwin" : arch + "-unknown-linux-musl";
   return "codex-package-" + target + ".tar.gz";
 }
 
 void fill_production_context(app::Context& ctx) {
-  auto platform = host_platform();
+  const auto cpu = platform::host_cpu(ctx.os);
   ctx.claude_install_script_url = kClaudeInstallScriptUrl;
   ctx.claude_install_script_sha256 = kClaudeInstallScriptSha256;
   ctx.claude_release_base = kClaudeReleaseBase;
-  ctx.claude_platform = claude_platform_key(platform);
+  ctx.claude_platform = claude_platform_key(ctx.os, cpu);
   ctx.codex_release_base = kCodexReleaseBase;
-  ctx.codex_asset = codex_asset_name(platform);
+  ctx.codex_asset = codex_asset_name(ctx.os, cpu);
   ctx.codex_archive_sha256.clear();
   for (const auto& d : kCodexArchiveSha256)
     if (ctx.codex_asset == d.asset) ctx.codex_archive_sha256 = d.sha256;
@@ -275,24 +254,26 @@ std::expected<void, std::string> verify_claude_binary(const app::Context& ctx, c
 
 std::expected<void, std::string> install_claude(app::App& app) {
   const auto& ctx = app.ctx();
+  const std::string name(backend::CLAUDE.id());
   const std::string version = CLAUDE_CODE_VERSION;
-  if (auto r = run_official_install_script(app, "claude", ctx.claude_install_script_url,
+  if (auto r = run_official_install_script(app, name, ctx.claude_install_script_url,
                                            ctx.claude_install_script_sha256, "bash", {version});
       !r)
     return r;
-  auto reported = version_of("claude");
+  auto reported = check_claude();
   if (!reported) return std::unexpected("claude installer finished but the binary isn't runnable: " + reported.error());
   if (reported->find(version) == std::string::npos)
     return std::unexpected("claude installed but reports '" + *reported + "', expected version " + version);
   if (auto r = verify_claude_binary(ctx, version); !r) return r;
-  emit_install(app, "claude", "done", "installed claude " + version);
+  emit_install(app, name, "done", "installed claude " + version);
   return {};
 }
 
 std::expected<void, std::string> install_codex(app::App& app) {
   const auto& ctx = app.ctx();
+  const std::string name(backend::CODEX.id());
   const std::string version = CODEX_VERSION;
-  emit_install(app, "codex", "stdout", "downloading codex " + version);
+  emit_install(app, name, "stdout", "downloading codex " + version);
 
   auto resp = http::send(
       download(ctx, ctx.codex_release_base + "/openai/codex/releases/download/rust-v" + version + "/" + ctx.codex_asset));
@@ -378,18 +359,18 @@ std::expected<void, std::string> install_codex(app::App& app) {
     return roll_back(r.error());
   if (had_previous) fs::remove_all(previous, ec);
 
-  auto reported = version_of("codex");
+  auto reported = check_codex();
   if (!reported) return std::unexpected("codex installer finished but the binary isn't on PATH: " + reported.error());
   if (reported->find(version) == std::string::npos)
     return std::unexpected("codex installed but reports '" + *reported + "', expected version " + version);
-  emit_install(app, "codex", "done", "installed codex " + version);
+  emit_install(app, name, "done", "installed codex " + version);
   return {};
 }
 
 std::expected<void, std::string> uninstall(app::App& app, const std::string& name) {
   std::string script;
-  if (name == "claude") script = "rm -f ~/.local/bin/claude && rm -rf ~/.local/share/claude";
-  else if (name == "codex") script = "rm -f ~/.local/bin/codex";
+  if (name == backend::CLAUDE.id()) script = "rm -f ~/.local/bin/claude && rm -rf ~/.local/share/claude";
+  else if (name == backend::CODEX.id()) script = "rm -f ~/.local/bin/codex";
   else return std::unexpected("uninstall_backend: nothing to uninstall for " + name);
 
   proc::Options o;
@@ -410,8 +391,8 @@ void register_install_commands(app::CommandTable& t) {
   t.add("install_backend", [](app::App& app, const app::Args& a) -> app::Result {
     auto name = a.str("name");
     std::expected<void, std::string> r;
-    if (name == "claude") r = install_claude(app);
-    else if (name == "codex") r = install_codex(app);
+    if (name == backend::CLAUDE.id()) r = install_claude(app);
+    else if (name == backend::CODEX.id()) r = install_codex(app);
     else return std::unexpected("install_backend: unknown backend " + name);
     if (!r) return std::unexpected(r.error());
     return ojson(nullptr);

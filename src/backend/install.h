@@ -10,25 +10,22 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
+#include "platform/os.h"
 
 namespace lifecycle {
 
 inline constexpr const char* CLAUDE_CODE_VERSION = "2.1.211";
 inline constexpr const char* CODEX_VERSION = "0.146.0";
 
-// The machine the programs are installed for.
-struct Platform {
-  std::string os;    // "darwin" or "linux"
-  std::string arch;  // "arm64" or "x86_64"
-};
-Platform host_platform();
-// Claude Code's release key: "darwin-arm64", "linux-x64", "linux-arm64", ...
-std::string claude_platform_key(const Platform& p);
-// Codex release archive: "codex-package-aarch64-apple-darwin.tar.gz", ...
-std::string codex_asset_name(const Platform& p);
+// Claude Code's release key for a machine: "darwin-arm64", "linux-x64", "linux-arm64".
+std::string claude_platform_key(platform::Os os, platform::Cpu cpu);
+// Codex release archive for a machine: "codex-package-aarch64-apple-darwin.tar.gz",
+// "codex-package-x86_64-unknown-linux-musl.tar.gz", ...
+std::string codex_asset_name(platform::Os os, platform::Cpu cpu);
 
-// Production download hosts and pinned digests for this machine, filled into the
-// application context at start.
+// Production download hosts, the release names of this machine (on the system
+// `ctx.os` names) and their pinned digests, filled into the application context
+// at start.
 void fill_production_context(app::Context& ctx);
 
 // `install-event` payload: {backend, kind, line}; kind is "out", "err", "stdout"

@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "app/storage.h"
-#include "backend/install.h"
+#include "backend/claude.h"
+#include "backend/codex.h"
+#include "backend/lifecycle.h"
 #include "base/lines.h"
 #include "base/log.h"
 #include "base/process.h"
@@ -119,9 +121,10 @@ class LoginProcess {
 
 namespace {
 
+// Each back-end's login command line; the program is the one of the back-end's name.
 const std::map<std::string, std::vector<std::string>> kLoginCommands = {
-    {"claude", {"claude", "auth", "login", "--claudeai"}},
-    {"codex", {"codex", "login"}},
+    {std::string(backend::CLAUDE.id()), {std::string(backend::CLAUDE.id()), "auth", "login", "--claudeai"}},
+    {std::string(backend::CODEX.id()), {std::string(backend::CODEX.id()), "login"}},
 };
 
 void emit(app::App& app, const std::string& name, const std::string& kind, const std::string& line) {
@@ -197,9 +200,9 @@ bool contains_any(const std::string& s, std::initializer_list<const char*> needl
 }
 
 // Starts the system's URL opener for the sign-in page without waiting for it.
-void open_url(const std::string& url) {
+void open_url(platform::Os os, const std::string& url) {
   proc::Options o;
-  o.argv = {lifecycle::host_platform().os == "darwin" ? "open" : "xdg-open", url};
+  o.argv = {os == platform::Os::Mac ? "open" : "xdg-open", url};
   o.in = o.out = o.err = proc::Stdio::Inherit;
   (void)proc::spawn(o);  // the opener is reaped in the background; a failure to start is ignored
 }
@@ -273,7 +276,7 @@ bool kill_own_codex(uint32_t pid) {
     if (pidfd >= 0) ::close(pidfd);
     return true;
   }
-  bool ours = info && info->uid == ::getuid() && info->program == "codex";
+  bool ours = info && info->uid == ::getuid() && info->program == backend::CODEX.id();
   if (ours) {
 #ifdef SYS_pidfd_send_signal
     if (pidfd >= 0) ours = ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0 || errno == ESRCH;
@@ -332,13 +335,6 @@ void write_codes(std::shared_ptr<CodeQueue> q, int fd) {
   ::close(fd);
 }
 
-bool codex_signed_in() {
-  proc::Options o;
-  o.argv = {"codex", "login", "status"};
-  auto r = proc::run(o);
-  return r && r->status.success();
-}
-
 }  // namespace
 
 std::string strip_ansi(std::string_view s) {
@@ -383,7 +379,7 @@ std::optional<std::string> find_device_code(std::string_view line) {
 
 void emit_signin_lines(app::App& app, const std::string& name, const std::string& line, const std::string& stream) {
   if (auto url = find_url(line)) {
-    if (name == "codex") open_url(*url);
+    if (name == backend::CODEX.id()) open_url(app.ctx().os, *url);
     emit(app, name, "url", *url);
   }
   if (auto code = find_device_code(line)) emit(app, name, "device-code", *code);
@@ -415,7 +411,7 @@ std::expected<void, std::string> signin_backend(app::App& app, const std::string
   const std::string& program = command->second.front();
 
   cleanup_existing(state, name);
-  if (name == "codex") {
+  if (name == backend::CODEX.id()) {
     int port = app.ctx().codex_login_port;
     if (!free_codex_login_port(port))
       return std::unexpected("codex login port " + std::to_string(port) + " is in use by another program");
@@ -493,9 +489,9 @@ std::expected<void, std::string> signin_backend(app::App& app, const std::string
     else detail = "exit " + std::to_string(status.exited() ? status.code : -1);
     ok = *end && status.success();
     // `codex login` may end badly after it has stored the credentials.
-    if (!ok && name == "codex") ok = codex_signed_in();
+    if (!ok && name == backend::CODEX.id()) ok = lifecycle::check_codex_auth();
   }
-  if (ok && name == "codex") secure_codex_home();
+  if (ok && name == backend::CODEX.id()) secure_codex_home();
   emit(app, name, ok ? "done" : "error", detail);
   if (!ok) return std::unexpected(program + " login did not complete (" + detail + ")");
   return {};

@@ -21,4 +21,9 @@ std::string arch_name(Os os) {
   return "unknown";
 }
 
+Cpu host_cpu(Os os) {
+  std::string arch = arch_name(os);
+  return arch == "arm64" || arch == "aarch64" ? Cpu::Arm64 : Cpu::X86_64;
+}
+
 }  // namespace platform

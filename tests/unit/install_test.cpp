@@ -401,23 +401,38 @@ TEST(InstallCodex, FailedReplacementKeepsTheWorkingRelease) {
 }
 
 TEST(InstallPlatform, AssetsForEachMachine) {
+  using platform::Cpu;
+  using platform::Os;
   struct Case {
-    lifecycle::Platform p;
+    Os os;
+    Cpu cpu;
     std::string claude, codex;
   } cases[] = {
-      {{"darwin", "arm64"}, "darwin-arm64", "codex-package-aarch64-apple-darwin.tar.gz"},
-      {{"linux", "x86_64"}, "linux-x64", "codex-package-x86_64-unknown-linux-musl.tar.gz"},
-      {{"linux", "arm64"}, "linux-arm64", "codex-package-aarch64-unknown-linux-musl.tar.gz"},
+      {Os::Mac, Cpu::Arm64, "darwin-arm64", "codex-package-aarch64-apple-darwin.tar.gz"},
+      {Os::Linux, Cpu::X86_64, "linux-x64", "codex-package-x86_64-unknown-linux-musl.tar.gz"},
+      {Os::Linux, Cpu::Arm64, "linux-arm64", "codex-package-aarch64-unknown-linux-musl.tar.gz"},
   };
   for (auto& c : cases) {
-    EXPECT_EQ(lifecycle::claude_platform_key(c.p), c.claude);
-    EXPECT_EQ(lifecycle::codex_asset_name(c.p), c.codex);
+    EXPECT_EQ(lifecycle::claude_platform_key(c.os, c.cpu), c.claude);
+    EXPECT_EQ(lifecycle::codex_asset_name(c.os, c.cpu), c.codex);
   }
-  // Production addresses are HTTPS, never a loopback.
+
+  // The production releases follow the context's system: the Mac build fetches
+  // the Apple-silicon ones, Linux those of the machine it runs on.
+  app::Context mac;
+  mac.os = Os::Mac;
+  lifecycle::fill_production_context(mac);
+  EXPECT_EQ(mac.claude_platform, "darwin-arm64");
+  EXPECT_EQ(mac.codex_asset, "codex-package-aarch64-apple-darwin.tar.gz");
+
   auto ctx = app::Context::production();
+  ASSERT_EQ(ctx.os, Os::Linux);
+  const Cpu cpu = platform::arch_name(Os::Linux) == "aarch64" ? Cpu::Arm64 : Cpu::X86_64;
+  EXPECT_EQ(ctx.claude_platform, lifecycle::claude_platform_key(Os::Linux, cpu));
+  EXPECT_EQ(ctx.codex_asset, lifecycle::codex_asset_name(Os::Linux, cpu));
+  // Production addresses are HTTPS, never a loopback.
   for (auto* url : {&ctx.claude_install_script_url, &ctx.claude_release_base, &ctx.codex_release_base})
     EXPECT_EQ(url->rfind("https://", 0), 0u) << *url;
-  EXPECT_EQ(ctx.codex_asset, lifecycle::codex_asset_name(lifecycle::host_platform()));
 }
 
 TEST(InstallLinks, ReplaceSymlinkSwapsInOneStep) {

@@ -145,12 +145,17 @@ TEST(SigninLines, Classification) {
   EXPECT_FALSE(fs::exists(env.scratch.path() / "opened"));  // Claude's URLs are not opened
 }
 
-TEST(SigninLines, CodexUrlsAreOpened) {
-  SigninEnv env;
-  signin::emit_signin_lines(env.application, "codex", "go to https://auth.example/a?b=c now", "err");
-  EXPECT_EQ(env.events("codex"),
-            (std::vector<std::string>{"url:https://auth.example/a?b=c", "err:go to https://auth.example/a?b=c now"}));
-  EXPECT_TRUE(eventually([&] { return testenv::read(env.scratch.path() / "opened") == "https://auth.example/a?b=c\n"; }));
+TEST(SigninLines, CodexUrlsAreOpenedWithTheSystemsOpener) {
+  for (auto [os, opener] : {std::pair{platform::Os::Linux, "xdg-open"}, std::pair{platform::Os::Mac, "open"}}) {
+    SigninEnv env;
+    env.application.mutable_ctx().os = os;
+    signin::emit_signin_lines(env.application, "codex", "go to https://auth.example/a?b=c now", "err");
+    EXPECT_EQ(env.events("codex"),
+              (std::vector<std::string>{"url:https://auth.example/a?b=c", "err:go to https://auth.example/a?b=c now"}));
+    EXPECT_TRUE(eventually([&] {
+      return testenv::read(env.scratch.path() / "opened") == std::string(opener) + " https://auth.example/a?b=c\n";
+    })) << opener;
+  }
 }
 
 TEST(Signin, ClaudeRelaysLinesAndTakesACode) {
@@ -263,7 +268,7 @@ TEST(Signin, CodexOutcomeFollowsTheStatusRecheck) {
     EXPECT_TRUE(env.saw("codex", "device-code:QRST-5678"));
     EXPECT_TRUE(env.saw("codex", "err:Successfully logged in"));
     EXPECT_TRUE(std::none_of(ev.begin(), ev.end(), [](auto& e) { return e.rfind("out:", 0) == 0; }));
-    EXPECT_TRUE(eventually([&] { return testenv::read(env.scratch.path() / "opened") == kCodexUrl + "\n"; }));
+    EXPECT_TRUE(eventually([&] { return testenv::read(env.scratch.path() / "opened") == "xdg-open " + kCodexUrl + "\n"; }));
     EXPECT_EQ(fs::status(env.home.path() / ".codex").permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::status(env.home.path() / ".codex/auth.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
