@@ -16,6 +16,7 @@ PACKAGES=(
   libsecp256k1-dev
   python3-mnemonic
   libsimdjson-dev
+  jq
 )
 
 missing=()

@@ -12,7 +12,9 @@ suite() {
   if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
 }
 
-# Native unit and integration tests.
+# Native unit and integration tests, and the end-to-end runs of the real
+# application under Xvfb (tests/e2e), which leave their figures in build/e2e.
+rm -f "$BUILD_DIR"/e2e/*-figures.txt
 suite native ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 
 # The page: unit tests, then the browser suite against a fake native side.
@@ -24,6 +26,7 @@ fi
 # Benchmarks print their figures; they never fail the run on a number.
 echo "=== benchmarks (figures only)"
 "$BUILD_DIR/tests/benchmarks" --benchmark_min_time=0.05 2>&1 || echo "benchmarks did not run to the end"
+for f in "$BUILD_DIR"/e2e/*-figures.txt; do [ -f "$f" ] && cat "$f"; done
 
 if ((${#failed[@]})); then
   echo "FAILED suites: ${failed[*]}"

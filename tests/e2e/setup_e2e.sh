@@ -3,48 +3,28 @@
 # what start-up leaves on the machine: the skills layout, the agents' permission
 # file, the data folder, the shell profile block (untouched by the second start),
 # launch at login switched on once, and no sleep-assertion child left running.
-# Usage: setup_e2e.sh <application> <fakes folder>
-set -euo pipefail
-APP=$1
-FAKES=$2
-
-work=$(mktemp -d)
-home=$work/home
-mkdir -p "$home"
-xvfb=
+# Arguments and the run's display, bus and clean-up: see lib.sh.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_init setup 150
+e2e_display
+home=$HOME_DIR
 app=
-cleanup() {
-  [ -n "$app" ] && kill -KILL "$app" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/app*.log; do [ -f "$f" ] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }; done
-  exit 1
+  for f in "$WORK"/app*.log; do [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
+  e2e_fail "$*"
 }
 
-# A display of our own.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-
-env_for_app=(
-  env -i
-  "HOME=$home" "USER=${USER:-tester}" "SHELL=/bin/sh" "DISPLAY=:$(cat "$work/display")"
-  "PATH=$FAKES:/usr/local/bin:/usr/bin:/bin" "ZZ_FAKE_LOG=$work/fake.log"
-  "XDG_RUNTIME_DIR=$work" "WEBKIT_DISABLE_COMPOSITING_MODE=1" "NO_AT_BRIDGE=1"
-)
+# The whole fake programs' folder on PATH, and the machine's own login shell.
+env_for_app=("${APP_ENV[@]}" "SHELL=/bin/sh" "PATH=$FAKES:/usr/local/bin:/usr/bin:/bin" "ZZ_FAKE_LOG=$WORK/fake.log")
 
 # Runs the application until set-up has finished, then ends it. The permission
 # file is rewritten at every start (the script spoils it before the second one)
 # and the first-run marker is the step's last write.
 run_once() {
   local n=$1
-  "${env_for_app[@]}" "$APP" >"$work/app$n.log" 2>&1 &
+  "${env_for_app[@]}" "$APP" >"$WORK/app$n.log" 2>&1 </dev/null &
   app=$!
   local perms=$home/.zudozudevu/.claude/settings.json
   for _ in $(seq 300); do
@@ -101,12 +81,12 @@ installed=$(ls "$root/.agents/skills" | grep -c '^zudozudevu-' || true)
 # The user switches launch at login off and edits the permission file.
 rm "$home/.config/autostart/zudozudevu.desktop"
 echo '{}' >"$root/.claude/settings.json"
-cp "$home/.zprofile" "$work/zprofile.first"
+cp "$home/.zprofile" "$WORK/zprofile.first"
 
 run_once 2
 no_assertion_left
 
-cmp -s "$home/.zprofile" "$work/zprofile.first" || fail "the second start changed .zprofile"
+cmp -s "$home/.zprofile" "$WORK/zprofile.first" || fail "the second start changed .zprofile"
 [ ! -e "$home/.config/autostart/zudozudevu.desktop" ] || fail "launch at login switched on again"
 [ "$(wc -c <"$root/.claude/settings.json")" -eq 245 ] || fail "permission file not rewritten"
 echo "ok"

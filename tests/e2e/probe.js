@@ -1,0 +1,285 @@
+// End-to-end probe: runs at document start in the app document, beside the real
+// page (the native side wraps it in a block that defines `config`). It watches
+// the page's own bridge traffic, answers the test's commands (the event
+// "e2e-command") and reports through e2e_report ("E2E <name> <json>" lines).
+(function () {
+  "use strict";
+  var handler = window.webkit.messageHandlers.zz;
+  var post = handler.postMessage.bind(handler);
+  var token = window.__ZZ_TOKEN__;
+
+  // The page's own calls, in order, with what they got.
+  var calls = [];
+  var pageCalls = {};
+  var holding = !!config.hold;
+  var held = [];
+  handler.postMessage = function (body) {
+    try {
+      var m = JSON.parse(body);
+      var rec = { cmd: m.cmd, args: m.args };
+      calls.push(rec);
+      if (m.id !== undefined) pageCalls[m.id] = rec;
+    } catch (e) {
+      /* not ours to judge: the native side drops it */
+    }
+    if (holding) held.push(body);
+    else post(body);
+  };
+
+  var errors = [];
+  var consoleError = console.error.bind(console);
+  console.error = function () {
+    errors.push(Array.prototype.map.call(arguments, String).join(" ").slice(0, 300));
+    consoleError.apply(null, arguments);
+  };
+
+  var pageReceive = null;
+  var waiting = {};
+  var listeners = {};
+  var next = 1;
+  Object.defineProperty(window, "__zz_receive", {
+    configurable: true,
+    get: function () {
+      return receive;
+    },
+    set: function (f) {
+      pageReceive = f;
+    },
+  });
+  function receive(m) {
+    if (typeof m.id === "string" && waiting[m.id]) {
+      var w = waiting[m.id];
+      delete waiting[m.id];
+      return w(m);
+    }
+    if (m.id !== undefined && pageCalls[m.id]) {
+      var rec = pageCalls[m.id];
+      delete pageCalls[m.id];
+      rec.ok = m.ok;
+      if (m.ok) rec.value = m.value;
+      else rec.error = m.error;
+    }
+    if (m.event && listeners[m.event]) listeners[m.event].forEach(function (f) { f(m.payload); });
+    if (m.event && m.event.indexOf("e2e-") === 0) return;
+    if (pageReceive) pageReceive(m);
+  }
+  function call(cmd, args) {
+    return new Promise(function (resolve) {
+      var id = "e2e-" + next++;
+      waiting[id] = resolve;
+      post(JSON.stringify({ t: token, id: id, cmd: cmd, args: args || {} }));
+    });
+  }
+  function report(name, data) {
+    return call("e2e_report", { name: name, data: data === undefined ? null : data });
+  }
+  // An answer without its id, which depends on the order of calls.
+  function result(m) {
+    return m.ok ? { ok: true, value: m.value } : { ok: false, error: m.error };
+  }
+  function on(name, f) {
+    (listeners[name] = listeners[name] || []).push(f);
+  }
+  function sleep(ms) {
+    return new Promise(function (r) { setTimeout(r, ms); });
+  }
+
+  // --- looking at the page
+
+  function visible(el) {
+    var r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== "hidden";
+  }
+  function matches(el, q) {
+    if (q.text && (el.textContent || "").indexOf(q.text) < 0) return false;
+    if (q.enabled && el.disabled) return false;
+    return visible(el);
+  }
+  // Waits for the one-shot animations (a step's cross-fade) on the element and
+  // its ancestors, so a screenshot or a click sees it settled.
+  function settle(el) {
+    var all = [];
+    for (var e = el; e && e.getAnimations; e = e.parentElement) {
+      e.getAnimations().forEach(function (a) {
+        var t = a.effect && a.effect.getComputedTiming ? a.effect.getComputedTiming() : null;
+        if (t && isFinite(t.endTime)) all.push(a.finished.catch(function () {}));
+      });
+    }
+    return Promise.race([Promise.all(all), sleep(3000)]);
+  }
+  function describe(el) {
+    var r = el.getBoundingClientRect();
+    var s = getComputedStyle(el);
+    return {
+      found: true,
+      x: r.left, y: r.top, w: r.width, h: r.height,
+      text: (el.textContent || "").trim().slice(0, 300),
+      background: s.backgroundColor,
+      disabled: !!el.disabled,
+      checked: el.checked === undefined ? null : el.checked,
+    };
+  }
+  async function find(q) {
+    var limit = performance.now() + (q.timeout || 30000);
+    for (;;) {
+      var list = document.querySelectorAll(q.sel);
+      for (var i = 0; i < list.length; i++) {
+        if (!matches(list[i], q)) continue;
+        var el = list[i];
+        var r = el.getBoundingClientRect();
+        if (r.top < 0 || r.left < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth) {
+          el.scrollIntoView({ block: "center", inline: "center" });
+          await sleep(100);
+        }
+        if (q.settle !== false) await settle(el);
+        return describe(el);
+      }
+      if (performance.now() > limit) return { found: false, page: pageText(1500) };
+      await sleep(50);
+    }
+  }
+  function pageText(n) {
+    return document.body ? document.body.innerText.replace(/\s+/g, " ").trim().slice(0, n) : "";
+  }
+
+  // --- the bridge checks and figures
+
+  async function checks() {
+    var out = {};
+    out.roundtrip = result(await call("consent_version"));
+    out.acl = result(await call("plugin:window|close"));
+    out.version = result(await call("plugin:app|version"));
+    out.unknown = result(await call("no_such_command"));
+    // Frames never see the token, and what they post without it is dropped.
+    var before = (await call("e2e_dropped")).value;
+    var seen = new Promise(function (resolve) {
+      window.addEventListener("message", function (e) {
+        if (e.data && e.data.probe === "frame") resolve(e.data);
+      });
+    });
+    var frame = document.createElement("iframe");
+    frame.setAttribute("sandbox", "allow-scripts");
+    frame.style.display = "none";
+    frame.srcdoc =
+      "<script>var zz = window.webkit && window.webkit.messageHandlers.zz;" +
+      "var seen = typeof window.__ZZ_TOKEN__; var parentToken = 'unreadable';" +
+      "try { parentToken = typeof parent.__ZZ_TOKEN__; } catch (e) {}" +
+      "if (zz) { zz.postMessage(JSON.stringify({id: 'f1', cmd: 'consent_version', args: {}}));" +
+      "zz.postMessage(JSON.stringify({t: 'guess', id: 'f2', cmd: 'consent_version', args: {}})); }" +
+      "parent.postMessage({probe: 'frame', handler: !!zz, token: seen, parentToken: parentToken}, '*');<\/script>";
+    document.body.appendChild(frame);
+    out.frame = await Promise.race([seen, sleep(10000).then(function () { return "no message from the frame"; })]);
+    // The frame's two messages reach the native side after its report; wait for them.
+    var dropped = 0;
+    for (var i = 0; i < 100 && dropped < 2; i++) {
+      dropped = (await call("e2e_dropped")).value - before;
+      if (dropped < 2) await sleep(50);
+    }
+    out.dropped = dropped;
+    frame.remove();
+    return out;
+  }
+
+  // The median of 200 round trips and a burst of 1,000 events. The page's clock
+  // may be coarse (whole milliseconds), so the mean over all 200 is given too.
+  // `paused` stops the page's animations while measuring: without a GPU, WebKit
+  // paints them on the same threads that carry the bridge's messages.
+  async function figures(paused) {
+    var style = null;
+    if (paused) {
+      style = document.createElement("style");
+      style.textContent = "*,*::before,*::after{animation:none!important;transition:none!important}";
+      document.head.appendChild(style);
+      await sleep(300);
+    }
+    var times = [];
+    var all0 = performance.now();
+    for (var i = 0; i < 200; i++) {
+      var t0 = performance.now();
+      await call("consent_version");
+      times.push(performance.now() - t0);
+    }
+    var mean = (performance.now() - all0) / 200;
+    times.sort(function (a, b) { return a - b; });
+    var got = 0;
+    var burstDone;
+    var burst = new Promise(function (r) { burstDone = r; });
+    listeners["e2e-burst"] = [function () { if (++got === 1000) burstDone(); }];
+    var b0 = performance.now();
+    await call("e2e_burst", { n: 1000 });
+    await burst;
+    var burstMs = performance.now() - b0;
+    delete listeners["e2e-burst"];
+    if (style) style.remove();
+    var round = function (x) { return Math.round(x * 1000) / 1000; };
+    return { roundtrip_median_ms: round(times[100]), roundtrip_mean_ms: round(mean), burst_1000_ms: round(burstMs) };
+  }
+
+  // --- the test's commands
+
+  var seenEvents = {};
+  var ops = {
+    hello: function () { return { ok: true }; },
+    release: function () {
+      holding = false;
+      held.splice(0).forEach(post);
+      return { released: true };
+    },
+    viewport: function () { return { w: window.innerWidth, h: window.innerHeight, dpr: window.devicePixelRatio }; },
+    find: find,
+    text: function () { return { text: pageText(3000) }; },
+    errors: function () { return { errors: errors }; },
+    calls: function (q) {
+      return { calls: calls.filter(function (c) { return !q.cmd || c.cmd === q.cmd; }) };
+    },
+    click: function (q) {
+      var el = document.querySelector(q.sel);
+      if (!el) return { clicked: false };
+      el.click();
+      return { clicked: true };
+    },
+    checks: checks,
+    figures: function (q) { return figures(!!q.paused); },
+    listen: function (q) {
+      seenEvents[q.event] = [];
+      on(q.event, function (p) { if (seenEvents[q.event]) seenEvents[q.event].push(p); });
+      return { listening: q.event };
+    },
+    wait_event: async function (q) {
+      var limit = performance.now() + (q.timeout || 10000);
+      while (performance.now() < limit) {
+        var got = seenEvents[q.event] || [];
+        if (got.length) return { seen: true, event: q.event, payload: got[0] };
+        await sleep(20);
+      }
+      return { seen: false, event: q.event };
+    },
+    restart: function () {
+      localStorage.setItem("e2e-restarted", "1");
+      call("plugin:process|restart").then(function (m) { report("restart-answer", result(m)); });
+      return { asked: true };
+    },
+  };
+  on("e2e-command", function (cmd) {
+    var op = ops[cmd.op];
+    Promise.resolve()
+      .then(function () { return op ? op(cmd) : { error: "no such op " + cmd.op }; })
+      .then(
+        function (r) { report("reply-" + cmd.id, r); },
+        function (e) { report("reply-" + cmd.id, { error: String(e) }); },
+      );
+  });
+
+  var restarted = false;
+  try {
+    restarted = localStorage.getItem("e2e-restarted") === "1";
+    if (restarted) localStorage.removeItem("e2e-restarted");
+  } catch (e) {
+    /* storage refused: reported as not restarted */
+  }
+  report("hello", {
+    token: typeof token === "string" && /^[0-9a-f]{64}$/.test(token),
+    hold: holding,
+    restarted: restarted,
+  });
+})();
