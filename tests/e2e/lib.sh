@@ -20,7 +20,10 @@ e2e_init() {
   HOME_DIR=$WORK/home BIN=$WORK/bin
   mkdir -p "$HOME_DIR" "$BIN" "$WORK/run"
   chmod 700 "$WORK/run"
-  [ -n "$OUT" ] && mkdir -p "$OUT"
+  if [ -n "$OUT" ]; then
+    mkdir -p "$OUT"
+    rm -rf "$OUT/$E2E_NAME-logs" "$OUT/$E2E_NAME-failure.png" "$OUT/$E2E_NAME-figures.txt"
+  fi
   APP_PID= WID= REPLY= ASK_N=0
   : >"$WORK/out"
   : >"$WORK/err"

@@ -180,8 +180,8 @@
     return out;
   }
 
-  // The median of 200 round trips and a burst of 1,000 events. The page's clock
-  // may be coarse (whole milliseconds), so the mean over all 200 is given too.
+  // Round trips: 200 back to back, timed by the native side (see e2e_ping), and
+  // a burst of 1,000 events from a worker thread until the last one is in.
   // `paused` stops the page's animations while measuring: without a GPU, WebKit
   // paints them on the same threads that carry the bridge's messages.
   async function figures(paused) {
@@ -192,15 +192,9 @@
       document.head.appendChild(style);
       await sleep(300);
     }
-    var times = [];
-    var all0 = performance.now();
-    for (var i = 0; i < 200; i++) {
-      var t0 = performance.now();
-      await call("consent_version");
-      times.push(performance.now() - t0);
-    }
-    var mean = (performance.now() - all0) / 200;
-    times.sort(function (a, b) { return a - b; });
+    await call("e2e_ping_stats");
+    for (var i = 0; i < 201; i++) await call("e2e_ping");
+    var trips = (await call("e2e_ping_stats")).value;
     var got = 0;
     var burstDone;
     var burst = new Promise(function (r) { burstDone = r; });
@@ -212,7 +206,12 @@
     delete listeners["e2e-burst"];
     if (style) style.remove();
     var round = function (x) { return Math.round(x * 1000) / 1000; };
-    return { roundtrip_median_ms: round(times[100]), roundtrip_mean_ms: round(mean), burst_1000_ms: round(burstMs) };
+    return {
+      roundtrips: trips.n,
+      roundtrip_median_ms: round(trips.median_ms),
+      roundtrip_mean_ms: round(trips.mean_ms),
+      burst_1000_ms: round(burstMs),
+    };
   }
 
   // --- the test's commands

@@ -7,14 +7,19 @@
 //   probe -> test: "E2E <name> <json>" lines on standard output (e2e_report).
 // E2E_HOLD=1 makes the probe hold the page's own messages until the test sends
 // {"op":"release"}, so the test can look at the first paint.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "app/dispatcher.h"
 #include "base/json.h"
 #include "base/tasks.h"
 #include "shell/bridge.h"
@@ -40,7 +45,43 @@ void write_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+// When each e2e_ping arrived. The page sends the next one as soon as the answer
+// to the last one is in, so the time between two arrivals is one full round
+// trip (native -> page -> native), measured with this clock's resolution rather
+// than the page's coarse one.
+struct Pings {
+  std::mutex m;
+  std::vector<std::chrono::steady_clock::time_point> at;
+};
+Pings& pings() {
+  static Pings p;
+  return p;
+}
+
 void install(app::App& a, bridge::Bridge& b) {
+  // Answered by the real command, so the trip includes the dispatcher.
+  b.add_command("e2e_ping", [](app::App& app, const json&, app::Resolver resolve) {
+    {
+      std::lock_guard lk(pings().m);
+      pings().at.push_back(std::chrono::steady_clock::now());
+    }
+    if (!app::dispatch(app, "consent_version", json::object(), resolve)) resolve(std::unexpected(std::string("no consent_version")));
+  });
+  // The median and mean time between arrivals so far, then starts afresh.
+  b.add_command("e2e_ping_stats", [](app::App&, const json&, app::Resolver resolve) {
+    std::vector<std::chrono::steady_clock::time_point> at;
+    {
+      std::lock_guard lk(pings().m);
+      at.swap(pings().at);
+    }
+    std::vector<double> ms;
+    for (size_t i = 1; i < at.size(); ++i) ms.push_back(std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count());
+    if (ms.empty()) return resolve(ojson{{"n", 0}});
+    double sum = 0;
+    for (double x : ms) sum += x;
+    std::sort(ms.begin(), ms.end());
+    resolve(ojson{{"n", ms.size()}, {"median_ms", ms[ms.size() / 2]}, {"mean_ms", sum / ms.size()}});
+  });
   b.add_command("e2e_report", [](app::App&, const json& args, app::Resolver resolve) {
     write_line("E2E " + args.value("name", std::string("?")) + " " +
                jsonx::compact(args.contains("data") ? args["data"] : json(nullptr)) + "\n");

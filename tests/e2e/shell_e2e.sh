@@ -93,7 +93,7 @@ ok "the restarted instance quits"
 exe_bytes=$(stat -c %s "$APP")
 stripped=$WORK/stripped
 objcopy --strip-debug "$APP" "$stripped" 2>/dev/null && exe_stripped=$(stat -c %s "$stripped") || exe_stripped=
-fmt() { jq -r '"median \(.roundtrip_median_ms) ms, mean \(.roundtrip_mean_ms) ms; burst of 1,000 events \(.burst_1000_ms) ms"' <<<"$1"; }
+fmt() { jq -r '"median \(.roundtrip_median_ms) ms, mean \(.roundtrip_mean_ms) ms over \(.roundtrips); burst of 1,000 events \(.burst_1000_ms) ms"' <<<"$1"; }
 figure "bridge round trip, page idle (animations paused): $(fmt "$idle")  [targets: 0.5 ms, 100 ms]"
 figure "bridge round trip, page as shown (its animations painted without a GPU): $(fmt "$live")"
 figure "executable: $exe_bytes bytes as built${exe_stripped:+, $exe_stripped bytes without debug sections} ($(basename "$APP"))"
