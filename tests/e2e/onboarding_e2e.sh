@@ -24,6 +24,7 @@ find_el '[data-testid="onboarding-flow"][data-step="splash"]' "" 60
 find_el 'button' "Get started"
 start=$REPLY
 first_ms=$((($(date +%s%N) - E2E_STARTED_AT) / 1000000))
+timeout 5 xdotool mousemove --sync 0 0  # off the window: no hover colours in the picture
 shot "$WORK/first-screen.png"
 [ -n "$OUT" ] && cp "$WORK/first-screen.png" "$OUT/onboarding-first-screen.png"
 bl=$(share "$WORK/first-screen.png" 0 $((VH - 5)) "#08060F")
