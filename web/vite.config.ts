@@ -29,6 +29,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 600,
   },
+  // The highlighting worker loads its grammars as chunks of their own, which
+  // needs a module worker (a classic one would carry every grammar at once).
+  worker: { format: "es" },
   test: {
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}"],

@@ -127,10 +127,18 @@ test.describe("chat benchmarks", () => {
     await page.evaluate(() => {
       const w = window as any;
       w.__openAt = 0;
+      w.__askAt = 0;
       w.__answerAt = 0;
       document.addEventListener("click", () => (w.__openAt ||= performance.now()), { capture: true, once: true });
-      // When the transcript's answer reaches the page: the time before it is
-      // the fake native side's, not the page's.
+      // From the page asking for the transcript until the answer reaches it
+      // (the fake native side carrying 2,000 records through the test
+      // browser's binding): the time that is not the page's.
+      const zz = w.webkit.messageHandlers.zz;
+      const post = zz.postMessage;
+      zz.postMessage = (s: string) => {
+        if (!w.__askAt && JSON.parse(s).cmd === "load_session") w.__askAt = performance.now();
+        post(s);
+      };
       const receive = w.__zz_receive;
       w.__zz_receive = (msg: any) => {
         if (!w.__answerAt && msg?.value?.events) w.__answerAt = performance.now();
@@ -138,12 +146,14 @@ test.describe("chat benchmarks", () => {
       };
     });
     await page.locator('[data-session="big"]').click();
-    const [paintMs, answerMs] = await page.evaluate(
+    const [paintMs, answerMs, nativeMs] = await page.evaluate(
       () =>
-        new Promise<[number, number]>((resolve) => {
+        new Promise<[number, number, number]>((resolve) => {
           const w = window as any;
           const done = () =>
-            requestAnimationFrame(() => setTimeout(() => resolve([performance.now() - w.__openAt, performance.now() - w.__answerAt]), 0));
+            requestAnimationFrame(() =>
+              setTimeout(() => resolve([performance.now() - w.__openAt, performance.now() - w.__answerAt, w.__answerAt - w.__askAt]), 0),
+            );
           const check = () => (document.querySelector('[data-message-id="r1999"]') ? (done(), true) : false);
           if (check()) return;
           const mo = new MutationObserver(() => check() && mo.disconnect());
@@ -151,6 +161,13 @@ test.describe("chat benchmarks", () => {
         }),
     );
     await expect(page.locator('[data-message-id="r1999"]')).toContainText("Answer 1999");
-    await report(page, "open 2000-message transcript", { clickToPaintMs: Math.round(paintMs), answerToPaintMs: Math.round(answerMs), drawn: await page.locator("[data-message-id]").count() });
+    await report(page, "open 2000-message transcript", {
+      clickToPaintMs: Math.round(paintMs),
+      answerToPaintMs: Math.round(answerMs),
+      // The page's share of click-to-paint: before it asks, and after the answer.
+      pageMs: Math.round(paintMs - nativeMs),
+      fakeNativeMs: Math.round(nativeMs),
+      drawn: await page.locator("[data-message-id]").count(),
+    });
   });
 });

@@ -271,3 +271,61 @@ test.describe("stored sessions", () => {
     await expect(page.getByTestId("chat-error")).toHaveText("claude session s2 not found");
   });
 });
+
+test.describe("code highlighting", () => {
+  // Grammars the page itself fetched (a worker's fetches are its own).
+  const pageGrammars = (page: Page) =>
+    page.evaluate(() => performance.getEntriesByType("resource").filter((e) => /\/typescript-[^/]*\.js$/.test(e.name)).length);
+
+  const cases: Array<{ name: string; setup: (page: Page) => Promise<unknown>; onPage: boolean }> = [
+    { name: "in the worker, off the page", setup: async () => {}, onPage: false },
+    {
+      name: "on the page when a worker cannot be made",
+      setup: (page) =>
+        page.addInitScript(() => {
+          window.Worker = class {
+            constructor() {
+              throw new DOMException("not here", "SecurityError");
+            }
+          } as unknown as typeof Worker;
+        }),
+      onPage: true,
+    },
+    {
+      name: "on the page when the worker's script fails to load",
+      setup: (page) => page.route(/highlight\.worker-[^/]*\.js$/, (route) => route.abort()),
+      onPage: true,
+    },
+    {
+      // The worker asks first; only its fetch fails.
+      name: "on the page when the worker starts but cannot load a grammar",
+      setup: async (page) => {
+        let first = true;
+        await page.route(/\/typescript-[^/]*\.js$/, (route) => (first ? ((first = false), route.abort()) : route.fallback()));
+      },
+      onPage: true,
+    },
+  ];
+
+  for (const c of cases) {
+    test(`a streamed code block gets its colours ${c.name}`, async ({ page, native }) => {
+      await c.setup(page);
+      const logged: string[] = [];
+      page.on("console", (m) => {
+        if (!m.text().startsWith("Failed to load resource")) logged.push(m.text());
+      });
+      await openShell(page);
+      const turnP = nextTurn(native);
+      await say(page, "show code");
+      const t = (await turnP).turnId;
+      const reply = page.locator('[data-role="assistant"]');
+      await agent(native, t, { type: "text_start" }, { type: "text_delta", text: "```ts\nconst x: number = 1;\n" });
+      await expect(reply.locator("pre.zz-code span[style*='color']").first()).toBeVisible();
+      // The block grows: its new text is coloured in a later pass.
+      await agent(native, t, { type: "text_delta", text: "let word = 'late';\n```\n" });
+      await expect(reply.locator("pre.zz-code span[style*='color']", { hasText: "late" })).toBeVisible();
+      expect(await pageGrammars(page)).toBe(c.onPage ? 1 : 0);
+      expect(logged).toEqual([]);
+    });
+  }
+});

@@ -1,107 +1,83 @@
-// Code highlighting. The highlighter, each language grammar and each colour
-// theme are chunks of their own, fetched the first time a code block needs
-// them; nothing comes from outside the page.
-import type { HighlighterCore, ThemedToken } from "@shikijs/core";
+// Code highlighting for the page. Tokenizing runs in a worker, so that
+// compiling a grammar's regular expressions (hundreds of milliseconds the
+// first time) never holds up drawing a streaming reply. Where a worker cannot
+// start (the desktop shell's web view may refuse one for its own scheme), the
+// same tokenizer runs on the page instead.
+import { resolveLang, type Highlighted, type LangName, type Mode } from "./langs";
 
-type Loader = () => Promise<{ default: unknown }>;
+export { resolveLang, type Highlighted } from "./langs";
 
-// The languages agents write most in this application; others show as plain text.
-const LANGS: Record<string, Loader> = {
-  typescript: () => import("@shikijs/langs/typescript"),
-  tsx: () => import("@shikijs/langs/tsx"),
-  javascript: () => import("@shikijs/langs/javascript"),
-  jsx: () => import("@shikijs/langs/jsx"),
-  json: () => import("@shikijs/langs/json"),
-  bash: () => import("@shikijs/langs/bash"),
-  python: () => import("@shikijs/langs/python"),
-  rust: () => import("@shikijs/langs/rust"),
-  go: () => import("@shikijs/langs/go"),
-  sql: () => import("@shikijs/langs/sql"),
-  yaml: () => import("@shikijs/langs/yaml"),
-  toml: () => import("@shikijs/langs/toml"),
-  markdown: () => import("@shikijs/langs/markdown"),
-  html: () => import("@shikijs/langs/html"),
-  css: () => import("@shikijs/langs/css"),
-  diff: () => import("@shikijs/langs/diff"),
-  solidity: () => import("@shikijs/langs/solidity"),
-  c: () => import("@shikijs/langs/c"),
-  cpp: () => import("@shikijs/langs/cpp"),
-  java: () => import("@shikijs/langs/java"),
-  swift: () => import("@shikijs/langs/swift"),
-  ruby: () => import("@shikijs/langs/ruby"),
-  dockerfile: () => import("@shikijs/langs/dockerfile"),
-};
-
-const ALIASES: Record<string, string> = {
-  ts: "typescript",
-  js: "javascript",
-  mjs: "javascript",
-  cjs: "javascript",
-  jsonc: "json",
-  json5: "json",
-  sh: "bash",
-  shell: "bash",
-  zsh: "bash",
-  console: "bash",
-  shellscript: "bash",
-  py: "python",
-  rs: "rust",
-  golang: "go",
-  yml: "yaml",
-  md: "markdown",
-  htm: "html",
-  xml: "html",
-  patch: "diff",
-  sol: "solidity",
-  h: "c",
-  "c++": "cpp",
-  cc: "cpp",
-  hpp: "cpp",
-  rb: "ruby",
-  docker: "dockerfile",
-};
-
-const THEMES: Record<"dark" | "light", Loader> = {
-  dark: () => import("@shikijs/themes/github-dark"),
-  light: () => import("@shikijs/themes/github-light"),
-};
-const THEME_NAME = { dark: "github-dark", light: "github-light" } as const;
-
-/** The grammar a fence's language names, or null when we have none for it. */
-export function resolveLang(lang: string | undefined): string | null {
-  if (!lang) return null;
-  const l = lang.toLowerCase();
-  const name = ALIASES[l] ?? l;
-  return Object.hasOwn(LANGS, name) ? name : null;
+export interface HighlightRequest {
+  id: number;
+  code: string;
+  lang: LangName;
+  mode: Mode;
 }
 
-let core: Promise<HighlighterCore> | null = null;
-const loading = new Map<string, Promise<void>>();
+export type HighlightReply = { id: number; ok: true; result: Highlighted } | { id: number; ok: false; error: string };
 
-function highlighter(): Promise<HighlighterCore> {
-  core ??= Promise.all([import("@shikijs/core"), import("@shikijs/engine-javascript")]).then(([c, e]) =>
-    c.createHighlighterCore({ themes: [], langs: [], engine: e.createJavaScriptRegexEngine({ forgiving: true }) }),
-  );
-  return core;
+interface Job {
+  req: HighlightRequest;
+  resolve: (r: Highlighted) => void;
+  reject: (e: unknown) => void;
 }
 
-function once(key: string, load: () => Promise<void>): Promise<void> {
-  let p = loading.get(key);
-  if (!p) {
-    // A failed fetch is forgotten so a later block can try again.
-    p = load().catch((e) => {
-      loading.delete(key);
-      throw e;
-    });
-    loading.set(key, p);
+// undefined: not tried yet; null: no worker, tokenize on the page.
+let worker: Worker | null | undefined;
+const pending = new Map<number, Job>();
+let nextId = 1;
+
+function onPage(req: HighlightRequest): Promise<Highlighted> {
+  return import("./tokenize").then((m) => m.tokenize(req.code, req.lang, req.mode));
+}
+
+/** Stops using the worker; what it still owed is tokenized on the page. */
+function withoutWorker() {
+  worker?.terminate();
+  worker = null;
+  const owed = [...pending.values()];
+  pending.clear();
+  for (const job of owed) onPage(job.req).then(job.resolve, job.reject);
+}
+
+function startWorker(): Worker | null {
+  try {
+    const w = new Worker(new URL("./highlight.worker.ts", import.meta.url), { type: "module" });
+    let worked = false;
+    w.onmessage = ({ data }: MessageEvent<HighlightReply>) => {
+      const job = pending.get(data.id);
+      if (!job) return;
+      if (!data.ok && !worked) {
+        // It started but could not load what it needs (a web view that runs
+        // worker scripts but not their imports): the page does it instead.
+        withoutWorker();
+        return;
+      }
+      worked = true;
+      pending.delete(data.id);
+      if (data.ok) job.resolve(data.result);
+      else job.reject(new Error(data.error));
+    };
+    // A worker that fails to load or dies: carry on without it, quietly.
+    w.onerror = (e) => {
+      e.preventDefault();
+      withoutWorker();
+    };
+    w.onmessageerror = () => withoutWorker();
+    return w;
+  } catch {
+    return null;
   }
-  return p;
 }
 
-export interface Highlighted {
-  tokens: ThemedToken[][];
-  bg?: string;
-  fg?: string;
+function run(req: HighlightRequest): Promise<Highlighted> {
+  if (worker === undefined) worker = startWorker();
+  const w = worker;
+  if (!w) return onPage(req);
+  return new Promise((resolve, reject) => {
+    pending.set(req.id, { req, resolve, reject });
+    w.postMessage(req);
+  });
 }
 
 // Blocks already highlighted, newest last: a chat shown again, or the same
@@ -113,7 +89,7 @@ const KEEP = 300;
 export async function highlight(code: string, lang: string | undefined, dark: boolean): Promise<Highlighted | null> {
   const name = resolveLang(lang);
   if (!name) return null;
-  const mode = dark ? "dark" : "light";
+  const mode: Mode = dark ? "dark" : "light";
   const key = `${mode}\u0000${name}\u0000${code}`;
   const hit = done.get(key);
   if (hit) {
@@ -121,13 +97,7 @@ export async function highlight(code: string, lang: string | undefined, dark: bo
     done.set(key, hit);
     return hit;
   }
-  const h = await highlighter();
-  await Promise.all([
-    once(`lang:${name}`, async () => h.loadLanguage((await LANGS[name]()).default as never)),
-    once(`theme:${mode}`, async () => h.loadTheme((await THEMES[mode]()).default as never)),
-  ]);
-  const r = h.codeToTokens(code, { lang: name, theme: THEME_NAME[mode] });
-  const out = { tokens: r.tokens, bg: r.bg, fg: r.fg };
+  const out = await run({ id: nextId++, code, lang: name, mode });
   done.set(key, out);
   if (done.size > KEEP) done.delete(done.keys().next().value!);
   return out;
