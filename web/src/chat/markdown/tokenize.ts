@@ -64,14 +64,18 @@ function once(key: string, load: () => Promise<void>): Promise<void> {
   return p;
 }
 
-/** Tokens of `code` in the grammar `lang` with the theme for `mode`. */
-export async function tokenize(code: string, lang: LangName, mode: Mode): Promise<Highlighted> {
+/**
+ * Tokens of `code` in the grammar `lang` with the theme for `mode`. A line
+ * that takes longer than `lineLimitMs` keeps the rest of it in one run (the
+ * highlighter's default is half a second).
+ */
+export async function tokenize(code: string, lang: LangName, mode: Mode, lineLimitMs?: number): Promise<Highlighted> {
   const h = await highlighter();
   await Promise.all([
     once(`lang:${lang}`, async () => h.loadLanguage((await LANGS[lang]()).default as never)),
     once(`theme:${mode}`, async () => h.loadTheme((await THEMES[mode]()).default as never)),
   ]);
-  const r = h.codeToTokens(code, { lang, theme: THEME_NAME[mode] });
+  const r = h.codeToTokens(code, { lang, theme: THEME_NAME[mode], tokenizeTimeLimit: lineLimitMs });
   // Only what drawing needs: the result crosses from the worker by copy.
   const tokens = r.tokens.map((line) => line.map((t) => (t.color ? { content: t.content, color: t.color } : { content: t.content })));
   return { tokens, bg: r.bg, fg: r.fg };
