@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <charconv>
 #include <fstream>
 #include <mutex>
@@ -99,7 +100,63 @@ bool daemon_compatible(const HealthInfo& info) {
   return std::tuple(*major, *minor, patch) >= std::tuple(kMinMajor, kMinMinor, kMinPatch);
 }
 
+std::optional<std::vector<unsigned>> loopback_listener_uids(uint16_t port) {
+  std::vector<unsigned> uids;
+  bool read_any = false;
+  for (const char* table_path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream table(table_path);
+    if (!table) continue;
+    read_any = true;
+    std::string line;
+    std::getline(table, line);  // column titles
+    while (std::getline(table, line)) {
+      char slot[16], local[64], remote[64], state[8];
+      unsigned uid = 0;
+      char queues[40], timer[40], retr[16];
+      if (std::sscanf(line.c_str(), "%15s %63s %63s %7s %39s %39s %15s %u", slot, local, remote, state, queues, timer,
+                      retr, &uid) != 8)
+        continue;
+      if (std::string_view(state) != "0A") continue;  // LISTEN
+      std::string_view addr(local);
+      auto colon = addr.rfind(':');
+      if (colon == std::string_view::npos) continue;
+      unsigned local_port = 0;
+      auto hex = addr.substr(colon + 1);
+      if (std::from_chars(hex.data(), hex.data() + hex.size(), local_port, 16).ec != std::errc() || local_port != port)
+        continue;
+      addr = addr.substr(0, colon);
+      // The kernel prints addresses as 32-bit words in host order: on a
+      // little-endian machine 127.0.0.1 reads 0100007F and ::1 ends 01000000.
+      bool wildcard = addr.find_first_not_of('0') == std::string_view::npos;
+      bool v4_loopback = addr.size() == 8 && addr.ends_with("7F");
+      bool v6_loopback = addr == "00000000000000000000000001000000";
+      bool v4_mapped_loopback = addr.size() == 32 && addr.starts_with("0000000000000000FFFF0000") && addr.ends_with("7F");
+      if (wildcard || v4_loopback || v6_loopback || v4_mapped_loopback) uids.push_back(uid);
+    }
+  }
+  if (!read_any) return std::nullopt;
+  return uids;
+}
+
+bool listener_is_ours(const app::Context& ctx) {
+  auto uids = loopback_listener_uids(ctx.corvane_serve_port);
+  if (!uids) return true;
+  const unsigned me = ::getuid();
+  for (unsigned uid : *uids) {
+    if (uid != me) {
+      logx::line(kTag, "not using the daemon port :" + std::to_string(ctx.corvane_serve_port) +
+                           ": a program of another user (uid " + std::to_string(uid) + ") listens on it");
+      return false;
+    }
+  }
+  return true;
+}
+
 bool serve_healthy(const app::Context& ctx) {
+  if (!listener_is_ours(ctx)) {
+    set_serve_marked_up(false);
+    return false;
+  }
   auto info = probe_health(ctx);
   if (!info) {
     set_serve_marked_up(false);
@@ -149,6 +206,10 @@ void kill_stale_serve(uint32_t pid) {
 }
 
 void ensure_cv_serve(const app::Context& ctx) {
+  if (!listener_is_ours(ctx)) {
+    set_serve_marked_up(false);
+    return;  // our daemon could not take the port anyway
+  }
   if (serve_healthy(ctx)) return;
   std::lock_guard lk(g_ensure_lock);
   if (serve_healthy(ctx)) return;  // another task started it meanwhile
@@ -182,6 +243,11 @@ void ensure_cv_serve(const app::Context& ctx) {
 }
 
 std::expected<ojson, ServeError> call_serve(const app::Context& ctx, const std::string& tool, const json& params) {
+  // The daemon may have gone and its port been taken since it was last checked.
+  if (!listener_is_ours(ctx)) {
+    set_serve_marked_up(false);
+    return std::unexpected(ServeError{"cv serve unreachable: the daemon port belongs to another user", true});
+  }
   http::Request req;
   req.method = "POST";
   req.url = serve_base(ctx) + "/api/tools/" + tool;

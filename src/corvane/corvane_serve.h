@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/context.h"
 #include "base/json.h"
@@ -28,6 +29,14 @@ std::string serve_base(const app::Context& ctx);
 // with `ok` true and a text `version`.
 std::optional<HealthInfo> probe_health(const app::Context& ctx);
 bool daemon_compatible(const HealthInfo& info);
+// The owners (uids) of the TCP sockets listening on `port` at a loopback or
+// wildcard address, from the kernel's socket tables. Nothing where the tables
+// cannot be read (no /proc), so the check below then lets every listener pass.
+std::optional<std::vector<unsigned>> loopback_listener_uids(uint16_t port);
+// False when some other user's program listens on the daemon's port: the port is
+// fixed, so any local user could take it first and receive our tool requests.
+bool listener_is_ours(const app::Context& ctx);
+
 // Whether a compatible daemon answers. Keeps the up flag current and ends a
 // stale incompatible daemon that names its pid.
 bool serve_healthy(const app::Context& ctx);

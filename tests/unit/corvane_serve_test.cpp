@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <thread>
@@ -209,4 +210,57 @@ TEST(CorvaneServe, RetryAfterEnsureOnlyWhenTheDaemonSeemsDown) {
   EXPECT_EQ(r.error(),
             "cv serve error (HTTP 404 Not Found) (after ensure; first: cv serve error (HTTP 404 Not Found))");
   EXPECT_EQ(d.tool_requests(), 5u);
+}
+
+// The daemon's port is fixed, so another local user may hold it first: such a
+// listener gets neither health probes nor tool requests, and tool calls fall
+// back as if no daemon ran.
+TEST(CorvaneServe, AListenerOfAnotherUserIsNotUsed) {
+  Env env;
+  FakeDaemon ours;
+  ours.attach(env.ctx());
+  auto uids = corvane_serve::loopback_listener_uids(env.ctx().corvane_serve_port);
+  ASSERT_TRUE(uids);
+  EXPECT_EQ(*uids, std::vector<unsigned>{::getuid()});
+  EXPECT_TRUE(corvane_serve::listener_is_ours(env.ctx()));
+  EXPECT_TRUE(corvane_serve::serve_healthy(env.ctx()));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // nobody, listening on a loopback port of its own choosing
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ::_exit(1);
+    uint16_t port = ntohs(a.sin_port);
+    if (::write(ready[1], &port, sizeof port) != sizeof port) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  uint16_t port = 0;
+  ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(ready[0]);
+  env.ctx().corvane_serve_port = port;
+  auto theirs = corvane_serve::loopback_listener_uids(port);
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(*theirs, std::vector<unsigned>{65534});
+  EXPECT_FALSE(corvane_serve::listener_is_ours(env.ctx()));
+  EXPECT_FALSE(corvane_serve::serve_healthy(env.ctx()));
+  auto r = corvane_serve::call_serve(env.ctx(), "token_search", nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "cv serve unreachable: the daemon port belongs to another user");
+  EXPECT_TRUE(r.error().not_sent);
+  corvane_serve::ensure_cv_serve(env.ctx());  // starts nothing
+  EXPECT_TRUE(env.runs().empty());
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }

@@ -124,6 +124,8 @@ TEST(Storage, FailedRenameLeavesNoTemporaryFile) {
 
 TEST(Storage, ConcurrentSavesLeaveOneWholeRecord) {
   TempHome home;
+  // The reader must find a file from its first read on: a missing one is not a partial one.
+  ASSERT_TRUE(storage::save_json("race.json", big_record(0)));
   std::vector<std::thread> ts;
   for (int t = 0; t < 8; ++t)
     ts.emplace_back([t] {
