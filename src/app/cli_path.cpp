@@ -1,4 +1,5 @@
 #include "app/cli_path.h"
+#include "base/process.h"
 
 #include <cstdlib>
 
@@ -79,7 +80,7 @@ void ensure_cli_path(const app::Context& ctx, const fs::path& app_data_dir,
   std::error_code ec;
   fs::path npm_global = app_data_dir / "npm-global";
   fs::create_directories(npm_global, ec);
-  ::setenv("NPM_CONFIG_PREFIX", npm_global.c_str(), 1);
+  proc::set_env("NPM_CONFIG_PREFIX", npm_global.string());
 
   std::vector<std::string> folders;
   if (resource_dir && !resource_dir->empty() && resource_dir->has_relative_path()) {
@@ -108,7 +109,7 @@ void ensure_cli_path(const app::Context& ctx, const fs::path& app_data_dir,
   for (auto& f : folders) joined += (joined.empty() ? "" : ":") + f;
   const char* old_path = std::getenv("PATH");
   std::string new_path = (old_path && *old_path) ? joined + ":" + old_path : joined;
-  ::setenv("PATH", new_path.c_str(), 1);
+  proc::set_env("PATH", new_path);
 
   const char* home = std::getenv("HOME");
   if (!home) return;

@@ -119,7 +119,7 @@ void enrich_path_from_login_shell(std::chrono::milliseconds limit) {
   for (auto& d : nvm_bin_dirs(home)) candidates.push_back(d);
   std::string old_path = env_text("PATH").value_or("");
   std::string merged = merge_path(*probe, candidates, old_path);
-  ::setenv("PATH", merged.c_str(), 1);
+  proc::set_env("PATH", merged);
 }
 
 void fatal(std::string_view message) {

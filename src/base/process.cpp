@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "base/lines.h"
@@ -96,15 +98,32 @@ std::string os_error(int err) {
   return std::string(msg) + " (os error " + std::to_string(err) + ")";
 }
 
+namespace {
+// Readers of the environment that may run beside a change: program look-up and
+// the child's environment. Writers go through set_env.
+std::shared_mutex g_env_lock;
+}  // namespace
+
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  std::unique_lock lk(g_env_lock);
+  if (value) ::setenv(name.c_str(), value->c_str(), 1);
+  else ::unsetenv(name.c_str());
+}
+
 std::optional<std::string> which(const std::string& name) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos) {
     if (is_executable_file(name)) return name;
     return std::nullopt;
   }
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view p(path);
+  std::string path_copy;
+  {
+    std::shared_lock lk(g_env_lock);
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    path_copy = path;
+  }
+  std::string_view p(path_copy);
   while (true) {
     auto colon = p.find(':');
     std::string dir(p.substr(0, colon));
@@ -247,6 +266,7 @@ std::expected<Child, std::string> spawn(const Options& opts) {
   argv.push_back(nullptr);
 
   std::vector<std::string> env_store;
+  std::shared_lock env_lk(g_env_lock);
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
     auto eq = kv.find('=');
@@ -254,6 +274,7 @@ std::expected<Child, std::string> spawn(const Options& opts) {
     if (opts.env.count(key)) continue;
     env_store.emplace_back(kv);
   }
+  env_lk.unlock();
   for (auto& [k, v] : opts.env)
     if (v) env_store.push_back(k + "=" + *v);
   std::vector<char*> envp;

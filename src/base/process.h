@@ -42,6 +42,11 @@ struct Options {
 // System error text for an errno value, as "No such file or directory (os error 2)".
 std::string os_error(int err);
 
+// Sets or removes a variable of this process's environment. Programs may be
+// started from other threads at any time, and the C library's setenv can move
+// the environment while they read it; changes made here wait for those reads.
+void set_env(const std::string& name, const std::optional<std::string>& value);
+
 // Looks a program name up through the current PATH the way exec would.
 std::optional<std::string> which(const std::string& name);
 

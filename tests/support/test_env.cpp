@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/process.h"
+
 namespace testenv {
 
 TempDir::TempDir() {
@@ -21,13 +23,11 @@ TempDir::~TempDir() {
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* o = std::getenv(name_.c_str())) old_ = o;
-  if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-  else ::unsetenv(name_.c_str());
+  proc::set_env(name_, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-  else ::unsetenv(name_.c_str());
+  proc::set_env(name_, old_);
 }
 
 TempHome::TempHome() : env_("HOME", dir_.path().string()) {}

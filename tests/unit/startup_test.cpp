@@ -133,6 +133,8 @@ TEST(StartupContextThread, RunsWithALargeStack) {
 }
 
 TEST(StartupContextThread, FailureIsFatalWith101) {
+  // Earlier tests leave login-shell probes running: run the dying child as a fresh process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(app::run_on_context_thread([] { throw std::logic_error("config/app.json: not a JSON object"); }),
               testing::ExitedWithCode(101),
               "the generated application context panicked during creation: config/app.json: not a JSON object");
