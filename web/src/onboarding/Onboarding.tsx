@@ -1,7 +1,7 @@
 // The full-window flow a new user goes through before the shell opens:
 // consent, account sign-in, an agent program, a wallet and funding. Steps that
 // an earlier visit already settled are skipped.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import helmet from "../assets/zelo-helmet-bg.webp";
 import { invoke } from "../bridge";
 import type { BackendId, BackendStatus } from "../bridge/types";
@@ -9,7 +9,7 @@ import { CONSENT_ACK_PREFIX, consentAcknowledged } from "../boot/useBoot";
 import { Button, Spinner, cx } from "../components/ui";
 import { AgentRow, type HarnessRow } from "../dialogs/AgentRow";
 import { DarkScope } from "../dialogs/Dialog";
-import { makeStars } from "../lib/stars";
+import { StarField } from "../components/StarField";
 import { Consent } from "./Consent";
 import { FundStep } from "./FundStep";
 import { LoginPanel } from "./LoginPanel";
@@ -136,8 +136,6 @@ export default function Onboarding({ onReady }: OnboardingFlowProps) {
     const r = await probeRows();
     if (alive.current) setStep(r.some(rowReady) ? "wallet" : "harness");
   };
-
-  const stars = useMemo(() => makeStars(), []);
   const allAccepted = boxes.every(Boolean);
 
   let body: React.ReactNode;
@@ -211,25 +209,7 @@ export default function Onboarding({ onReady }: OnboardingFlowProps) {
         data-step={probeDone ? step : "loading"}
         data-testid="onboarding-flow"
       >
-        <div aria-hidden className="pointer-events-none absolute inset-0">
-          {stars.map((s, i) => (
-            <span
-              key={i}
-              className="zz-twinkle absolute rounded-full bg-white"
-              style={
-                {
-                  left: `${s.x}%`,
-                  top: `${s.y}%`,
-                  width: s.size,
-                  height: s.size,
-                  boxShadow: s.bright ? "0 0 6px 1px rgba(190, 170, 255, 0.8)" : undefined,
-                  "--dur": `${s.duration}s`,
-                  "--delay": `${s.delay}s`,
-                } as React.CSSProperties
-              }
-            />
-          ))}
-        </div>
+        <StarField />
         <div className="relative h-10 shrink-0">{probeDone && <Progress step={step} />}</div>
         <div className="relative flex w-full flex-1 items-center justify-center overflow-y-auto px-6 pb-10">
           <div key={probeDone ? step : "loading"} className="zz-fade flex w-full select-text justify-center" data-no-drag>
