@@ -30,22 +30,6 @@ struct FirstEvent {
   }
 };
 
-// Codex with the in-process road switched off: every turn starts `codex exec`,
-// as the chat turn does when the app-server cannot be started.
-struct ExecOnly : backend::Backend {
-  std::string_view id() const override { return backend::CODEX.id(); }
-  std::string_view label() const override { return backend::CODEX.label(); }
-  proc::Options command(const std::string& p, const std::optional<std::string>& s, bool u) const override {
-    return backend::CODEX.command(p, s, u);
-  }
-  std::unique_ptr<backend::EventParser> parser() const override { return backend::CODEX.parser(); }
-  std::optional<std::string> extract_session_id(std::string_view out) const override {
-    return backend::CODEX.extract_session_id(out);
-  }
-  std::optional<std::string> detect() const override { return std::nullopt; }
-  bool auth_ok() const override { return false; }
-};
-
 double g_warm_mean_s = 0;  // set by the warm road's run
 
 // `exec_only` null: the Codex back-end as shipped, through start_chat_turn.
@@ -95,7 +79,7 @@ void measure(benchmark::State& state, const backend::Backend* exec_only) {
 
 void BM_CodexFirstEvent_WarmAppServer(benchmark::State& state) { measure(state, nullptr); }
 void BM_CodexFirstEvent_ExecChild(benchmark::State& state) {
-  ExecOnly exec;
+  testenv::CodexExecOnly exec;
   measure(state, &exec);
 }
 

@@ -259,6 +259,15 @@ share() {
     tr -d ' ' | tr 'a-f' 'A-F' | grep -c "^${4#\#}\$"
 }
 
+# backdrop <png> <what>: fails unless the bottom-left and top-right corners of
+# the page are the window's #08060F (20 of 25 pixels each).
+backdrop() {
+  local bl tr
+  bl=$(share "$1" 0 $((VH - 5)) "#08060F")
+  tr=$(share "$1" $((VW - 5)) 0 "#08060F")
+  ((bl >= 20 && tr >= 20)) || e2e_fail "$2: $bl and $tr of 25 pixels in two corners are #08060F"
+}
+
 # css_hex "rgb(124, 92, 255)" -> "#7C5CFF"
 css_hex() {
   sed -E 's/rgba?\(([0-9]+), *([0-9]+), *([0-9]+).*/\1 \2 \3/' <<<"$1" | { read -r r g b; printf '#%02X%02X%02X' "$r" "$g" "$b"; }

@@ -27,9 +27,7 @@ first_ms=$((($(date +%s%N) - E2E_STARTED_AT) / 1000000))
 timeout 5 xdotool mousemove --sync 0 0  # off the window: no hover colours in the picture
 shot "$WORK/first-screen.png"
 [ -n "$OUT" ] && cp "$WORK/first-screen.png" "$OUT/onboarding-first-screen.png"
-bl=$(share "$WORK/first-screen.png" 0 $((VH - 5)) "#08060F")
-tr=$(share "$WORK/first-screen.png" $((VW - 5)) 0 "#08060F")
-((bl >= 20 && tr >= 20)) || e2e_fail "first screen: $bl and $tr of 25 pixels in two corners are #08060F"
+backdrop "$WORK/first-screen.png" "first screen"
 ok "first screen: the backdrop is #08060F"
 # The button's own colour, a few pixels inside its left edge (clear of its label).
 want=$(css_hex "$(field .background)")

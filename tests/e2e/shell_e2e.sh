@@ -20,9 +20,7 @@ expect "the page's viewport" "${VW}x${VH}" "1180x800"
 
 shot "$WORK/first-paint.png"
 [ -n "$OUT" ] && cp "$WORK/first-paint.png" "$OUT/first-paint.png"
-bl=$(share "$WORK/first-paint.png" 0 $((VH - 5)) "#08060F")
-tr=$(share "$WORK/first-paint.png" $((VW - 5)) 0 "#08060F")
-((bl >= 20 && tr >= 20)) || e2e_fail "first paint: $bl and $tr of 25 pixels in two corners are #08060F"
+backdrop "$WORK/first-paint.png" "first paint"
 ok "first paint: the page's background is #08060F"
 rss_after_start=$(rss_kb "$APP_PID")
 helpers_kb=0

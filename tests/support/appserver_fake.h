@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/codex.h"
 #include "backend/codex_appserver.h"
 #include "base/json.h"
 #include "support/fake_agents.h"
@@ -62,5 +63,21 @@ backend::AppServerConfig quick_config(std::chrono::milliseconds limit = std::chr
 
 // True once the process is gone (waits up to `limit`).
 bool process_gone(int pid, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Codex as a chat turn sees it when its app-server cannot be started: every
+// turn runs the `codex exec` command line as a child.
+struct CodexExecOnly : backend::Backend {
+  std::string_view id() const override { return backend::CODEX.id(); }
+  std::string_view label() const override { return backend::CODEX.label(); }
+  proc::Options command(const std::string& p, const std::optional<std::string>& s, bool u) const override {
+    return backend::CODEX.command(p, s, u);
+  }
+  std::unique_ptr<backend::EventParser> parser() const override { return backend::CODEX.parser(); }
+  std::optional<std::string> extract_session_id(std::string_view out) const override {
+    return backend::CODEX.extract_session_id(out);
+  }
+  std::optional<std::string> detect() const override { return std::nullopt; }
+  bool auth_ok() const override { return false; }
+};
 
 }  // namespace testenv

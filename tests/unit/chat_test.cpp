@@ -4,6 +4,7 @@
 
 #include "backend/codex.h"
 #include "chat/chat.h"
+#include "support/appserver_fake.h"
 #include "support/dispatch_driver.h"
 #include "support/fake_agents.h"
 
@@ -181,23 +182,7 @@ TEST(ChatTurnDispatch, ConcurrentTurnsInterleave) {
   EXPECT_NE(std::find(first_a, last_a, "b"), last_a);
 }
 
-namespace {
-// Codex as the chat turn sees it when its app-server cannot be started: the
-// turn falls back to the `codex exec` command line.
-struct CodexExecOnly : backend::Backend {
-  std::string_view id() const override { return backend::CODEX.id(); }
-  std::string_view label() const override { return backend::CODEX.label(); }
-  proc::Options command(const std::string& p, const std::optional<std::string>& s, bool u) const override {
-    return backend::CODEX.command(p, s, u);
-  }
-  std::unique_ptr<backend::EventParser> parser() const override { return backend::CODEX.parser(); }
-  std::optional<std::string> extract_session_id(std::string_view out) const override {
-    return backend::CODEX.extract_session_id(out);
-  }
-  std::optional<std::string> detect() const override { return std::nullopt; }
-  bool auth_ok() const override { return false; }
-};
-}  // namespace
+using testenv::CodexExecOnly;
 
 TEST(ChatTurn, CodexExecExitRules) {
   testenv::FakePath path;
