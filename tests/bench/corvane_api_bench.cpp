@@ -2,11 +2,6 @@
 // cached read must answer from memory in microseconds.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,25 +10,13 @@
 #include "app/dispatcher.h"
 #include "corvane/corvane_api.h"
 #include "corvane/corvane_serve.h"
+#include "support/http_server.h"
 #include "support/test_env.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// A loopback port with nothing listening on it.
-uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 struct BenchEnv {
   testenv::TempDir bin, work;
@@ -44,7 +27,7 @@ struct BenchEnv {
   RecordingSink sink;
   app::App app{[] {
                  app::Context c;
-                 c.corvane_serve_port = closed_port();  // every read ends in the CLI
+                 c.corvane_serve_port = testenv::closed_port();  // every read ends in the CLI
                  c.corvane_health_timeout = 200ms;
                  c.corvane_start_delay = 1ms;
                  c.corvane_start_poll = 1ms;

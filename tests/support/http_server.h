@@ -3,6 +3,7 @@
 // connection.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,5 +51,9 @@ class HttpServer {
   std::vector<HttpRequest> requests_;
   std::vector<std::thread> workers_;
 };
+
+// A loopback port with nothing listening on it (connections are refused until
+// someone binds it): taken from the system, then let go.
+uint16_t closed_port();
 
 }  // namespace testenv

@@ -20,11 +20,6 @@ const fs::path kAppDir = ZZ_BINARY_DIR "/app";
 const std::string kPhrase =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
-uint16_t free_port() {
-  testenv::HttpServer probe([](const testenv::HttpRequest&) { return testenv::HttpResponse{}; });
-  return uint16_t(probe.port());
-}
-
 struct AppWithCli {
   testenv::TempHome home;
   testenv::ScopedEnv path{"PATH", kAppDir.string() + ":/usr/bin:/bin"};
@@ -32,7 +27,7 @@ struct AppWithCli {
   RecordingSink sink;
   std::unique_ptr<app::App> app;
 
-  explicit AppWithCli(uint16_t port = free_port()) { app = make_app(port, sink); }
+  explicit AppWithCli(uint16_t port = testenv::closed_port()) { app = make_app(port, sink); }
   static std::unique_ptr<app::App> make_app(uint16_t port, RecordingSink& sink);
   ~AppWithCli() {
     EXPECT_TRUE(tasks::wait_idle(20s));

@@ -1,11 +1,6 @@
 // Shared set-up for the tool-service tests: the fake Corvane CLI on a private
 // PATH, its run log, an App with short time limits and a daemon port.
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,21 +16,10 @@
 
 namespace corvane_test {
 
+using testenv::closed_port;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// A loopback port with nothing listening on it (connections are refused).
-inline uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 inline app::Context short_context() {
   app::Context c;

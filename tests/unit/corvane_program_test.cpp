@@ -13,6 +13,7 @@
 #include "base/http.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "support/http_server.h"
 #include "support/test_env.h"
 
 using namespace std::chrono_literals;
@@ -61,21 +62,9 @@ struct Cv {
   }
 };
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // `corvane serve` on a free loopback port for the test's life.
 struct Daemon {
-  int port = free_port();
+  int port = testenv::closed_port();
   std::optional<proc::Child> child;
 
   explicit Daemon(const Cv& cv) {
@@ -458,7 +447,7 @@ TEST(CorvaneProgram, DaemonRefusesForeignAndMalformedRequests) {
   EXPECT_EQ(d.raw("GET /health HTTP/1.1\r\nHost: localhost:" + std::to_string(d.port) + "\r\n\r\n"), "HTTP/1.1 200 OK");
 
   // Only loopback addresses may be served, and a taken port is an error.
-  EXPECT_EQ(cv.run({"serve", "--port", std::to_string(free_port()), "--host", "0.0.0.0"}).code, 2);
+  EXPECT_EQ(cv.run({"serve", "--port", std::to_string(testenv::closed_port()), "--host", "0.0.0.0"}).code, 2);
   auto taken = cv.run({"serve", "--port", std::to_string(d.port), "--host", "127.0.0.1"});
   EXPECT_EQ(taken.code, 1);
   EXPECT_NE(taken.err.find("cannot listen on 127.0.0.1:" + std::to_string(d.port)), std::string::npos);
