@@ -5,6 +5,8 @@ import { toast } from "sonner";
 import { invoke } from "../bridge";
 import { isPermissionGranted, requestPermission } from "../bridge/shell";
 import type { BackendId, BackendStatus } from "../bridge/types";
+import { useLatest } from "../lib/useLatest";
+import { type Backends, NO_BACKENDS, backendsOf, isReady, preferredBackend, withAuthed } from "./backends";
 import { PROJECT_PROMPT } from "./prompt";
 
 export const CONSENT_ACK_PREFIX = "corvane-agents:disclaimers-ack-";
@@ -19,10 +21,8 @@ export interface BootFields {
   cwd: string | null;
   needsOnboarding: boolean | null;
   corvaneAuthed: boolean;
-  claudeOk: boolean | null;
-  codexOk: boolean | null;
-  claudeAuthed: boolean;
-  codexAuthed: boolean;
+  /** Null until the first probe answered (or start-up gave up on it). */
+  backends: Backends | null;
   cliFound: boolean | null;
 }
 
@@ -30,8 +30,7 @@ export interface BootState extends BootFields {
   booting: boolean;
   setCorvaneAuthed(v: boolean): void;
   setNeedsOnboarding(v: boolean): void;
-  setClaudeAuthed(v: boolean): void;
-  setCodexAuthed(v: boolean): void;
+  setBackendAuthed(id: BackendId, authed: boolean): void;
   reprobeBackends(): Promise<BackendStatus[]>;
   completeOnboarding(preferred?: BackendId): Promise<void>;
 }
@@ -42,32 +41,9 @@ const START: BootFields = {
   cwd: null,
   needsOnboarding: null,
   corvaneAuthed: false,
-  claudeOk: null,
-  codexOk: null,
-  claudeAuthed: false,
-  codexAuthed: false,
+  backends: null,
   cliFound: null,
 };
-
-/** The four back-end fields from a `list_backends` answer. */
-export function backendFields(list: readonly BackendStatus[]) {
-  const find = (id: string) => list.find((b) => b.id === id);
-  const c = find("claude");
-  const x = find("codex");
-  return {
-    claudeOk: c != null && c.version != null,
-    codexOk: x != null && x.version != null,
-    claudeAuthed: c?.authed === true,
-    codexAuthed: x?.authed === true,
-  };
-}
-
-/** Codex only when Claude is not ready and Codex is; otherwise Claude. */
-export function preferredBackend(f: Pick<BootFields, "claudeOk" | "codexOk" | "claudeAuthed" | "codexAuthed">): BackendId {
-  const claudeReady = !!f.claudeOk && f.claudeAuthed;
-  const codexReady = !!f.codexOk && f.codexAuthed;
-  return !claudeReady && codexReady ? "codex" : "claude";
-}
 
 export function consentAcknowledged(version: string | null): boolean {
   if (version == null) return false;
@@ -83,8 +59,7 @@ const TIMED_OUT = Symbol("timed out");
 export function useBoot(selectBackend: (b: BackendId) => void): BootState {
   const [f, setF] = useState<BootFields>(START);
   const update = useCallback((patch: Partial<BootFields>) => setF((s) => ({ ...s, ...patch })), []);
-  const select = useRef(selectBackend);
-  select.current = selectBackend;
+  const select = useLatest(selectBackend);
 
   useEffect(() => {
     let alive = true;
@@ -93,7 +68,7 @@ export function useBoot(selectBackend: (b: BackendId) => void): BootState {
       const cli = await invoke("check_corvane_cli").catch(() => null);
       if (!alive) return;
       if (cli == null) {
-        update({ bootError: CLI_NOT_FOUND, cliFound: false, claudeOk: false, codexOk: false, needsOnboarding: true });
+        update({ bootError: CLI_NOT_FOUND, cliFound: false, backends: NO_BACKENDS, needsOnboarding: true });
         return;
       }
       update({ cliFound: true, bootMessage: "Loading…" });
@@ -112,19 +87,19 @@ export function useBoot(selectBackend: (b: BackendId) => void): BootState {
       clearTimeout(timer);
       if (!alive) return;
       if (result === TIMED_OUT) {
-        update({ bootError: BOOT_TIMED_OUT, claudeOk: false, codexOk: false, needsOnboarding: true });
+        update({ bootError: BOOT_TIMED_OUT, backends: NO_BACKENDS, needsOnboarding: true });
         return;
       }
       const [backends, authed, cwd, consent] = result;
-      const be = backendFields(Array.isArray(backends) ? backends : []);
+      const be = backendsOf(Array.isArray(backends) ? backends : []);
       const corvaneAuthed = authed === true;
       invoke("set_project_instructions", { prompt: PROJECT_PROMPT }).catch((e) =>
         console.error("[set_project_instructions]", e),
       );
-      const someReady = (be.claudeOk && be.claudeAuthed) || (be.codexOk && be.codexAuthed);
+      const someReady = isReady(be.claude) || isReady(be.codex);
       const acknowledged = consentAcknowledged(typeof consent === "string" ? consent : null);
       update({
-        ...be,
+        backends: be,
         corvaneAuthed,
         cwd: typeof cwd === "string" && cwd !== "" ? cwd : null,
         needsOnboarding: !(someReady && corvaneAuthed && acknowledged),
@@ -140,13 +115,13 @@ export function useBoot(selectBackend: (b: BackendId) => void): BootState {
     if (f.bootError) toast.error("Startup issue", { description: f.bootError });
   }, [f.bootError]);
 
-  // The first time both installed flags are known, prefer Codex when only it is ready.
+  // The first time the back-ends are known, prefer Codex when only it is ready.
   const preferenceDone = useRef(false);
   useEffect(() => {
-    if (preferenceDone.current || f.claudeOk === null || f.codexOk === null) return;
+    if (preferenceDone.current || f.backends === null) return;
     preferenceDone.current = true;
-    if (preferredBackend(f) === "codex") select.current("codex");
-  }, [f]);
+    if (preferredBackend(f.backends) === "codex") select.current("codex");
+  }, [f.backends, select]);
 
   // Signed out of the account: back to onboarding.
   useEffect(() => {
@@ -166,23 +141,25 @@ export function useBoot(selectBackend: (b: BackendId) => void): BootState {
   const reprobeBackends = useCallback(async () => {
     const list = await invoke("list_backends").catch((): BackendStatus[] => []);
     const safe = Array.isArray(list) ? list : [];
-    update(backendFields(safe));
+    update({ backends: backendsOf(safe) });
     return safe;
   }, [update]);
 
   const completeOnboarding = useCallback(async () => {
     const list = await reprobeBackends();
-    select.current(preferredBackend(backendFields(list)));
+    select.current(preferredBackend(backendsOf(list)));
     update({ corvaneAuthed: true, needsOnboarding: false });
-  }, [reprobeBackends, update]);
+  }, [reprobeBackends, update, select]);
 
   return {
     ...f,
-    booting: f.cliFound === null || f.claudeOk === null || f.needsOnboarding === null,
+    booting: f.cliFound === null || f.backends === null || f.needsOnboarding === null,
     setCorvaneAuthed: useCallback((v: boolean) => update({ corvaneAuthed: v }), [update]),
     setNeedsOnboarding: useCallback((v: boolean) => update({ needsOnboarding: v }), [update]),
-    setClaudeAuthed: useCallback((v: boolean) => update({ claudeAuthed: v }), [update]),
-    setCodexAuthed: useCallback((v: boolean) => update({ codexAuthed: v }), [update]),
+    setBackendAuthed: useCallback(
+      (id: BackendId, authed: boolean) => setF((s) => (s.backends ? { ...s, backends: withAuthed(s.backends, id, authed) } : s)),
+      [],
+    ),
     reprobeBackends,
     completeOnboarding,
   };

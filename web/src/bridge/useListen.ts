@@ -1,4 +1,5 @@
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
+import { useLatest } from "../lib/useLatest";
 import { listen, type BridgeEvent, type EventName, type EventTable } from "./index";
 
 /**
@@ -9,8 +10,7 @@ export function useListen<E extends EventName>(
   name: E,
   handler: (e: BridgeEvent<EventTable[E]>) => void,
 ): void {
-  const ref = useRef(handler);
-  ref.current = handler;
+  const ref = useLatest(handler);
   useEffect(() => {
     let gone = false;
     let unlisten: (() => void) | null = null;
@@ -22,5 +22,5 @@ export function useListen<E extends EventName>(
       gone = true;
       unlisten?.();
     };
-  }, [name]);
+  }, [name, ref]);
 }

@@ -1,6 +1,7 @@
 // The lower half of the chat: the queue of messages typed while a turn runs,
 // the input with its files, and the send and stop buttons.
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useLatest } from "../lib/useLatest";
 import { ArrowUp, File as FileIcon, Paperclip, Square, X } from "lucide-react";
 import { toast } from "sonner";
 import { Button, Tip, cx } from "../components/ui";
@@ -42,8 +43,7 @@ export const Composer = memo(function Composer({
 }) {
   const [text, setText] = useState("");
   const [files, setFiles] = useState<ComposerFile[]>([]);
-  const filesRef = useRef(files);
-  filesRef.current = files;
+  const filesRef = useLatest(files);
   const interrupt = useRef(false);
   const composing = useRef(false);
   const input = useRef<HTMLTextAreaElement>(null);

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { ArrowDown } from "lucide-react";
 import { useStickToBottom } from "use-stick-to-bottom";
 import { Button } from "../components/ui";
+import { useLatest } from "../lib/useLatest";
 import { MessageBlock } from "./MessageParts";
 import { MessageRail } from "./MessageRail";
 import type { ChatMessage } from "./types";
@@ -86,14 +87,13 @@ export function MessageList(p: MessageListProps) {
 
   // A jump from the rail: draw down to the message first, then bring it to the top.
   const [jumpTo, setJumpTo] = useState<string | null>(null);
-  const jump = useRef<(id: string) => void>(() => {});
-  jump.current = (id: string) => {
+  const jump = useLatest((id: string) => {
     const i = p.messages.findIndex((m) => m.id === id);
     if (i < 0) return;
     if (i < start) setAnchor(id);
     setJumpTo(id);
-  };
-  const onJump = useCallback((id: string) => jump.current(id), []);
+  });
+  const onJump = useCallback((id: string) => jump.current(id), [jump]);
   useEffect(() => {
     if (!jumpTo) return;
     setJumpTo(null);

@@ -1,7 +1,7 @@
 // How each part of a message is drawn: text through the markdown renderer,
 // thinking as a one-line header, tool calls as collapsible rows, files as
 // images or chips.
-import { memo, useEffect, useState, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useReducer, useState, type ReactNode } from "react";
 import {
   Brain,
   ChevronRight,
@@ -56,11 +56,23 @@ export function Shimmer({ children }: { children: ReactNode }) {
 // message and part, so a chat shown again keeps its durations.
 const thinkingTimes = new Map<string, { start: number; end?: number }>();
 
+/** The block's recorded times; the start and end are taken when the screen first shows each. */
+function useThinkingTime(id: string, live: boolean) {
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  useLayoutEffect(() => {
+    const t = thinkingTimes.get(id);
+    if (live && !t) thinkingTimes.set(id, { start: performance.now() });
+    else if (!live && t && t.end === undefined) {
+      t.end = performance.now();
+      redraw();
+    }
+  }, [id, live]);
+  return thinkingTimes.get(id);
+}
+
 export function ThinkingHeader({ id, part, streaming }: { id: string; part: ThinkingPart; streaming: boolean }) {
   const live = streaming && !part.done;
-  let t = thinkingTimes.get(id);
-  if (live && !t) thinkingTimes.set(id, (t = { start: performance.now() }));
-  if (!live && t && t.end === undefined) t.end = performance.now();
+  const t = useThinkingTime(id, live);
   return (
     <div className="flex items-center gap-2 text-sm text-muted" data-testid="thinking">
       <Brain className="h-4 w-4 shrink-0" aria-hidden />

@@ -1,33 +1,27 @@
 import { useState } from "react";
-import type { BackendId } from "../bridge/types";
+import { BACKENDS, type BackendId } from "../bridge/types";
+import { type Backends, isReady } from "../boot/backends";
 import { BackendLogo } from "../components/BackendLogo";
 import { Button, Spinner } from "../components/ui";
 import { backendLabel } from "../nav/labels";
 import { useInstall } from "./install";
 import { SigninDialog } from "./SigninDialog";
 
-export interface BackendOption {
-  id: BackendId;
-  installed: boolean;
-  authed: boolean;
-}
-
 export interface BackendCardProps {
   backend: BackendId;
   installed: boolean;
-  /** The back-ends in the order claude, codex. */
-  options: readonly BackendOption[];
+  backends: Backends;
   onSwitchBackend: (id: BackendId) => void;
   onSignedIn: () => void;
   onInstalled: () => void;
 }
 
 /** Stands in for the chat composer while the chat's back-end cannot run yet. */
-export function BackendCard({ backend, installed, options, onSwitchBackend, onSignedIn, onInstalled }: BackendCardProps) {
+export function BackendCard({ backend, installed, backends, onSwitchBackend, onSignedIn, onInstalled }: BackendCardProps) {
   const label = backendLabel(backend);
   const [signinOpen, setSigninOpen] = useState(false);
   const { installing, install } = useInstall(backend);
-  const other = options.find((o) => o.id !== backend && o.installed && o.authed);
+  const other = BACKENDS.find((id) => id !== backend && isReady(backends[id]));
 
   return (
     <div className="rounded-xl border border-line bg-panel p-4 text-sm" data-testid="backend-card" data-backend={backend}>
@@ -64,10 +58,10 @@ export function BackendCard({ backend, installed, options, onSwitchBackend, onSi
       </div>
       {other && (
         <div className="mt-3 flex items-center gap-3 border-t border-line pt-3">
-          <BackendLogo backend={other.id} className="h-5 w-5" />
-          <p className="flex-1 text-muted">{backendLabel(other.id)} is signed in and ready.</p>
-          <Button variant="outline" onClick={() => onSwitchBackend(other.id)}>
-            Use {backendLabel(other.id)}
+          <BackendLogo backend={other} className="h-5 w-5" />
+          <p className="flex-1 text-muted">{backendLabel(other)} is signed in and ready.</p>
+          <Button variant="outline" onClick={() => onSwitchBackend(other)}>
+            Use {backendLabel(other)}
           </Button>
         </div>
       )}

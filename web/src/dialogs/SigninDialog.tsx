@@ -6,6 +6,7 @@ import { Button, Spinner } from "../components/ui";
 import { backendLabel } from "../nav/labels";
 import { Modal } from "./Dialog";
 import { useSigninController } from "./signin";
+import { useLatest } from "../lib/useLatest";
 
 export interface SigninDialogProps {
   backend: BackendId;
@@ -20,10 +21,8 @@ export interface SigninDialogProps {
  */
 export function SigninDialog({ backend, open, onOpenChange, onSignedIn }: SigninDialogProps) {
   const label = backendLabel(backend);
-  const closeAfter = useRef(onOpenChange);
-  closeAfter.current = onOpenChange;
-  const signedIn = useRef(onSignedIn);
-  signedIn.current = onSignedIn;
+  const closeAfter = useLatest(onOpenChange);
+  const signedIn = useLatest(onSignedIn);
   const ctl = useSigninController(backend, () => {
     signedIn.current();
     closeAfter.current(false);
@@ -31,8 +30,7 @@ export function SigninDialog({ backend, open, onOpenChange, onSignedIn }: Signin
 
   // Start once per opening, unless a login of this controller is still running.
   const startedFor = useRef(false);
-  const busyRef = useRef(ctl.busy);
-  busyRef.current = ctl.busy;
+  const busyRef = useLatest(ctl.busy);
   useEffect(() => {
     if (!open) {
       startedFor.current = false;

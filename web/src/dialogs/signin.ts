@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, listen, type Unlisten } from "../bridge";
 import type { BackendId } from "../bridge/types";
+import { useLatest } from "../lib/useLatest";
 
 export type SigninStage = "idle" | "starting" | "browser-open" | "success";
 
@@ -28,8 +29,7 @@ export function useSigninController(backend: BackendId, onComplete: () => void):
   const [busy, setBusy] = useState(false);
   const [stage, setStage] = useState<SigninStage>("idle");
   const [error, setError] = useState<string | null>(null);
-  const complete = useRef(onComplete);
-  complete.current = onComplete;
+  const complete = useLatest(onComplete);
   const unlisten = useRef<Unlisten | null>(null);
   // Each start is an attempt; results of an earlier attempt (a login that was
   // cancelled or replaced) must not touch the state of the current one.

@@ -18,3 +18,9 @@ export interface NavEntry {
   backend: BackendId;
   chatKey?: string;
 }
+
+/** The views opened by name from the sidebar, the palette and the application menu. */
+export const MENU_VIEWS = ["skills", "automations", "artifacts", "wallets", "settings"] as const;
+export type MenuView = (typeof MENU_VIEWS)[number];
+
+export const isMenuView = (v: unknown): v is MenuView => (MENU_VIEWS as readonly unknown[]).includes(v);

@@ -8,7 +8,7 @@ import { BackendLogo } from "../components/BackendLogo";
 import { Button, Spinner, cx } from "../components/ui";
 import { backendLabel } from "../nav/labels";
 import { groupByAge, relativeAge } from "../nav/time";
-import type { ViewKind } from "../nav/types";
+import type { MenuView, ViewKind } from "../nav/types";
 
 export const SIDEBAR_LIMIT = 60;
 export const NOTICE =
@@ -24,11 +24,7 @@ export interface SidebarProps {
   selectedBackend: BackendId;
   refreshKey: number;
   onNewChat: (b?: BackendId) => void;
-  onOpenSkills: () => void;
-  onOpenAutomations: () => void;
-  onOpenArtifacts: () => void;
-  onOpenWallets: () => void;
-  onOpenSettings: () => void;
+  onOpenView: (kind: MenuView) => void;
   onSelectSession: (id: string, source: BackendId) => void;
   onSignOut: () => void;
   onHelp: () => void;
@@ -205,10 +201,10 @@ export function Sidebar(p: SidebarProps) {
         </div>
 
         <nav className="space-y-0.5 px-3 py-1">
-          <NavItem label="Skills" icon={Sparkles} active={k === "skills" || k === "skill-detail"} onClick={p.onOpenSkills} />
-          <NavItem label="Automations" icon={Clock} active={k === "automations"} onClick={p.onOpenAutomations} />
-          <NavItem label="Artifacts" icon={LayoutGrid} active={k === "artifacts" || k === "artifact-detail"} onClick={p.onOpenArtifacts} />
-          <NavItem label="Wallets" icon={Wallet} active={k === "wallets"} onClick={p.onOpenWallets} />
+          <NavItem label="Skills" icon={Sparkles} active={k === "skills" || k === "skill-detail"} onClick={() => p.onOpenView("skills")} />
+          <NavItem label="Automations" icon={Clock} active={k === "automations"} onClick={() => p.onOpenView("automations")} />
+          <NavItem label="Artifacts" icon={LayoutGrid} active={k === "artifacts" || k === "artifact-detail"} onClick={() => p.onOpenView("artifacts")} />
+          <NavItem label="Wallets" icon={Wallet} active={k === "wallets"} onClick={() => p.onOpenView("wallets")} />
         </nav>
 
         <div className="min-h-0 flex-1 overflow-y-auto px-3 pb-2">
@@ -260,7 +256,7 @@ export function Sidebar(p: SidebarProps) {
                   <DropdownMenu.Item className={menuItem} onSelect={p.onHelp}>
                     <HelpCircle className="h-4 w-4" /> Help
                   </DropdownMenu.Item>
-                  <DropdownMenu.Item className={menuItem} onSelect={p.onOpenSettings}>
+                  <DropdownMenu.Item className={menuItem} onSelect={() => p.onOpenView("settings")}>
                     <SettingsIcon className="h-4 w-4" /> Settings
                   </DropdownMenu.Item>
                   <DropdownMenu.Item className={cx(menuItem, "text-danger")} onSelect={p.onSignOut}>

@@ -1,14 +1,15 @@
 import { lazy, Suspense, useState, type ComponentType, type LazyExoticComponent } from "react";
 import { viewKey, viewLabel } from "../nav/labels";
-import type { ViewKind } from "../nav/types";
+import type { MenuView, ViewKind } from "../nav/types";
 import type { ViewProps } from "../views/types";
 import { ViewErrorBoundary } from "./ErrorBoundaries";
 import { ChatView, type ChatViewProps } from "./ChatView";
 
 type Loader = () => Promise<{ default: ComponentType<ViewProps> }>;
 
-// Each view is its own chunk, fetched the first time it is shown.
-const LOADERS: Record<string, Loader> = {
+// Every view but the chat is its own chunk, fetched the first time it is shown;
+// a detail view comes with its list's chunk.
+const LOADERS: Record<MenuView, Loader> = {
   skills: () => import("../views/SkillsView"),
   artifacts: () => import("../views/ArtifactsView"),
   automations: () => import("../views/AutomationsView"),
@@ -16,7 +17,7 @@ const LOADERS: Record<string, Loader> = {
   settings: () => import("../views/SettingsView"),
 };
 
-function chunkOf(v: ViewKind): string {
+function chunkOf(v: Exclude<ViewKind, { kind: "chat" }>): MenuView {
   if (v.kind === "skill-detail") return "skills";
   if (v.kind === "artifact-detail") return "artifacts";
   return v.kind;
@@ -24,8 +25,8 @@ function chunkOf(v: ViewKind): string {
 
 // A failed load is forgotten, so the next attempt ("Try again", or opening the
 // view later) fetches the chunk afresh.
-const cache = new Map<string, LazyExoticComponent<ComponentType<ViewProps>>>();
-function lazyView(chunk: string) {
+const cache = new Map<MenuView, LazyExoticComponent<ComponentType<ViewProps>>>();
+function lazyView(chunk: MenuView) {
   let c = cache.get(chunk);
   if (!c) {
     c = lazy(() =>
@@ -52,12 +53,11 @@ export function ViewHost({
 }) {
   const [, setRetries] = useState(0);
   const key = viewKey(view);
-  const chunk = chunkOf(view);
   const retry = () => setRetries((n) => n + 1);
   let body;
   if (view.kind === "chat") body = <ChatView {...chatProps} />;
   else {
-    const View = lazyView(chunk);
+    const View = lazyView(chunkOf(view));
     body = (
       <Suspense fallback={<div className="p-6 text-sm text-muted">Loading…</div>}>
         <View {...viewProps} />

@@ -1,4 +1,5 @@
 import type { BackendId, Settings, SkillRecord } from "../bridge/types";
+import type { Backends } from "../boot/backends";
 import type { ViewKind } from "../nav/types";
 
 /** What the shell gives every lazily loaded view; each view uses its part. */
@@ -15,8 +16,8 @@ export interface ViewProps {
   // artifacts
   onSelectArtifact: (a: { slug: string; title: string }) => void;
   // settings
-  claudeAuthed: boolean;
-  codexAuthed: boolean;
+  /** Each back-end's program installed and signed in. */
+  backends: Backends;
   onSignOutBackend: (b: BackendId) => void;
   onSettingsChanged: (s: Settings) => void;
 }

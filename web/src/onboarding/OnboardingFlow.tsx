@@ -33,7 +33,7 @@ export interface OnboardingFlowProps {
 const TIMED_OUT = Symbol("timed out");
 const NO_BOXES = [false, false, false, false, false];
 
-export default function Onboarding({ onReady }: OnboardingFlowProps) {
+export default function OnboardingFlow({ onReady }: OnboardingFlowProps) {
   const [probeDone, setProbeDone] = useState(false);
   const [step, setStep] = useState<OnboardingStep>("splash");
   const [signedIn, setSignedIn] = useState<boolean | null>(null);

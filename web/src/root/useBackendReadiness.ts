@@ -1,0 +1,31 @@
+// Which back-ends can take a chat, and the sign-outs that change it.
+import { useCallback } from "react";
+import { invoke } from "../bridge";
+import type { BackendId } from "../bridge/types";
+import { NO_BACKENDS } from "../boot/backends";
+import type { BootState } from "../boot/useBoot";
+import { useLatest } from "../lib/useLatest";
+
+export function useBackendReadiness(boot: BootState, onSignedOut: () => void) {
+  const latest = useLatest(boot);
+
+  const markNotAuthed = useCallback((b: BackendId) => latest.current.setBackendAuthed(b, false), [latest]);
+
+  const signOutBackend = useCallback(
+    async (b: BackendId) => {
+      await invoke("logout_backend", { name: b }).catch((e) => console.error("[logout_backend]", e));
+      markNotAuthed(b);
+    },
+    [markNotAuthed],
+  );
+
+  /** Out of the Corvane account: back to onboarding. */
+  const signOut = useCallback(() => {
+    invoke("run_corvane", { args: ["logout"] }).catch(() => {});
+    latest.current.setCorvaneAuthed(false);
+    latest.current.setNeedsOnboarding(true);
+    onSignedOut();
+  }, [latest, onSignedOut]);
+
+  return { backends: boot.backends ?? NO_BACKENDS, markNotAuthed, signOutBackend, signOut };
+}

@@ -1,0 +1,129 @@
+// The window once the gate is open: the shell's parts wired to the page's
+// navigation, chats and back-ends.
+import { lazy, Suspense } from "react";
+import type { BackendId, SkillRecord } from "../bridge/types";
+import { type Backends, isReady, readyBackends } from "../boot/backends";
+import { type ChatRuntimes, activeOf, runningSessions, unreadSessions, type RuntimesState } from "../chat/runtimes";
+import * as H from "../nav/history";
+import { HELP_PROMPT, trySkillMessage } from "../nav/prompts";
+import type { Navigation } from "../root/useNavigation";
+import type { ViewProps } from "../views/types";
+import type { Settings } from "../bridge/types";
+import { Shell } from "./Shell";
+import { ViewHost } from "./ViewHost";
+
+// Install and sign-in are needed only while a back-end is not ready: their own chunk.
+const BackendCard = lazy(() => import("../dialogs/BackendCard").then((m) => ({ default: m.BackendCard })));
+
+export interface MainWindowProps {
+  store: ChatRuntimes;
+  chats: RuntimesState;
+  nav: Navigation;
+  backends: Backends;
+  cwd: string | null;
+  refreshKey: number;
+  paletteOpen: boolean;
+  setPaletteOpen: (open: boolean) => void;
+  sidebarOpen: boolean;
+  toggleSidebar: () => void;
+  reprobeBackends: () => Promise<unknown>;
+  signOut: () => void;
+  signOutBackend: (b: BackendId) => void;
+  onSettingsChanged: (s: Settings) => void;
+}
+
+export function MainWindow(p: MainWindowProps) {
+  const { nav, backends, store } = p;
+  const { cur } = nav;
+  const active = activeOf(p.chats);
+  const selected = cur.backend;
+  const closeThen =
+    <A extends unknown[]>(fn: (...a: A) => void) =>
+    (...a: A) => {
+      p.setPaletteOpen(false);
+      fn(...a);
+    };
+  const reprobe = () => void p.reprobeBackends();
+
+  const viewProps: ViewProps = {
+    view: cur.view,
+    selectedBackend: selected,
+    onOpenChat: nav.openChatWith,
+    onSelectSkill: (name) => nav.pushView({ kind: "skill-detail", name }),
+    onCloseDetail: () => {
+      if (cur.view.kind === "skill-detail") nav.goBack();
+    },
+    onTrySkill: (skill: SkillRecord) => nav.openChatWith(trySkillMessage(skill)),
+    onOpenSession: nav.openSession,
+    onSelectArtifact: (a) => nav.pushView({ kind: "artifact-detail", slug: a.slug, title: a.title }),
+    backends,
+    onSignOutBackend: p.signOutBackend,
+    onSettingsChanged: p.onSettingsChanged,
+  };
+
+  return (
+    <Shell
+      sidebar={{
+        open: p.sidebarOpen,
+        view: cur.view,
+        activeSessionId: active.sessionId,
+        running: runningSessions(p.chats),
+        unread: unreadSessions(p.chats),
+        selectedBackend: selected,
+        refreshKey: p.refreshKey,
+        onNewChat: (b) => nav.startNewChat(b ?? selected),
+        onOpenView: (kind) => nav.setView({ kind }),
+        onSelectSession: nav.openSession,
+        onSignOut: p.signOut,
+        onHelp: () => nav.openChatWith(HELP_PROMPT),
+      }}
+      palette={{
+        open: p.paletteOpen,
+        onOpenChange: p.setPaletteOpen,
+        readyBackends: readyBackends(backends),
+        onNewChat: closeThen(nav.startNewChat),
+        onChangeView: closeThen(nav.setView),
+        onSelectSession: closeThen(nav.openSession),
+      }}
+      header={{
+        sidebarOpen: p.sidebarOpen,
+        onToggleSidebar: p.toggleSidebar,
+        canBack: H.canBack(nav.history),
+        canForward: H.canForward(nav.history),
+        onBack: nav.goBack,
+        onForward: nav.goForward,
+        view: cur.view,
+        messages: active.messages,
+        selectedBackend: selected,
+      }}
+    >
+      <ViewHost
+        view={cur.view}
+        viewProps={viewProps}
+        chatProps={{
+          chat: active,
+          ops: store,
+          ready: isReady(backends[active.backend]),
+          installed: backends[active.backend].installed,
+          cwd: p.cwd,
+          onSwitchBackend: nav.switchBackend,
+          reprobeBackends: p.reprobeBackends,
+          backendCard: (
+            <Suspense fallback={null}>
+              <BackendCard
+                key={active.backend}
+                backend={active.backend}
+                installed={backends[active.backend].installed}
+                backends={backends}
+                onSwitchBackend={nav.switchBackend}
+                onSignedIn={reprobe}
+                onInstalled={reprobe}
+              />
+            </Suspense>
+          ),
+        }}
+        onBackToChat={() => nav.setView({ kind: "chat" })}
+      />
+    </Shell>
+  );
+}
