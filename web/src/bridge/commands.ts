@@ -17,6 +17,7 @@ import type {
   TelegramConfig,
   TelegramTestResult,
 } from "./types";
+import type { ChatEventDelivery } from "./events";
 
 type None = Record<string, never>;
 
@@ -98,7 +99,7 @@ export type CommandArgs<N extends CommandName> = CommandTable[N][0];
 export type CommandResult<N extends CommandName> = CommandTable[N][1];
 
 export interface EventTable {
-  "chat-event": { turn_id: string; payload: { kind: string; [key: string]: unknown } };
+  "chat-event": ChatEventDelivery;
   "signin-event": { backend: string; kind: string; line: string };
   "automation-event": { status?: string; [key: string]: unknown };
   "telegram-paired": unknown;

@@ -5,6 +5,7 @@ import { currentTransport, setEventSink } from "./transport";
 
 export type { CommandName, CommandArgs, CommandResult, EventName, EventTable } from "./commands";
 export * from "./types";
+export type * from "./events";
 export { setTransport, emitEvent, receive } from "./transport";
 export type { Transport } from "./transport";
 

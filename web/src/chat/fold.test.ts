@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { AgentEvent } from "../bridge/events";
 import { applyAgentEvent } from "./fold";
 import { newRuntime } from "./runtimes";
 import type { ChatMessage, ChatRuntime } from "./types";
@@ -14,8 +15,11 @@ function streaming(): ChatRuntime {
   return { ...newRuntime("k", "claude"), messages: [older, user, { id: "a1", role: "assistant", parts: [], turnId: "t" }] };
 }
 
+// Events as the wire may carry them: some are not of the known model.
+const wire = (e: unknown) => e as AgentEvent;
+
 function fold(events: object[], rt = streaming()) {
-  for (const e of events) rt = applyAgentEvent(rt, e).runtime;
+  for (const e of events) rt = applyAgentEvent(rt, wire(e)).runtime;
   return rt;
 }
 const lastParts = (rt: ChatRuntime) => rt.messages[rt.messages.length - 1].parts;
@@ -91,14 +95,14 @@ describe("folding agent events into the last assistant message", () => {
       { type: "mystery", text: "?" },
       null,
     ]) {
-      expect(applyAgentEvent(rt, e).runtime).toBe(rt);
+      expect(applyAgentEvent(rt, wire(e)).runtime).toBe(rt);
     }
   });
 
   it("events change nothing when the chat does not end with an assistant message", () => {
     const rt = { ...newRuntime("k", "claude"), messages: [user] };
     expect(applyAgentEvent(rt, { type: "text_start" }).runtime).toBe(rt);
-    expect(applyAgentEvent(newRuntime("k", "claude"), { type: "tool_start", id: "x", name: "a" }).runtime.messages).toEqual([]);
+    expect(applyAgentEvent(newRuntime("k", "claude"), wire({ type: "tool_start", id: "x", name: "a" })).runtime.messages).toEqual([]);
   });
 
   it("replaces only the streaming message and the part that changed", () => {

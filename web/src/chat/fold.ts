@@ -2,6 +2,7 @@
 // changed: the runtime, its message list, the last message and the parts that
 // change are new objects; everything else keeps its identity, so only the
 // streaming message is drawn again.
+import type { AgentEvent } from "../bridge/events";
 import { isAuthFailure } from "./patterns";
 import type { ChatMessage, ChatRuntime, MessagePart, ToolPart } from "./types";
 
@@ -12,10 +13,6 @@ export interface FoldResult {
   /** The event reported a lost sign-in. */
   authExpired?: boolean;
 }
-
-type Ev = Record<string, unknown>;
-
-const str = (v: unknown) => (typeof v === "string" ? v : "");
 
 function tryParse(text: string): { ok: true; value: unknown } | { ok: false } {
   try {
@@ -56,32 +53,31 @@ function mapTools(id: string, fn: (p: ToolPart) => ToolPart) {
   };
 }
 
-export function applyAgentEvent(rt: ChatRuntime, ev: unknown): FoldResult {
-  if (!ev || typeof ev !== "object") return { runtime: rt };
-  const e = ev as Ev;
-  switch (e.type) {
+export function applyAgentEvent(rt: ChatRuntime, e: AgentEvent): FoldResult {
+  // A newer native side may send what this page does not know yet.
+  switch (e?.type) {
     case "session_init": {
-      const id = str(e.session_id);
+      const id = e.session_id;
       if (!id || rt.sessionId) return { runtime: rt };
       return { runtime: { ...rt, sessionId: id }, sessionInit: id };
     }
     case "text_start":
       return { runtime: withLastParts(rt, (ps) => [...ps, { type: "text", text: "" }]) };
     case "text_delta":
-      return { runtime: withLastParts(rt, appendToLast<Extract<MessagePart, { type: "text" }>>("text", (p) => ({ ...p, text: p.text + str(e.text) }))) };
+      return { runtime: withLastParts(rt, appendToLast<Extract<MessagePart, { type: "text" }>>("text", (p) => ({ ...p, text: p.text + e.text }))) };
     case "thinking_start":
       return { runtime: withLastParts(rt, (ps) => [...ps, { type: "thinking", text: "", done: false }]) };
     case "thinking_delta":
       return {
-        runtime: withLastParts(rt, appendToLast<Extract<MessagePart, { type: "thinking" }>>("thinking", (p) => ({ ...p, text: p.text + str(e.text) }))),
+        runtime: withLastParts(rt, appendToLast<Extract<MessagePart, { type: "thinking" }>>("thinking", (p) => ({ ...p, text: p.text + e.text }))),
       };
     case "thinking_stop":
       return { runtime: withLastParts(rt, appendToLast<Extract<MessagePart, { type: "thinking" }>>("thinking", (p) => (p.done ? p : { ...p, done: true }))) };
     case "tool_start": {
       const part: ToolPart = {
         type: "tool",
-        toolUseId: str(e.id),
-        name: str(e.name),
+        toolUseId: e.id,
+        name: e.name,
         input: e.input ?? {},
         inputJson: "",
         state: "input-streaming",
@@ -89,11 +85,11 @@ export function applyAgentEvent(rt: ChatRuntime, ev: unknown): FoldResult {
       return { runtime: withLastParts(rt, (ps) => [...ps, part]) };
     }
     case "tool_input_delta": {
-      const frag = str(e.partial_json);
+      const frag = e.partial_json;
       return {
         runtime: withLastParts(
           rt,
-          mapTools(str(e.id), (p) => {
+          mapTools(e.id, (p) => {
             const inputJson = p.inputJson + frag;
             const parsed = tryParse(inputJson);
             return { ...p, inputJson, input: parsed.ok ? parsed.value : p.input };
@@ -105,17 +101,17 @@ export function applyAgentEvent(rt: ChatRuntime, ev: unknown): FoldResult {
       return {
         runtime: withLastParts(
           rt,
-          mapTools(str(e.id), (p) => (p.state === "input-streaming" ? { ...p, state: "input-available" } : p)),
+          mapTools(e.id, (p) => (p.state === "input-streaming" ? { ...p, state: "input-available" } : p)),
         ),
       };
     case "tool_result": {
-      const isError = e.is_error === true;
+      const isError = e.is_error;
       return {
         runtime: withLastParts(
           rt,
-          mapTools(str(e.id), (p) => ({
+          mapTools(e.id, (p) => ({
             ...p,
-            output: str(e.output),
+            output: e.output,
             isError,
             state: isError ? "output-error" : "output-available",
           })),
@@ -123,10 +119,11 @@ export function applyAgentEvent(rt: ChatRuntime, ev: unknown): FoldResult {
       };
     }
     case "error": {
-      const message = str(e.message);
+      const message = e.message;
       if (isAuthFailure(message)) return { runtime: rt, authExpired: true };
       return { runtime: rt.error === message ? rt : { ...rt, error: message } };
     }
+    case "turn_complete":
     default:
       return { runtime: rt };
   }

@@ -8,7 +8,7 @@
 // against `turnOwner` (is the page still following that turn?) before it
 // changes anything.
 import { useSyncExternalStore } from "react";
-import { errorText, invoke, listen, type EventTable } from "../bridge";
+import { errorText, invoke, listen, type ChatEventDelivery } from "../bridge";
 import type { Attachment, BackendId } from "../bridge/types";
 import { applyAgentEvent } from "./fold";
 import { uuid } from "./id";
@@ -127,7 +127,6 @@ export interface ChatOps {
 const TURN_FAILED = "failed to start chat";
 const LOAD_FAILED = "failed to load session";
 
-type ChatEventPayload = EventTable["chat-event"];
 
 /**
  * Keeps messages that did not change as the same objects when a transcript is
@@ -384,9 +383,9 @@ export class ChatRuntimes implements ChatOps {
   }
 
   /** One `chat-event` delivery: applied to the chat that owns the turn, if any. */
-  routeChatEvent = (delivery: ChatEventPayload | null | undefined): void => {
+  routeChatEvent = (delivery: ChatEventDelivery | null | undefined): void => {
     if (!delivery || typeof delivery !== "object") return;
-    const p = delivery.payload as Record<string, unknown> | undefined;
+    const p = delivery.payload;
     if (!p || typeof p !== "object") return;
     const turnId = delivery.turn_id;
     const key = this.state.turnOwner[turnId];
@@ -408,7 +407,7 @@ export class ChatRuntimes implements ChatOps {
         finished({ error: errorText(p.message, TURN_FAILED) });
         return;
       case "stderr": {
-        const line = typeof p.line === "string" ? p.line : "";
+        const line = p.line;
         if (line.trim() === "") return;
         console.warn("[backend stderr]", line);
         if (isIgnoredStderr(line)) return;
