@@ -32,7 +32,7 @@ describe("chat registry", () => {
     expect(s.getState()).toBe(before);
     s.setBackend("codex");
     const rt = s.getState().runtimes[k];
-    expect(rt).toMatchObject({ source: "codex", sessionId: null });
+    expect(rt).toMatchObject({ backend: "codex", sessionId: null });
     expect(s.getState().sessionOwner).toEqual({});
     // A new session for that id makes a new chat now.
     expect(s.openSession("sess-2", "claude")).not.toBe(k);

@@ -25,10 +25,10 @@ export interface RuntimesState {
   sessionOwner: Readonly<Record<string, string>>;
 }
 
-export function newRuntime(key: string, source: BackendId, sessionId: string | null = null): ChatRuntime {
+export function newRuntime(key: string, backend: BackendId, sessionId: string | null = null): ChatRuntime {
   return {
     key,
-    source,
+    backend,
     sessionId,
     messages: [],
     status: "ready",
@@ -44,56 +44,14 @@ export function newRuntime(key: string, source: BackendId, sessionId: string | n
   };
 }
 
-export interface ActiveChat {
-  key: string | null;
-  backend: BackendId;
-  messages: ChatRuntime["messages"];
-  status: ChatRuntime["status"];
-  error: string | null;
-  currentTurnId: string | null;
-  sessionId: string | null;
-  queue: ChatRuntime["queue"];
-  hasMoreHistory: boolean;
-  loadingHistory: boolean;
-}
+/** The active chat: its runtime, or an empty chat without a key when none is active. */
+export type ActiveChat = Omit<ChatRuntime, "key"> & { key: string | null };
 
-const EMPTY_ACTIVE: ActiveChat = {
-  key: null,
-  backend: "claude",
-  messages: [],
-  status: "ready",
-  error: null,
-  currentTurnId: null,
-  sessionId: null,
-  queue: [],
-  hasMoreHistory: false,
-  loadingHistory: false,
-};
-
-const activeCache = new WeakMap<ChatRuntime, ActiveChat>();
+const EMPTY_ACTIVE: ActiveChat = { ...newRuntime("", "claude"), key: null };
 
 /** The active chat's values; the same object for as long as its runtime is the same. */
 export function activeOf(s: RuntimesState): ActiveChat {
-  const rt = s.activeKey ? s.runtimes[s.activeKey] : undefined;
-  if (!rt) return EMPTY_ACTIVE;
-  let a = activeCache.get(rt);
-  if (!a) activeCache.set(rt, (a = activeValues(rt)));
-  return a;
-}
-
-function activeValues(rt: ChatRuntime): ActiveChat {
-  return {
-    key: rt.key,
-    backend: rt.source,
-    messages: rt.messages,
-    status: rt.status,
-    error: rt.error,
-    currentTurnId: rt.currentTurnId,
-    sessionId: rt.sessionId,
-    queue: rt.queue,
-    hasMoreHistory: rt.hasMoreHistory,
-    loadingHistory: rt.loadingHistory,
-  };
+  return (s.activeKey && s.runtimes[s.activeKey]) || EMPTY_ACTIVE;
 }
 
 /** Session ids of the runtimes matching `pred`; runtimes without a session are never in it. */
@@ -268,10 +226,10 @@ export class ChatRuntimes implements ChatOps {
   /** Moves the active chat to another back-end; its session starts afresh. */
   setBackend(backend: BackendId): void {
     const rt = this.activeRuntime();
-    if (!rt || rt.source === backend) return;
+    if (!rt || rt.backend === backend) return;
     const sessionOwner = { ...this.state.sessionOwner };
     if (rt.sessionId && sessionOwner[rt.sessionId] === rt.key) delete sessionOwner[rt.sessionId];
-    this.set(this.withRuntime({ ...rt, source: backend, sessionId: null }, { sessionOwner }));
+    this.set(this.withRuntime({ ...rt, backend, sessionId: null }, { sessionOwner }));
   }
 
   // ---- turns ----------------------------------------------------------------
@@ -354,7 +312,7 @@ export class ChatRuntimes implements ChatOps {
         prompt: text,
         sessionId: rt.sessionId,
         cwd,
-        backend: rt.source,
+        backend: rt.backend,
         attachments: files.length ? files : null,
       });
     } catch (err) {
@@ -412,7 +370,7 @@ export class ChatRuntimes implements ChatOps {
         console.warn("[backend stderr]", line);
         if (isIgnoredStderr(line)) return;
         if (isAuthFailure(line)) {
-          this.inputs.onAuthExpired(rt.source);
+          this.inputs.onAuthExpired(rt.backend);
           this.put({ ...rt, status: "ready", currentTurnId: null }, { turnOwner: this.withoutTurn(turnId) });
           return;
         }
@@ -425,7 +383,7 @@ export class ChatRuntimes implements ChatOps {
           this.put(r.runtime, { sessionOwner: { ...this.state.sessionOwner, [r.sessionInit]: key } });
           this.inputs.onSessionsChanged();
         } else if (r.runtime !== rt) this.setStreamed(this.withRuntime(r.runtime));
-        if (r.authExpired) this.inputs.onAuthExpired(rt.source);
+        if (r.authExpired) this.inputs.onAuthExpired(rt.backend);
         return;
       }
     }
@@ -434,19 +392,19 @@ export class ChatRuntimes implements ChatOps {
   // ---- stored sessions --------------------------------------------------------
 
   /** Fills a freshly opened chat with the newest page of its stored session. */
-  private async loadStored(key: string, sessionId: string, source: BackendId): Promise<void> {
+  private async loadStored(key: string, sessionId: string, backend: BackendId): Promise<void> {
     const cwd = this.inputs.cwd();
     if (!cwd) return;
     try {
-      const res = await invoke("load_session", { sessionId, source, cwd });
+      const res = await invoke("load_session", { sessionId, source: backend, cwd });
       const events = Array.isArray(res?.events) ? res.events : [];
       const start = Number.isFinite(res?.start) ? Math.max(0, res.start) : 0;
-      const stored = transcriptToMessages(source, events);
+      const stored = transcriptToMessages(backend, events);
       // Turns sent before the answer came stay after the stored messages.
       this.update(key, (rt) => ({
         ...rt,
         sessionId,
-        source,
+        backend,
         messages: [...stored, ...rt.messages.slice(rt.storedCount)],
         storedCount: stored.length,
         loadedEvents: events,
@@ -465,13 +423,13 @@ export class ChatRuntimes implements ChatOps {
     if (!rt || !rt.sessionId || !cwd || rt.oldestLoadedIdx <= 0 || rt.loadingHistory) return;
     const key = rt.key;
     this.put({ ...rt, loadingHistory: true });
-    invoke("load_session", { sessionId: rt.sessionId, source: rt.source, cwd, beforeIdx: rt.oldestLoadedIdx }).then(
+    invoke("load_session", { sessionId: rt.sessionId, source: rt.backend, cwd, beforeIdx: rt.oldestLoadedIdx }).then(
       (res) => {
         const events = Array.isArray(res?.events) ? res.events : [];
         const start = Number.isFinite(res?.start) ? Math.max(0, res.start) : 0;
         this.update(key, (cur) => {
           const loadedEvents = [...events, ...cur.loadedEvents];
-          const stored = keepUnchanged(cur.messages.slice(0, cur.storedCount), transcriptToMessages(cur.source, loadedEvents));
+          const stored = keepUnchanged(cur.messages.slice(0, cur.storedCount), transcriptToMessages(cur.backend, loadedEvents));
           // Messages of turns run in this window are not among the loaded
           // records; they stay after the rebuilt history.
           return {
@@ -509,16 +467,9 @@ function shellDiffers(a: RuntimesState, b: RuntimesState): boolean {
     const y = b.runtimes[k];
     if (x === y) return false;
     if (!x) return true;
+    // Everything but what streams into the messages: their number and the title's message.
     return (
-      x.source !== y.source ||
-      x.sessionId !== y.sessionId ||
-      x.status !== y.status ||
-      x.unread !== y.unread ||
-      x.error !== y.error ||
-      x.currentTurnId !== y.currentTurnId ||
-      x.queue !== y.queue ||
-      x.hasMoreHistory !== y.hasMoreHistory ||
-      x.loadingHistory !== y.loadingHistory ||
+      (Object.keys(y) as Array<keyof ChatRuntime>).some((f) => f !== "messages" && x[f] !== y[f]) ||
       x.messages.length !== y.messages.length ||
       firstUser(x) !== firstUser(y)
     );

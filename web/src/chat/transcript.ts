@@ -161,6 +161,6 @@ export function codexTranscriptToMessages(records: readonly unknown[]): ChatMess
   return out;
 }
 
-export function transcriptToMessages(source: string, records: readonly unknown[]): ChatMessage[] {
-  return source === "codex" ? codexTranscriptToMessages(records) : claudeTranscriptToMessages(records);
+export function transcriptToMessages(backend: string, records: readonly unknown[]): ChatMessage[] {
+  return backend === "codex" ? codexTranscriptToMessages(records) : claudeTranscriptToMessages(records);
 }

@@ -49,7 +49,7 @@ export interface QueuedMessage {
 
 export interface ChatRuntime {
   key: string;
-  source: BackendId;
+  backend: BackendId;
   sessionId: string | null;
   messages: ChatMessage[];
   status: "ready" | "streaming";

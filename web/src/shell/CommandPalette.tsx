@@ -18,7 +18,7 @@ export interface PaletteProps {
   readyBackends: readonly BackendId[];
   onNewChat: (b: BackendId) => void;
   onChangeView: (v: ViewKind) => void;
-  onSelectSession: (id: string, source: BackendId) => void;
+  onSelectSession: (id: string, backend: BackendId) => void;
 }
 
 const GO_TO: Array<{ label: string; view: ViewKind; icon: typeof Sparkles; shortcut?: string }> = [

@@ -25,7 +25,7 @@ export interface SidebarProps {
   refreshKey: number;
   onNewChat: (b?: BackendId) => void;
   onOpenView: (kind: MenuView) => void;
-  onSelectSession: (id: string, source: BackendId) => void;
+  onSelectSession: (id: string, backend: BackendId) => void;
   onSignOut: () => void;
   onHelp: () => void;
 }
