@@ -1,35 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../bridge";
+import { fakeNative } from "../test/fakeNative";
 import type { Attachment } from "../bridge/types";
 import { ChatRuntimes, shellState } from "./runtimes";
 
-interface Pending {
-  resolve(v: unknown): void;
-  reject(e: unknown): void;
-}
-
 /** A native side that holds every turn open until the test settles it. */
-function fakeNative() {
-  const calls: Array<{ cmd: string; args: Record<string, any> }> = [];
-  const turns = new Map<string, Pending>();
-  setTransport({
-    invoke(cmd, args) {
-      calls.push({ cmd, args });
-      if (cmd === "start_chat_turn") return new Promise((resolve, reject) => turns.set(args.turnId as string, { resolve, reject }));
-      return Promise.resolve(null);
-    },
-  });
+function turnsNative() {
+  const n = fakeNative({ hold: ["start_chat_turn"] });
   return {
-    calls,
-    turns,
-    starts: () => calls.filter((c) => c.cmd === "start_chat_turn").map((c) => c.args),
-    stops: () => calls.filter((c) => c.cmd === "stop_chat_turn").map((c) => c.args.turnId),
+    ...n,
+    starts: () => n.argsOf("start_chat_turn"),
+    stops: () => n.argsOf("stop_chat_turn").map((a) => a.turnId),
+    turn: (turnId: string) => n.heldWith("start_chat_turn", "turnId", turnId)!,
   };
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
-let native: ReturnType<typeof fakeNative>;
+let native: ReturnType<typeof turnsNative>;
 let onAuthExpired: ReturnType<typeof vi.fn<(b: string) => void>>;
 let onSessionsChanged: ReturnType<typeof vi.fn<() => void>>;
 let cwd: string | null;
@@ -46,7 +33,7 @@ const ev = (s: ChatRuntimes, turn: string, payload: object) => s.routeChatEvent(
 const att = (name: string): Attachment => ({ name, mediaType: "text/plain", dataUrl: `data:text/plain;base64,${btoa(name)}` });
 
 beforeEach(() => {
-  native = fakeNative();
+  native = turnsNative();
   onAuthExpired = vi.fn<(b: string) => void>();
   onSessionsChanged = vi.fn<() => void>();
   cwd = "/home/u/.zudozudevu";
@@ -151,7 +138,7 @@ describe("sending", () => {
     const fresh = native.starts()[1].turnId;
     expect(native.stops()).toEqual([old]);
     ev(s, old, { kind: "event", event: { type: "text_delta", text: "ignored" } });
-    native.turns.get(old)!.reject("claude exited with exit status: 143");
+    native.turn(old).reject("claude exited with exit status: 143");
     await flush();
     const rt = rtOf(s, k);
     expect(rt).toMatchObject({ status: "streaming", currentTurnId: fresh, error: null });
@@ -168,7 +155,7 @@ describe("sending", () => {
       [{ code: 1 }, "failed to start chat"],
     ] as const) {
       s.send("x");
-      native.turns.get(native.starts().at(-1)!.turnId)!.reject(err);
+      native.turn(native.starts().at(-1)!.turnId).reject(err);
       await flush();
       expect(rtOf(s, k)).toMatchObject({ status: "ready", currentTurnId: null, error: shown });
       expect(rtOf(s, k).messages.at(-1)).toMatchObject({ role: "assistant", parts: [] });

@@ -1,5 +1,11 @@
 // The page's own component kit: thin wrappers over Radix primitives with our look.
-import { forwardRef, type ButtonHTMLAttributes, type ReactNode } from "react";
+import {
+  forwardRef,
+  type ButtonHTMLAttributes,
+  type InputHTMLAttributes,
+  type ReactNode,
+  type TextareaHTMLAttributes,
+} from "react";
 import { Tooltip as RTooltip } from "radix-ui";
 import { clsx } from "clsx";
 import { Loader2 } from "lucide-react";
@@ -36,6 +42,36 @@ export const Button = forwardRef<
     />
   );
 });
+
+const FIELD =
+  "block w-full rounded-md border border-line bg-bg px-3 text-sm text-fg outline-none focus:border-brand disabled:opacity-60";
+
+/** A one-line text field. */
+export const Input = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function Input(
+  { className, ...rest },
+  ref,
+) {
+  return <input ref={ref} className={cx(FIELD, "h-9", className)} {...rest} />;
+});
+
+/** A text field of several lines. */
+export const TextArea = forwardRef<HTMLTextAreaElement, TextareaHTMLAttributes<HTMLTextAreaElement>>(function TextArea(
+  { className, ...rest },
+  ref,
+) {
+  return <textarea ref={ref} className={cx(FIELD, "resize-none py-2", className)} {...rest} />;
+});
+
+/** A form field: its label, an optional note after it, and the control below. */
+export function Field({ label, note, children }: { label: ReactNode; note?: ReactNode; children: ReactNode }) {
+  return (
+    <label className="block text-sm">
+      <span className="font-medium">{label}</span>
+      {note && <> <span className="text-muted">{note}</span></>}
+      <span className="mt-1.5 block">{children}</span>
+    </label>
+  );
+}
 
 export function TooltipProvider({ children }: { children: ReactNode }) {
   return <RTooltip.Provider delayDuration={400}>{children}</RTooltip.Provider>;

@@ -1,7 +1,7 @@
 import { useMemo, useState } from "react";
 import { toast } from "sonner";
 import { invoke } from "../bridge";
-import { Button, Spinner } from "../components/ui";
+import { Button, Field, Input, Spinner, TextArea } from "../components/ui";
 import { ChainBadge } from "./ChainBadge";
 import { IMPORT_CHAINS, chainName } from "./chains";
 import { ErrorBox, Modal } from "./Dialog";
@@ -47,9 +47,6 @@ export function ImportWalletDialog({ open, onOpenChange, onImported }: WalletDia
     </Modal>
   );
 }
-
-const field =
-  "block w-full rounded-md border border-line bg-bg px-3 text-sm text-fg outline-none focus:border-brand disabled:opacity-60";
 
 function ImportForm({
   busy,
@@ -106,19 +103,11 @@ function ImportForm({
         void submit();
       }}
     >
-      <label className="block text-sm">
-        <span className="font-medium">Name</span> <span className="text-muted">(optional)</span>
-        <input
-          value={name}
-          onChange={(e) => setName(e.target.value)}
-          placeholder="e.g. cold-storage"
-          disabled={busy}
-          className={`${field} mt-1.5 h-9`}
-        />
-      </label>
-      <label className="block text-sm">
-        <span className="font-medium">Seed phrase or private key</span>
-        <textarea
+      <Field label="Name" note="(optional)">
+        <Input value={name} onChange={(e) => setName(e.target.value)} placeholder="e.g. cold-storage" disabled={busy} />
+      </Field>
+      <Field label="Seed phrase or private key">
+        <TextArea
           value={secret}
           onChange={(e) => setSecret(e.target.value)}
           placeholder="Paste a 12/24-word seed phrase or a private key…"
@@ -130,9 +119,9 @@ function ImportForm({
           autoCorrect="off"
           autoCapitalize="off"
           data-secret
-          className={`${field} mt-1.5 resize-none py-2 font-mono`}
+          className="font-mono"
         />
-      </label>
+      </Field>
       {detected.kind !== "empty" && (
         <p className="text-xs text-muted" data-testid="detected-secret">
           Detected: {detected.label}

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { toast } from "sonner";
 import { errorText } from "../bridge";
-import { Button, Spinner } from "../components/ui";
+import { Button, Field, Input, Spinner } from "../components/ui";
 import { runCliJson } from "./cli";
 import { ErrorBox, Modal } from "./Dialog";
 
@@ -78,17 +78,9 @@ function NewWalletForm({
         void create();
       }}
     >
-      <label className="block text-sm">
-        <span className="font-medium">Name</span> <span className="text-muted">(optional)</span>
-        <input
-          value={name}
-          onChange={(e) => setName(e.target.value)}
-          placeholder="e.g. zelo-card-3"
-          disabled={busy}
-          autoFocus
-          className="mt-1.5 block h-9 w-full rounded-md border border-line bg-bg px-3 text-sm text-fg outline-none focus:border-brand"
-        />
-      </label>
+      <Field label="Name" note="(optional)">
+        <Input value={name} onChange={(e) => setName(e.target.value)} placeholder="e.g. zelo-card-3" disabled={busy} autoFocus />
+      </Field>
       {error && <ErrorBox>{error}</ErrorBox>}
       <div className="flex justify-end gap-2">
         <Button variant="outline" onClick={onCancel} disabled={busy}>

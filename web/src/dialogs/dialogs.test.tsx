@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, renderHook } from "@testing-library/react";
 import { emitEvent, listenerCount, setTransport } from "../bridge";
+import { fakeNative } from "../test/fakeNative";
 import { chainLogo, chainName } from "./chains";
 import { CHECKOUT_HOST, INVALID_CHECKOUT_URL, NO_CHECKOUT_URL, checkoutUrl, openCheckout } from "./checkout";
 import { runCliJson, walletsOf } from "./cli";
@@ -80,26 +81,25 @@ describe("checkout address", () => {
   });
 
   it("runs the purchase with the stored e-mail only when there is one, and opens only a checked address", async () => {
-    const calls: Array<[string, Record<string, unknown>]> = [];
     let answer = JSON.stringify({ url: `https://${CHECKOUT_HOST}/s/1` });
-    setTransport({ invoke: async (cmd, args) => (calls.push([cmd, args]), cmd === "run_corvane" ? answer : null) });
+    const { calls } = fakeNative({ answers: { run_corvane: () => answer } });
     const req = { wallet: "main", token: "USDC", chain: "solana", amount: 50 };
 
     await openCheckout(req);
-    expect(calls[0]).toEqual(["run_corvane", { args: ["--json", "buy", "--token", "USDC", "--chain", "solana", "--amount", "50", "--wallet", "main"] }]);
-    expect(calls[1]).toEqual(["plugin:opener|open_url", { url: `https://${CHECKOUT_HOST}/s/1` }]);
+    expect(calls[0]).toEqual({ cmd: "run_corvane", args: { args: ["--json", "buy", "--token", "USDC", "--chain", "solana", "--amount", "50", "--wallet", "main"] } });
+    expect(calls[1]).toEqual({ cmd: "plugin:opener|open_url", args: { url: `https://${CHECKOUT_HOST}/s/1` } });
 
     localStorage.setItem("corvane-agents:last-email", "  me@x.io ");
     calls.length = 0;
     await openCheckout(req);
-    expect((calls[0][1].args as string[]).slice(-2)).toEqual(["--email", "me@x.io"]);
+    expect((calls[0].args.args as string[]).slice(-2)).toEqual(["--email", "me@x.io"]);
 
     localStorage.setItem("corvane-agents:last-email", "   ");
     answer = JSON.stringify("https://phish.example/pay");
     calls.length = 0;
     await expect(openCheckout(req)).rejects.toThrow(INVALID_CHECKOUT_URL);
-    expect(calls.map((c) => c[0])).toEqual(["run_corvane"]);
-    expect(calls[0][1].args).not.toContain("--email");
+    expect(calls.map((c) => c.cmd)).toEqual(["run_corvane"]);
+    expect(calls[0].args.args).not.toContain("--email");
   });
 });
 
@@ -128,22 +128,10 @@ describe("CLI JSON", () => {
 });
 
 describe("sign-in controller", () => {
-  function fakeNative() {
-    const calls: string[] = [];
-    const held: Array<{ cmd: string; resolve: (v: unknown) => void; reject: (e: unknown) => void }> = [];
-    setTransport({
-      invoke: (cmd) => {
-        calls.push(cmd);
-        if (cmd === "signin_backend") return new Promise((resolve, reject) => held.push({ cmd, resolve, reject }));
-        return Promise.resolve(null);
-      },
-    });
-    return { calls, held };
-  }
   const settle = () => act(async () => { await new Promise((r) => setTimeout(r, 0)); });
 
   it("follows its own back-end's events and runs the newest completion callback 600 ms after done", async () => {
-    fakeNative();
+    fakeNative({ hold: ["signin_backend"] });
     const first = vi.fn();
     const newest = vi.fn();
     const { result, rerender } = renderHook(({ cb }) => useSigninController("codex", cb), { initialProps: { cb: first } });
@@ -174,7 +162,7 @@ describe("sign-in controller", () => {
   });
 
   it("an error event or a rejected login fails the attempt; a cancelled attempt's late rejection is ignored", async () => {
-    const { calls, held } = fakeNative();
+    const { calls, held } = fakeNative({ hold: ["signin_backend"] });
     const { result } = renderHook(() => useSigninController("claude", () => {}));
     act(() => void result.current.startSignIn());
     await settle();
@@ -192,7 +180,7 @@ describe("sign-in controller", () => {
     act(() => void result.current.startSignIn());
     await settle();
     await act(() => result.current.cancel());
-    expect(calls.filter((c) => c === "cancel_signin")).toHaveLength(1);
+    expect(calls.filter((c) => c.cmd === "cancel_signin")).toHaveLength(1);
     expect(result.current).toMatchObject({ busy: false, stage: "idle", error: null });
     expect(listenerCount("signin-event")).toBe(0);
     act(() => void result.current.startSignIn());
