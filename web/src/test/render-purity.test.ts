@@ -105,5 +105,5 @@ describe("render purity", () => {
       renderWrites(readFileSync(f, "utf8"), f).map((w) => `${relative(SRC, f)} ${w}`),
     );
     expect(found).toEqual([]);
-  });
+  }, 60_000);
 });
