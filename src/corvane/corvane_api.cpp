@@ -13,8 +13,19 @@ namespace corvane_api {
 
 namespace {
 
-bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
-bool is_plain_name(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_name_char); }
+// A tool name is a URL path segment and CLI words: ASCII letters, digits, '_' and '-'.
+bool is_tool_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+// A parameter key becomes "--key": it must not read as another option, carry its
+// own value ("="), or split into several words.
+bool is_flag_char(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u > 0x20 && u != 0x7f && c != '=';
+}
+bool is_safe_name(std::string_view s, bool (*ok)(char)) {
+  return !s.empty() && s.front() != '-' && std::all_of(s.begin(), s.end(), ok);
+}
 
 app::Result answer(const Outcome& o, bool cached) {
   if (!o) return std::unexpected(o.error());
@@ -77,11 +88,13 @@ bool is_no_cache_tool(std::string_view tool) {
 }
 
 std::expected<void, std::string> check_call(const std::string& tool, const json& params) {
-  const char* rule = ": use lower-case letters, digits and _ only";
-  if (!is_plain_name(tool)) return std::unexpected("invalid tool name '" + tool + "'" + rule);
+  if (!is_safe_name(tool, is_tool_char))
+    return std::unexpected("invalid tool name '" + tool + "': use letters, digits, _ and - only, not first");
   if (params.is_object())
     for (auto& [k, v] : params.items())
-      if (!is_plain_name(k)) return std::unexpected("invalid parameter name '" + k + "' for " + tool + rule);
+      if (!is_safe_name(k, is_flag_char))
+        return std::unexpected("invalid parameter name '" + k + "' for " + tool +
+                               ": it may not be empty, start with -, or hold =, white space or control characters");
   return {};
 }
 
@@ -221,7 +234,7 @@ app::Result corvane_api(app::App& app, const std::string& tool, const json& para
   {
     std::lock_guard lk(st.cache_m);
     epoch = st.account_epoch;
-    if (auto hit = st.cache.get(key)) return answer(*hit, true);
+    if (auto hit = st.cache.get(key, st.clock())) return answer(*hit, true);
   }
 
   std::shared_ptr<Flight> flight;
@@ -244,7 +257,7 @@ app::Result corvane_api(app::App& app, const std::string& tool, const json& para
   // then found no leader would run the tool again: look once more.
   {
     std::lock_guard lk(st.cache_m);
-    if (auto hit = st.cache.get(key)) {
+    if (auto hit = st.cache.get(key, st.clock())) {
       Outcome cached = *hit;
       guard.finish(cached);
       return answer(cached, true);
@@ -256,7 +269,7 @@ app::Result corvane_api(app::App& app, const std::string& tool, const json& para
   {
     std::lock_guard lk(st.cache_m);
     // An answer that began before the account changed belongs to the old account.
-    if (st.account_epoch == epoch) st.cache.insert(key, o, o ? Clock::duration(ttl) : Clock::duration(kErrorTtl));
+    if (st.account_epoch == epoch) st.cache.insert(key, o, o ? Clock::duration(ttl) : Clock::duration(kErrorTtl), st.clock());
   }
   guard.finish(o);
   return answer(o, false);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,8 +38,10 @@ inline constexpr std::array<std::string_view, 30> NO_CACHE_TOOLS = {
     "skill_install"};
 bool is_no_cache_tool(std::string_view tool);
 
-// Tool names and top-level parameter keys become URL paths, CLI words and flags:
-// only lower-case ASCII letters, digits and '_' are let through.
+// Tool names become a URL path segment and CLI words: ASCII letters, digits, '_'
+// and '-', not starting with '-'. Top-level parameter keys become "--key" flags:
+// never empty, never starting with '-', and without '=', white space or control
+// characters.
 std::expected<void, std::string> check_call(const std::string& tool, const json& params);
 
 // CLI words of a tool: "prediction_market_position_buy" -> prediction-market position buy.
@@ -86,6 +89,8 @@ struct Flight {
 // The managed state shared by the tool-call commands (app.state<CorvaneApiState>()).
 // The two locks are never held together nor across a tool run.
 struct CorvaneApiState {
+  // Read under cache_m; tests set it to move time on without waiting.
+  std::function<Clock::time_point()> clock = [] { return Clock::now(); };
   std::mutex cache_m;
   Cache cache;
   uint64_t account_epoch = 0;  // bumped when the account changes; older answers are not cached

@@ -218,21 +218,23 @@ TEST(CorvaneApi, CliOutputForms) {
 
 TEST(CorvaneApi, NamesAndKeysThatWouldBecomePathsOrFlagsAreRefused) {
   ApiEnv env;
+  const std::string kKeyRule =
+      ": it may not be empty, start with -, or hold =, white space or control characters";
   struct Case {
     std::string tool;
     json params;
     std::string want;
   } cases[] = {
-      {"Token_search", nullptr, "invalid tool name 'Token_search': use lower-case letters, digits and _ only"},
-      {"../health", nullptr, "invalid tool name '../health': use lower-case letters, digits and _ only"},
-      {"token-search", nullptr, "invalid tool name 'token-search': use lower-case letters, digits and _ only"},
-      {"", nullptr, "invalid tool name '': use lower-case letters, digits and _ only"},
-      {"token_search", {{"walletName", 1}},
-       "invalid parameter name 'walletName' for token_search: use lower-case letters, digits and _ only"},
-      {"token_transfer", {{"-yes", true}},
-       "invalid parameter name '-yes' for token_transfer: use lower-case letters, digits and _ only"},
-      {"token_search", {{"a b", 1}},
-       "invalid parameter name 'a b' for token_search: use lower-case letters, digits and _ only"},
+      {"../health", nullptr, "invalid tool name '../health': use letters, digits, _ and - only, not first"},
+      {"token search", nullptr, "invalid tool name 'token search': use letters, digits, _ and - only, not first"},
+      {"-h", nullptr, "invalid tool name '-h': use letters, digits, _ and - only, not first"},
+      {"", nullptr, "invalid tool name '': use letters, digits, _ and - only, not first"},
+      {"token_transfer", {{"-yes", true}}, "invalid parameter name '-yes' for token_transfer" + kKeyRule},
+      {"token_search", {{"a b", 1}}, "invalid parameter name 'a b' for token_search" + kKeyRule},
+      {"token_search", {{"limit=9", 1}}, "invalid parameter name 'limit=9' for token_search" + kKeyRule},
+      {"token_search", {{"a\tb", 1}}, "invalid parameter name 'a\tb' for token_search" + kKeyRule},
+      {"token_search", {{"a\nb", 1}}, "invalid parameter name 'a\nb' for token_search" + kKeyRule},
+      {"token_search", {{"", 1}}, "invalid parameter name '' for token_search" + kKeyRule},
   };
   for (auto& c : cases) EXPECT_EQ(env.api(c.tool, c.params).error(), c.want);
   EXPECT_EQ(env.runs_of("--json"), 0u);
@@ -240,6 +242,58 @@ TEST(CorvaneApi, NamesAndKeysThatWouldBecomePathsOrFlagsAreRefused) {
   // Nested keys are values, not flags.
   set("FAKE_CORVANE_STDOUT", "1");
   EXPECT_TRUE(env.api("token_search", {{"filter", {{"Any-Key", 1}}}}));
+  // Mixed case and '-' pass as they are: camelCase keys stay camelCase flags.
+  ASSERT_TRUE(env.api("Wallet-info", {{"walletName", "main"}, {"dry-run", true}}));
+  EXPECT_EQ(env.runs().back(), (Strings{"--json", "Wallet-info", "--dry-run", "--walletName", "main"}));
+}
+
+// Time moves only when the test says so: expiry is exact and nothing sleeps.
+struct ClockedEnv : ApiEnv {
+  Clock::time_point now = Clock::now();
+  ClockedEnv() {
+    app.state<corvane_api::CorvaneApiState>().clock = [this] { return now; };
+  }
+};
+
+TEST(CorvaneApi, AnswersExpireAndAreFetchedAgain) {
+  ClockedEnv env;
+  set("FAKE_CORVANE_STDOUT", R"({"price":1})");
+  EXPECT_EQ(env.api("token_price")->dump(), R"({"data":{"price":1},"cached":false})");
+  set("FAKE_CORVANE_STDOUT", R"({"price":2})");
+  env.now += 5s;  // the lifetime itself still counts as fresh
+  EXPECT_EQ(env.api("token_price")->dump(), R"({"data":{"price":1},"cached":true})");
+  env.now += 1ms;
+  EXPECT_EQ(env.api("token_price")->dump(), R"({"data":{"price":2},"cached":false})");
+  EXPECT_EQ(env.api("token_price")->dump(), R"({"data":{"price":2},"cached":true})");
+  EXPECT_EQ(env.runs_of("--json"), 2u);
+
+  // After expiry, overlapping calls again share one new run, and none of them
+  // is handed the expired answer.
+  env.now += 6s;
+  set("FAKE_CORVANE_STDOUT", R"({"price":3})");
+  set("FAKE_CORVANE_DELAY", "0.4");
+  auto first = std::async(std::launch::async, [&] { return env.api("token_price"); });
+  for (int i = 0; i < 500 && env.runs_of("--json") < 3; ++i) std::this_thread::sleep_for(10ms);
+  auto second = env.api("token_price");
+  EXPECT_EQ(first.get()->dump(), R"({"data":{"price":3},"cached":false})");
+  EXPECT_EQ(second->dump(), R"({"data":{"price":3},"cached":true})");
+  EXPECT_EQ(env.runs_of("--json"), 3u);
+  ::unsetenv("FAKE_CORVANE_DELAY");
+}
+
+TEST(CorvaneApi, ErrorsLiveFiveSecondsWhateverTheToolsLifetime) {
+  ClockedEnv env;
+  set("FAKE_CORVANE_EXIT", "1");
+  set("FAKE_CORVANE_STDERR", "offline");
+  auto failed = env.api("token_list");  // a 300 s tool
+  ASSERT_FALSE(failed);
+  ::unsetenv("FAKE_CORVANE_EXIT");
+  set("FAKE_CORVANE_STDOUT", R"(["SOL"])");
+  env.now += 5s;
+  EXPECT_EQ(env.api("token_list").error(), failed.error());
+  env.now += 1ms;
+  EXPECT_EQ(env.api("token_list")->dump(), R"({"data":["SOL"],"cached":false})");
+  EXPECT_EQ(env.runs_of("--json"), 2u);
 }
 
 TEST(CorvaneApi, CallArgumentForms) {
