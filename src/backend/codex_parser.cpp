@@ -30,14 +30,26 @@ std::optional<std::string> item_id(Object obj) {
   return std::nullopt;
 }
 
+// A shell that wraps a command: bash, zsh or sh by name, or by an absolute path
+// ending in one of them (the real program writes /usr/bin/bash).
+bool is_wrapping_shell(std::string_view sh) {
+  if (sh.starts_with('/')) sh = sh.substr(sh.rfind('/') + 1);
+  return sh == "bash" || sh == "zsh" || sh == "sh";
+}
+
+bool is_script_flag(std::string_view flag) { return flag == "-lc" || flag == "-c"; }
+
 // The text shown as a command item's command.
 std::string unwrap_command(std::optional<Element> command) {
   if (!command) return {};
   if (auto str = jr::as_str(*command)) {
     std::string_view s = *str;
-    for (std::string_view prefix : {"bash -lc ", "bash -c ", "zsh -lc ", "zsh -c ", "sh -lc ", "sh -c "}) {
-      if (!s.starts_with(prefix)) continue;
-      std::string_view rest = s.substr(prefix.size());
+    // "<shell> -lc '<script>'" or "<shell> -c \"<script>\""
+    size_t sp1 = s.find(' ');
+    size_t sp2 = sp1 == std::string_view::npos ? sp1 : s.find(' ', sp1 + 1);
+    if (sp2 != std::string_view::npos && is_wrapping_shell(s.substr(0, sp1)) &&
+        is_script_flag(s.substr(sp1 + 1, sp2 - sp1 - 1))) {
+      std::string_view rest = s.substr(sp2 + 1);
       if (rest.size() >= 2 && rest.front() == rest.back() && (rest.front() == '\'' || rest.front() == '"'))
         return std::string(rest.substr(1, rest.size() - 2));
     }
@@ -49,7 +61,7 @@ std::string unwrap_command(std::optional<Element> command) {
     auto sh = jr::as_str(a.at(0).value_unsafe());
     auto flag = jr::as_str(a.at(1).value_unsafe());
     auto script = jr::as_str(a.at(2).value_unsafe());
-    if (sh && flag && script && (*sh == "bash" || *sh == "zsh" || *sh == "sh") && (*flag == "-lc" || *flag == "-c"))
+    if (sh && flag && script && is_wrapping_shell(*sh) && is_script_flag(*flag))
       return std::string(*script);
   }
   std::string joined;
