@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/process.h"
 #include "chat/attachments.h"
 #include "support/test_env.h"
 
@@ -83,6 +84,19 @@ TEST(Attachments, ReadBack) {
   std::string file = staged->files[0].path;
   EXPECT_EQ(*chat::read_chat_attachment(file, "image/png"), "data:image/png;base64,iVBORw0KGgo=");
   EXPECT_EQ(*chat::read_chat_attachment(file, ""), "data:application/octet-stream;base64,iVBORw0KGgo=");
+
+  // The page may leave the media type out (through the real dispatcher).
+  proc::Options o;
+  o.argv = {(testenv::binary_dir() / "tests/zz-dispatch").string()};
+  o.env["HOME"] = home.path().string();
+  for (auto [args, want] : {std::pair{json{{"path", file}}, "data:application/octet-stream;base64,iVBORw0KGgo="},
+                            std::pair{json{{"path", file}, {"mediaType", nullptr}}, "data:application/octet-stream;base64,iVBORw0KGgo="},
+                            std::pair{json{{"path", file}, {"mediaType", "image/png"}}, "data:image/png;base64,iVBORw0KGgo="}}) {
+    json req = {{"id", 1}, {"cmd", "read_chat_attachment"}, {"args", args}};
+    auto r = proc::run(o, std::chrono::seconds(30), req.dump() + "\n");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(json::parse(r->out), (json{{"id", 1}, {"ok", true}, {"value", want}})) << args.dump();
+  }
 
   fs::path root = home.path() / ".zudozudevu/.attachments";
   testenv::write(home.path() / "secret.txt", "s");
