@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "shell/config.h"
+#include "shell/embedded.h"
 #include "shell/permissions.h"
+#include "support/test_env.h"
 
 TEST(Config, IdentityAndWindowFromTheCompiledData) {
   auto& id = config::identity();
@@ -16,6 +19,23 @@ TEST(Config, IdentityAndWindowFromTheCompiledData) {
   EXPECT_FALSE(w.center);
   EXPECT_FALSE(w.drag_drop_enabled);
   EXPECT_EQ(w.background, "#08060f");
+}
+
+// Every icon the bundle names is in resources/ and is what its name says.
+TEST(Config, BundleIconsExist) {
+  auto icons = json::parse(embedded::app_json())["bundle"]["icons"];
+  ASSERT_FALSE(icons.empty());
+  auto resources = testenv::fixtures_dir().parent_path().parent_path() / "resources";
+  for (auto& icon : icons) {
+    auto name = icon.get<std::string>();
+    auto path = resources / name;
+    ASSERT_TRUE(std::filesystem::is_regular_file(path)) << name;
+    std::string head = testenv::read(path).substr(0, 8);
+    std::string want = name.ends_with(".png")    ? std::string("\x89PNG\r\n\x1a\n")
+                       : name.ends_with(".icns") ? std::string("icns")
+                                                 : std::string("\0\0\1\0", 4);
+    EXPECT_EQ(head.substr(0, want.size()), want) << name;
+  }
 }
 
 TEST(Config, MalformedDataIsRejected) {
