@@ -29,10 +29,12 @@ constexpr const char* kClaudeReleaseBase =
     "https://storage.googleapis.com/claude-code-dist-86c565f3-f756-42ad-8dfa-d59b1c096819";
 constexpr const char* kCodexReleaseBase = "https://github.com";
 
-// Pinned digests. The install script is downloaded code that runs with the
-// user's rights, so it is held to a digest like the archive is. Each value is
-// taken from the file as published for the pinned version and must change with
-// it; an empty value matches nothing, so an unpinned download is always refused.
+// Pinned digests. The vendor changes its install script without notice, so it is
+// trusted by where it comes from (HTTPS from the vendor's host, redirects only
+// within that host) and what it installs is checked against the release
+// manifest; a digest filled in here is checked as well. The Codex archive is
+// held to its digest: an empty value matches nothing, so an unpinned archive is
+// always refused.
 constexpr const char* kClaudeInstallScriptSha256 = "";
 struct AssetDigest {
   const char* asset;
@@ -95,6 +97,33 @@ http::Request download(const app::Context& ctx, std::string url) {
   req.url = std::move(url);
   req.timeout = ctx.install_download_limit;
   return req;
+}
+
+// "https://host:port" of an absolute URL; empty when it has none.
+std::string origin_of(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  size_t path = url.find_first_of("/?#", scheme + 3);
+  return std::string(url.substr(0, path));
+}
+
+// Fetches a URL, following redirects only to the same scheme, host and port.
+std::expected<http::Response, std::string> fetch_same_origin(const app::Context& ctx, const std::string& url,
+                                                             const std::string& what) {
+  const std::string origin = origin_of(url);
+  std::string next = url;
+  for (int hops = 0;; ++hops) {
+    auto req = download(ctx, next);
+    req.follow_redirects = false;
+    auto resp = http::send(req);
+    if (!resp) return std::unexpected("failed to fetch " + what + ": " + resp.error().message);
+    if (resp->status < 300 || resp->status >= 400 || resp->status == 304) return std::move(*resp);
+    auto loc = resp->headers.find("location");
+    if (loc == resp->headers.end() || hops >= 5) return std::move(*resp);
+    const std::string& to = loc->second;
+    next = to.starts_with("/") && !to.starts_with("//") ? origin + to : to;
+    if (origin_of(next) != origin) return std::unexpected(what + " redirected to another host: " + origin_of(next));
+  }
 }
 
 // Writes `data` to a new file that nobody else can have prepared: an exclusive
@@ -171,13 +200,12 @@ std::expected<void, std::string> run_official_install_script(app::App& app, cons
                                                              const std::string& url, const std::string& sha256,
                                                              const std::string& program,
                                                              const std::vector<std::string>& extra) {
-  auto resp = http::send(download(app.ctx(), url));
-  if (!resp) return std::unexpected("failed to fetch " + name + " installer: " + resp.error().message);
+  auto resp = fetch_same_origin(app.ctx(), url, name + " installer");
+  if (!resp) return std::unexpected(resp.error());
   if (!resp->ok()) return std::unexpected(name + " installer fetch returned HTTP " + resp->status_text());
-  // Only the script of the pinned version may run.
-  std::string got = sha256_hex(resp->body);
-  if (got != sha256)
-    return std::unexpected(name + " installer checksum mismatch — expected " + shown_digest(sha256) + ", got " + got);
+  // A pinned digest, when there is one, admits only that script.
+  if (std::string got = sha256_hex(resp->body); !sha256.empty() && got != sha256)
+    return std::unexpected(name + " installer checksum mismatch — expected " + sha256 + ", got " + got);
   std::string script = text::utf8_lossy(resp->body);
 
   proc::Options o;

@@ -195,8 +195,8 @@ TEST(InstallClaude, Failures) {
   }
 }
 
-TEST(InstallClaude, ScriptIsNeverRunUnlessServedAndPinned) {
-  // A script that does not match the pinned digest must not run at all.
+TEST(InstallClaude, ScriptRunsOnlyFromItsOwnHostAndAsPinned) {
+  // A pinned digest admits only that script: any other must not run at all.
   {
     InstallEnv env;
     env.serve_script(claude_script());
@@ -209,14 +209,31 @@ TEST(InstallClaude, ScriptIsNeverRunUnlessServedAndPinned) {
     EXPECT_FALSE(fs::exists(env.home.path() / "ran"));
     EXPECT_TRUE(env.events("claude").empty());
   }
-  // Nothing pinned: refused as well.
+  // Nothing pinned: the script runs, reached through a redirect within its own
+  // host, and the release manifest still checks what it installed.
   {
     InstallEnv env;
-    env.serve("/install.sh", {200, claude_script(), "text/plain"});
+    env.serve("/install.sh", {302, "", "text/plain", {{"Location", "/v2/install.sh"}}});
+    env.serve("/v2/install.sh", {200, claude_script(), "text/plain"});
+    env.serve(kManifestPath, {200, manifest_for(ids::sha256_hex("other-bytes"))});
     auto r = env.call("install_backend", {{"name", "claude"}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "claude installer checksum mismatch — expected (none pinned), got " +
-                             ids::sha256_hex(claude_script()));
+    EXPECT_EQ(r.error(), "claude binary checksum mismatch — expected " + ids::sha256_hex("other-bytes") + ", got " +
+                             ids::sha256_hex("program-bytes"));
+    env.serve(kManifestPath, {200, manifest_for(ids::sha256_hex("program-bytes"))});
+    EXPECT_TRUE(env.call("install_backend", {{"name", "claude"}}));
+  }
+  // A redirect to another host (or another scheme) is never followed.
+  for (std::string elsewhere : {"http://localhost:1/install.sh", "https://127.0.0.1/install.sh"}) {
+    InstallEnv env;
+    std::string port = env.server.base_url().substr(env.server.base_url().rfind(':'));
+    if (elsewhere.starts_with("https")) elsewhere = "https://127.0.0.1" + port + "/install.sh";
+    env.serve("/install.sh", {301, "", "text/plain", {{"Location", elsewhere}}});
+    auto r = env.call("install_backend", {{"name", "claude"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "claude installer redirected to another host: " +
+                             elsewhere.substr(0, elsewhere.find('/', elsewhere.find("://") + 3)));
+    EXPECT_FALSE(fs::exists(env.home.path() / ".local"));
   }
   {
     InstallEnv env;
