@@ -139,6 +139,26 @@ describe("Codex transcripts", () => {
     ]);
   });
 
+  it("each user message closes the reply before it, over several turns", () => {
+    const msgs = codexTranscriptToMessages([
+      cx("t1", "user", [{ type: "input_text", text: "one" }]),
+      cx("t2", "assistant", [{ type: "output_text", text: "first reply" }]),
+      cx("t3", "user", [{ type: "input_text", text: "two" }]),
+      cx("t4", "assistant", [{ type: "output_text", text: "second reply" }]),
+      cx("t5", "assistant", [{ type: "output_text", text: "more" }]),
+      cx("t6", "user", [{ type: "input_text", text: "three" }]),
+      cx("t7", "assistant", [{ type: "output_text", text: "third reply" }]),
+    ]);
+    expect(msgs.map((m) => [m.id, m.role, m.parts.map((p) => (p.type === "text" ? p.text : p.type))])).toEqual([
+      ["t1", "user", ["one"]],
+      ["t2", "assistant", ["first reply"]],
+      ["t3", "user", ["two"]],
+      ["t4", "assistant", ["second reply", "more"]],
+      ["t6", "user", ["three"]],
+      ["t7", "assistant", ["third reply"]],
+    ]);
+  });
+
   it("two records with the same time stamp give two messages with the same id", () => {
     const msgs = codexTranscriptToMessages([cx("same", "user", [{ type: "input_text", text: "a" }]), cx("same", "assistant", [{ type: "output_text", text: "b" }])]);
     expect(msgs.map((m) => m.id)).toEqual(["same", "same"]);
