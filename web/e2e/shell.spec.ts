@@ -59,7 +59,7 @@ test.describe("menu events and keys", () => {
 
     await native.emit("menu:view", "settings");
     await expect(title).toHaveText("Settings");
-    await expect(page.getByTestId("not-available")).toContainText("Settings");
+    await expect(page.getByTestId("settings-view")).toBeVisible();
     await native.emit("menu:view", "bogus");
     await native.emit("menu:nav", "back");
     await expect(page.getByTestId("chat-view")).toHaveAttribute("data-chat-key", first!);
@@ -264,7 +264,7 @@ test.describe("view host", () => {
     await page.getByRole("button", { name: "Wallets" }).click();
     await expect(page.getByTestId("not-available")).toContainText("Wallets");
     await page.getByRole("button", { name: "Automations" }).click();
-    await expect(page.getByTestId("not-available")).toContainText("Automations");
+    await expect(page.getByTestId("automations-view")).toBeVisible();
     expect(chunks).toEqual(["WalletsView", "AutomationsView"]);
   });
 });

@@ -81,7 +81,7 @@ export interface CommandTable {
   save_telegram_config: [{ config: TelegramConfig }, null];
   telegram_test_token: [{ token: string }, TelegramTestResult];
   telegram_start_pairing: [None, PairingInfo];
-  telegram_revoke_client: [{ id: string }, TelegramConfig];
+  telegram_revoke_client: [{ id: number }, TelegramConfig];
   // Built-in desktop-shell commands.
   "plugin:opener|open_url": [{ url: string }, null];
   "plugin:webview|set_webview_zoom": [{ value: number }, null];

@@ -53,7 +53,10 @@ export interface LoadSessionResult {
 
 export interface SkillRecord {
   name: string;
+  label?: string;
+  summary?: string;
   description?: string;
+  skillDir?: string;
   source?: string;
   [key: string]: unknown;
 }
@@ -64,26 +67,54 @@ export interface Artifact {
   [key: string]: unknown;
 }
 
+export interface AutomationRunRecord {
+  at: string;
+  status: string;
+  output: string | null;
+}
+
+/** A definition and its run record in one flat record, as `list_automations` gives it. */
 export interface Automation {
   id: string;
   name: string;
-  [key: string]: unknown;
+  body: string;
+  cron: string;
+  backend: string;
+  enabled: boolean;
+  createdAt: string;
+  sessionId: string | null;
+  lastRun: string | null;
+  lastStatus: "running" | "success" | "error" | null;
+  lastOutput: string | null;
+  recentRuns: AutomationRunRecord[];
+}
+
+export interface TelegramClient {
+  id: number;
+  username: string;
+  firstName: string;
+  pairedAt: string;
 }
 
 export interface TelegramConfig {
-  defaultBackend: BackendId;
-  [key: string]: unknown;
+  botToken: string;
+  allowedUsername: string;
+  allowedClients: TelegramClient[];
+  defaultBackend: string;
 }
 
 export interface TelegramTestResult {
   ok: boolean;
   username?: string | null;
+  botId?: number | null;
   error?: string | null;
 }
 
 export interface PairingInfo {
   code: string;
-  deepLink: string;
+  botUsername?: string | null;
+  deepLink: string | null;
+  expiresInSecs?: number;
 }
 
 export type NotificationPermission = "granted" | "denied" | "default";

@@ -1,6 +1,6 @@
-import { NotAvailable } from "../components/ui";
+import { AutomationsView as View } from "./automations/AutomationsView";
 import type { ViewProps } from "./types";
 
-export default function AutomationsView(_props: ViewProps) {
-  return <NotAvailable title="Automations" />;
+export default function AutomationsView({ onOpenChat, onOpenSession }: ViewProps) {
+  return <View onOpenChat={onOpenChat} onOpenSession={onOpenSession} />;
 }

@@ -1,6 +1,13 @@
-import { NotAvailable } from "../components/ui";
+import { BACKENDS } from "../bridge/types";
+import { SettingsView as View } from "./settings/SettingsView";
 import type { ViewProps } from "./types";
 
-export default function SettingsView(_props: ViewProps) {
-  return <NotAvailable title="Settings" />;
+export default function SettingsView(p: ViewProps) {
+  return (
+    <View
+      signedIn={BACKENDS.filter((b) => p.backends[b].authed)}
+      onSignOutBackend={p.onSignOutBackend}
+      onSettingsChanged={p.onSettingsChanged}
+    />
+  );
 }
