@@ -108,6 +108,7 @@ test("pause and resume send the whole record with enabled flipped, then reload",
 
   await row(page, "Daily digest").getByRole("button", { name: "Resume automation" }).click();
   await expect.poll(() => native.callsOf("save_automation").at(-1)?.args.automation).toEqual({ ...DIGEST, enabled: true });
+  await expect.poll(() => native.callsOf("list_automations").length).toBe(before + 2);
 
   // A refused save shows nothing and does not reload.
   native.fail("save_automation", "cron: invalid expression");
