@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # A new user, end to end, in the real application under Xvfb with a fresh HOME:
-# the start-up gate finds our own Corvane CLI beside the application and opens
-# onboarding (its first screen is checked in a screenshot); the user signs in
-# from a terminal with that CLI, as the README tells offline users to; a fake
-# agent program (Claude Code's stand-in) is on PATH. Clicking through onboarding
-# finds the account and the agent, skips the settled steps and reaches the main
-# shell, which shows the account.
+# the user has signed in from a terminal with our own Corvane CLI, as the README
+# tells offline users to, and a fake agent program (Claude Code's stand-in) is
+# on PATH. The start-up gate finds the CLI beside the application and opens
+# onboarding (its first screen is checked in a screenshot). Clicking through
+# onboarding finds the account and the agent, skips the settled steps and
+# reaches the main shell, which shows the account.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_init onboarding 150
@@ -14,6 +14,14 @@ ln -s "$FAKES/claude" "$BIN/claude"
 CLI=$(dirname "$PROBE_APP")/corvane
 EMAIL=e2e@example.com
 cli() { "${APP_ENV[@]}" "$CLI" "$@" </dev/null 7>&-; }
+
+# --- the terminal sign-in, as a user types it, before the first start
+out=$(cli consent accept) || e2e_fail "corvane consent accept: $out"
+out=$(cli login --email "$EMAIL") || e2e_fail "corvane login: $out"
+code=$(grep -oE '\b[0-9]{6}\b' <<<"$out" | head -1)
+[ -n "$code" ] || e2e_fail "no sign-in code in: $out"
+out=$(cli verify --email "$EMAIL" --code "$code") || e2e_fail "corvane verify: $out"
+expect "the terminal sign-in" "$out" "Signed in as $EMAIL"
 
 app_start "$PROBE_APP"
 wait_report hello 60
@@ -37,23 +45,15 @@ find_el 'h1' "ZudoZudevu" 5
 find_el 'p' "How agents move value" 5
 ok "first screen: the name and the tagline are shown"
 
-# --- the gate found our own CLI, and no account yet
+# --- the gate found our own CLI and the account
 ask '{"op":"calls","cmd":"check_corvane_cli"}'
 expect "the gate's CLI check answers with our CLI's version" "$(field -c '.calls[0] | {ok, version: .value.version}')" \
   "{\"ok\":true,\"version\":\"$(cli --version)\"}"
 ask '{"op":"calls","cmd":"check_corvane_auth"}'
-expect "before the terminal sign-in the account is signed out" "$(field -c '[.calls[] | .value] | unique')" '[false]'
+expect "the terminal sign-in is found at start" "$(field -c '[.calls[] | .value] | unique')" '[true]'
 ask '{"op":"text"}'
 case "$(field .text)" in *"Startup issue"*) e2e_fail "the page shows a start-up issue: $(field .text)" ;; esac
 ok "no start-up issue is shown"
-
-# --- the terminal sign-in, as a user types it
-out=$(cli consent accept) || e2e_fail "corvane consent accept: $out"
-out=$(cli login --email "$EMAIL") || e2e_fail "corvane login: $out"
-code=$(grep -oE '\b[0-9]{6}\b' <<<"$out" | head -1)
-[ -n "$code" ] || e2e_fail "no sign-in code in: $out"
-out=$(cli verify --email "$EMAIL" --code "$code") || e2e_fail "corvane verify: $out"
-expect "the terminal sign-in" "$out" "Signed in as $EMAIL"
 
 # --- onboarding: welcome, the consent boxes, then on
 REPLY=$start
@@ -70,8 +70,6 @@ click_found
 # Signed in and an agent ready: the sign-in and agent steps are skipped.
 find_el '[data-testid="onboarding-flow"][data-step="wallet"]' "" 60
 ok "onboarding found the account and the agent and went on to the wallet step"
-ask '{"op":"calls","cmd":"check_corvane_auth"}'
-expect "after the terminal sign-in the account is found" "$(field -c '.calls | last | {ok, value}')" '{"ok":true,"value":true}'
 ask '{"op":"calls","cmd":"list_backends"}'
 expect "the fake agent on PATH is found ready" \
   "$(field -c '.calls | last | .value[] | select(.id == "claude") | {version, authed}')" \

@@ -78,10 +78,13 @@ test.describe("onboarding", () => {
     await expect(page.getByTestId("consent-4")).toBeChecked();
     expect(native.callsOf("record_consent_activation")).toHaveLength(1);
 
-    // Signed in meanwhile from a terminal: Next finds the account and a ready agent.
+    // Signed in meanwhile from a terminal: Next follows what the first probe
+    // found and does not ask for the account again.
     native.on("check_corvane_auth", true);
+    const asked = native.callsOf("check_corvane_auth").length;
     await next.click();
-    await expect(flow(page)).toHaveAttribute("data-step", "wallet");
+    await expect(flow(page)).toHaveAttribute("data-step", "login");
+    expect(native.callsOf("check_corvane_auth")).toHaveLength(asked);
   });
 
   test("sign-in: a bad address never reaches the captcha; code sent with its token; resend after 30 s; a wrong code, then on", async ({ page, native }) => {

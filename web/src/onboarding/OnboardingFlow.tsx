@@ -116,18 +116,8 @@ export default function OnboardingFlow({ onReady }: OnboardingFlowProps) {
     onReady(preferredFromRows(r));
   };
 
-  // An account signed in meanwhile (from a terminal, say) counts: ask again before going to the sign-in step.
-  const consentNext = async () => {
-    let isIn = signedIn === true;
-    let r = rows;
-    if (!isIn && (await invoke("check_corvane_auth").catch(() => false)) === true) {
-      isIn = true;
-      r = await probeRows();
-    }
-    if (!alive.current) return;
-    setSignedIn(isIn);
-    setStep(afterConsent(isIn, r));
-  };
+  // What the initial probe found decides; the sign-in step checks the account itself.
+  const consentNext = () => setStep(afterConsent(signedIn === true, rows));
 
   const onAuthed = async () => {
     const authed = await invoke("check_corvane_auth").catch(() => false);
@@ -161,7 +151,7 @@ export default function OnboardingFlow({ onReady }: OnboardingFlowProps) {
       <div className="flex w-full flex-col items-center">
         <Consent boxes={boxes} onToggle={toggle} />
         <Nav onBack={() => setStep("splash")}>
-          <Button variant="primary" disabled={!allAccepted} onClick={() => void consentNext()}>
+          <Button variant="primary" disabled={!allAccepted} onClick={consentNext}>
             Next
           </Button>
         </Nav>
