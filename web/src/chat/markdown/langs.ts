@@ -1,72 +1,35 @@
 // Which fence languages get colours. Kept apart from the grammars themselves
 // so the page can decide without loading any of them.
 
-// The languages agents write most in this application; others show as plain text.
-export const LANG_NAMES = [
-  "typescript",
-  "tsx",
-  "javascript",
-  "jsx",
-  "json",
-  "bash",
-  "python",
-  "rust",
-  "go",
-  "sql",
-  "yaml",
-  "toml",
-  "markdown",
-  "html",
-  "css",
-  "diff",
-  "solidity",
-  "c",
-  "cpp",
-  "java",
-  "swift",
-  "ruby",
-  "dockerfile",
-] as const;
+// Every language the highlighter ships, by its own names and aliases; a few
+// more spellings agents use map onto one of them. Each grammar is a chunk of
+// its own (see tokenize.ts), and this list lives in the markdown chunk, never
+// in the main script.
+import { languageAliasNames, languageNames } from "@shikijs/langs";
 
-export type LangName = (typeof LANG_NAMES)[number];
+/** A grammar's file name in @shikijs/langs: a language or one of its aliases. */
+export type LangName = string;
 
-const ALIASES: Record<string, LangName> = {
-  ts: "typescript",
-  js: "javascript",
-  mjs: "javascript",
-  cjs: "javascript",
-  jsonc: "json",
-  json5: "json",
-  sh: "bash",
-  shell: "bash",
-  zsh: "bash",
-  console: "bash",
-  shellscript: "bash",
-  py: "python",
-  rs: "rust",
+const EXTRA: Record<string, string> = {
   golang: "go",
-  yml: "yaml",
-  md: "markdown",
   htm: "html",
-  xml: "html",
   patch: "diff",
   sol: "solidity",
   h: "c",
   "c++": "cpp",
   cc: "cpp",
   hpp: "cpp",
-  rb: "ruby",
-  docker: "dockerfile",
 };
 
-const KNOWN = new Set<string>(LANG_NAMES);
+const KNOWN = new Set<string>([...languageNames, ...languageAliasNames]);
 
-/** The grammar a fence's language names, or null when we have none for it. */
+/** The grammar a fence's language names, or null when the highlighter has none for it. */
 export function resolveLang(lang: string | undefined): LangName | null {
   if (!lang) return null;
   const l = lang.toLowerCase();
-  const name = Object.hasOwn(ALIASES, l) ? ALIASES[l] : l;
-  return KNOWN.has(name) ? (name as LangName) : null;
+  if (KNOWN.has(l)) return l;
+  const extra = Object.hasOwn(EXTRA, l) ? EXTRA[l] : undefined;
+  return extra !== undefined && KNOWN.has(extra) ? extra : null;
 }
 
 export type Mode = "dark" | "light";

@@ -9,31 +9,18 @@ import type { Highlighted, LangName, Mode } from "./langs";
 
 type Loader = () => Promise<{ default: unknown }>;
 
-const LANGS: Record<LangName, Loader> = {
-  typescript: () => import("@shikijs/langs/typescript"),
-  tsx: () => import("@shikijs/langs/tsx"),
-  javascript: () => import("@shikijs/langs/javascript"),
-  jsx: () => import("@shikijs/langs/jsx"),
-  json: () => import("@shikijs/langs/json"),
-  bash: () => import("@shikijs/langs/bash"),
-  python: () => import("@shikijs/langs/python"),
-  rust: () => import("@shikijs/langs/rust"),
-  go: () => import("@shikijs/langs/go"),
-  sql: () => import("@shikijs/langs/sql"),
-  yaml: () => import("@shikijs/langs/yaml"),
-  toml: () => import("@shikijs/langs/toml"),
-  markdown: () => import("@shikijs/langs/markdown"),
-  html: () => import("@shikijs/langs/html"),
-  css: () => import("@shikijs/langs/css"),
-  diff: () => import("@shikijs/langs/diff"),
-  solidity: () => import("@shikijs/langs/solidity"),
-  c: () => import("@shikijs/langs/c"),
-  cpp: () => import("@shikijs/langs/cpp"),
-  java: () => import("@shikijs/langs/java"),
-  swift: () => import("@shikijs/langs/swift"),
-  ruby: () => import("@shikijs/langs/ruby"),
-  dockerfile: () => import("@shikijs/langs/dockerfile"),
-};
+// One chunk per grammar file (a language or an alias of one), found by name.
+const GRAMMARS = import.meta.glob<{ default: unknown }>([
+  "../../../node_modules/@shikijs/langs/dist/*.mjs",
+  "!../../../node_modules/@shikijs/langs/dist/index.mjs",
+]);
+const GRAMMAR_DIR = "../../../node_modules/@shikijs/langs/dist/";
+
+function grammarLoader(lang: LangName): Loader {
+  const key = `${GRAMMAR_DIR}${lang}.mjs`;
+  if (!/^[a-z0-9+#_.-]+$/.test(lang) || !Object.hasOwn(GRAMMARS, key)) throw new Error(`no grammar for ${lang}`);
+  return GRAMMARS[key];
+}
 
 const THEMES: Record<Mode, Loader> = {
   dark: () => import("@shikijs/themes/github-dark"),
@@ -43,6 +30,7 @@ const THEME_NAME = { dark: "github-dark", light: "github-light" } as const;
 
 let core: Promise<HighlighterCore> | null = null;
 const loading = new Map<string, Promise<void>>();
+const names = new Map<LangName, string>();
 
 function highlighter(): Promise<HighlighterCore> {
   core ??= Promise.all([import("@shikijs/core"), import("@shikijs/engine-javascript")]).then(([c, e]) =>
@@ -72,10 +60,16 @@ function once(key: string, load: () => Promise<void>): Promise<void> {
 export async function tokenize(code: string, lang: LangName, mode: Mode, lineLimitMs?: number): Promise<Highlighted> {
   const h = await highlighter();
   await Promise.all([
-    once(`lang:${lang}`, async () => h.loadLanguage((await LANGS[lang]()).default as never)),
+    once(`lang:${lang}`, async () => {
+      const grammars = (await grammarLoader(lang)()).default as { name: string }[];
+      await h.loadLanguage(grammars as never);
+      // An alias's file carries its language's grammars, the language's own last.
+      names.set(lang, grammars[grammars.length - 1].name);
+    }),
     once(`theme:${mode}`, async () => h.loadTheme((await THEMES[mode]()).default as never)),
   ]);
-  const r = h.codeToTokens(code, { lang, theme: THEME_NAME[mode], tokenizeTimeLimit: lineLimitMs });
+  const name = names.get(lang) ?? lang;
+  const r = h.codeToTokens(code, { lang: name, theme: THEME_NAME[mode], tokenizeTimeLimit: lineLimitMs });
   // Only what drawing needs: the result crosses from the worker by copy.
   const tokens = r.tokens.map((line) => line.map((t) => (t.color ? { content: t.content, color: t.color } : { content: t.content })));
   return { tokens, bg: r.bg, fg: r.fg };
