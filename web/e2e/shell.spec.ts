@@ -268,3 +268,23 @@ test.describe("view host", () => {
     expect(chunks).toEqual(["WalletsView", "AutomationsView"]);
   });
 });
+
+test("the pointer light never gives the main area anything to scroll sideways", async ({ page }) => {
+  await openShell(page);
+  const main = (await page.locator("main").boundingBox())!;
+  await page.mouse.move(main.x + main.width - 4, main.y + main.height - 4);
+  // The light (480 px wide) follows the pointer.
+  await expect
+    .poll(() => page.evaluate(() => [...document.querySelectorAll("main *")].some((el) => el.getBoundingClientRect().width === 480)))
+    .toBe(true);
+  const sideways = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll("main, main *")]
+        .filter((el) => el.scrollWidth > el.clientWidth + 1 && /auto|scroll/.test(getComputedStyle(el).overflowX))
+        .map((el) => el.className),
+    );
+  expect(await sideways()).toEqual([]);
+  // A sideways wheel moves nothing.
+  await page.mouse.wheel(400, 0);
+  expect(await page.evaluate(() => [...document.querySelectorAll("main, main *")].filter((el) => el.scrollLeft > 0).length)).toBe(0);
+});

@@ -51,15 +51,17 @@ function SoftLight({ children }: { children: ReactNode }) {
   return (
     <div ref={box} className="relative min-h-0 flex-1 overflow-auto" onMouseMove={onMove} onMouseLeave={onLeave}>
       {pos && (
-        <div
-          aria-hidden
-          className="pointer-events-none absolute z-0 h-[480px] w-[480px] rounded-full"
-          style={{
-            left: pos.x - 240,
-            top: pos.y - 240,
-            background: "radial-gradient(circle, rgba(124,92,255,0.08), transparent 65%)",
-          }}
-        />
+        // Clipped to the box: a decoration never gives the box anything to scroll.
+        <div aria-hidden className="pointer-events-none absolute inset-0 z-0 overflow-hidden">
+          <div
+            className="absolute h-[480px] w-[480px] rounded-full"
+            style={{
+              left: pos.x - 240,
+              top: pos.y - 240,
+              background: "radial-gradient(circle, rgba(124,92,255,0.08), transparent 65%)",
+            }}
+          />
+        </div>
       )}
       <div className="relative z-10 h-full">{children}</div>
     </div>
