@@ -1,7 +1,8 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { ArrowLeftRight, Bell, Compass, ShoppingCart, Sparkles, Store, TrendingUp, User, Wallet, Wrench } from "lucide-react";
 import helmet from "../assets/zelo-helmet-bg.webp";
 import { cx } from "../components/ui";
+import { holdMotion } from "../lib/motion";
 import { pickGreeting, pickSuggestions, type Category } from "./suggestions";
 
 // Whole class names, so the stylesheet build finds them.
@@ -19,14 +20,20 @@ export const CATEGORY_STYLES: Record<Category, { icon: typeof Wallet; tone: stri
   alerts: { icon: Bell, tone: "text-yellow-500 ring-yellow-500/30 hover:from-yellow-500/10" },
 };
 
+// What the brand-coloured disc behind the artwork looked like blurred by 40 px.
+const GLOW =
+  "radial-gradient(closest-side, rgb(124 92 255 / 0.16), rgb(124 92 255 / 0.13) 25%, rgb(124 92 255 / 0.07) 50%, rgb(124 92 255 / 0.02) 75%, transparent)";
+
 /** What an empty chat shows: the artwork, a greeting and four suggestions (or the sign-in hint). */
 export function ChatEmptyState({ ready, onSend }: { ready: boolean; onSend: (prompt: string) => void }) {
   const [greeting] = useState(() => pickGreeting());
   const [suggestions] = useState(() => pickSuggestions(4));
+  useEffect(() => holdMotion(), []);
   return (
     <div className="zz-fade-in flex min-h-full flex-col items-center justify-center gap-6 px-6 py-10" data-testid="chat-empty">
       <div className="relative">
-        <div aria-hidden className="zz-pulse absolute inset-0 -z-10 rounded-full bg-brand/30 blur-2xl" />
+        {/* The glow is a soft gradient, not a blurred disc: nothing is blurred again on every frame. */}
+        <div aria-hidden className="zz-pulse pointer-events-none absolute -inset-16 -z-10 rounded-full" style={{ background: GLOW }} />
         <img src={helmet} alt="ZudoZudevu" className="zz-float h-24 w-24 object-contain" draggable={false} />
       </div>
       <h1 className="text-center text-2xl font-semibold tracking-tight">{greeting}</h1>

@@ -5,7 +5,11 @@ export interface Star {
   bright: boolean;
   duration: number; // s
   delay: number; // s
+  twinkles: boolean; // one of the few that twinkle; the rest are drawn once
 }
+
+/** Every ninth star twinkles; the others keep a steady brightness. */
+const TWINKLE_EVERY = 9;
 
 // A small fixed-seed generator: the field looks the same on every start and in screenshots.
 function mulberry32(seed: number): () => number {
@@ -19,7 +23,7 @@ function mulberry32(seed: number): () => number {
   };
 }
 
-/** `count` stars of which 18% (rounded) are brighter, larger and glowing. */
+/** `count` stars (a ninth of them twinkling) of which 18% (rounded) are brighter, larger and glowing. */
 export function makeStars(count = 140, seed = 7): Star[] {
   const rnd = mulberry32(seed);
   const brightCount = Math.round(count * 0.18);
@@ -33,7 +37,20 @@ export function makeStars(count = 140, seed = 7): Star[] {
       bright,
       duration: 2 + rnd() * 4,
       delay: rnd() * 5,
+      twinkles: i % TWINKLE_EVERY === 0,
     });
   }
   return stars;
+}
+
+/** A star's opacity at a time: 0.25 → 1 → 0.25 over its own period, from its own start. */
+export function starOpacity(s: Star, nowMs: number): number {
+  const period = s.duration * 1000;
+  const t = ((((nowMs - s.delay * 1000) % period) + period) % period) / period;
+  return 0.25 + 0.75 * ((1 - Math.cos(t * 2 * Math.PI)) / 2);
+}
+
+/** The steady brightness of a star that does not twinkle: one moment of its cycle, so the field keeps its variety. */
+export function restingOpacity(s: Star): number {
+  return starOpacity(s, 0);
 }
