@@ -42,7 +42,7 @@ describe("the slow motion clock", () => {
     expect(motion()).toBe("on");
     frame.mockClear();
     vi.advanceTimersByTime(FRAME_MS * 10);
-    expect(frame).toHaveBeenCalledTimes(10); // ten frames a second, not sixty
+    expect(frame).toHaveBeenCalledTimes(10); // four frames a second, not sixty
 
     // Each reason to be still stops the clock, and its end starts it again.
     const cases: [string, () => void, () => void, () => void][] = [

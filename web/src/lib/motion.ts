@@ -14,7 +14,7 @@
 // Elements with the class zz-float bob up and down, those with zz-pulse breathe
 // (opacity and scale); components add their own frames with useMotionFrame.
 
-export const FRAME_MS = 100;
+export const FRAME_MS = 250;
 const FLOAT_PERIOD_MS = 6000;
 const FLOAT_RISE_PX = 12;
 const PULSE_PERIOD_MS = 1400;
