@@ -1,6 +1,8 @@
 # Shared by the end-to-end scripts (tests/e2e/*_e2e.sh), which source it. CTest
 # gives every script the same arguments:
-#   <application> <fake programs folder> <probe build> <output folder>
+#   <application> <fake programs folder> <probe build> <output folder> <floor>
+# The floor (zz-floor) is a bare wxWidgets window with an empty web view, the
+# cost of the stack itself (tests/e2e/floor.cpp).
 # The probe build is the same application plus tests/e2e/probe.js, which lets a
 # script look at the real page and drive it (see probe_extension.cpp).
 #
@@ -12,6 +14,7 @@
 # path, also when the script fails or runs out of time.
 
 APP=$(realpath "$1") FAKES=$(realpath "$2") PROBE_APP=${3:+$(realpath "$3")} OUT=${4:+$(realpath -m "$4")}
+FLOOR_APP=${5:+$(realpath "$5")}
 
 # e2e_init <name> <time limit in seconds>
 e2e_init() {
@@ -282,3 +285,76 @@ app_wait_exit() {
 }
 
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null; }
+
+# The processes that make up a window: the program and the WebKit helpers of
+# this run (the network process is shared by all web views of one program).
+webkit_pids() {
+  local pid
+  for pid in $(e2e_pids); do
+    case "$(cat "/proc/$pid/comm" 2>/dev/null)" in WebKit*) echo "$pid" ;; esac
+  done
+}
+
+# ticks <pid...>: user + system clock ticks the processes have used so far.
+ticks() {
+  local t=0 pid v
+  for pid; do
+    v=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{print $12 + $13}')
+    t=$((t + ${v:-0}))
+  done
+  echo "$t"
+}
+
+# cpu_share <seconds> <native pid>: CPU_NATIVE and CPU_WEB, each in percent of
+# one core over the next <seconds>, for the program and for its WebKit helpers.
+cpu_share() {
+  local secs=$1 native=$2 hz web n0 w0 n1 w1 t0 t1
+  hz=$(getconf CLK_TCK)
+  web=$(webkit_pids | tr '\n' ' ')
+  n0=$(ticks "$native") w0=$(ticks $web) t0=$(date +%s%N)
+  sleep "$secs"
+  n1=$(ticks "$native") w1=$(ticks $web) t1=$(date +%s%N)
+  local wall_ms=$(((t1 - t0) / 1000000))
+  CPU_NATIVE=$(awk -v d=$((n1 - n0)) -v hz="$hz" -v ms="$wall_ms" 'BEGIN {printf "%.1f", d / hz * 100000 / ms}')
+  CPU_WEB=$(awk -v d=$((w1 - w0)) -v hz="$hz" -v ms="$wall_ms" 'BEGIN {printf "%.1f", d / hz * 100000 / ms}')
+  CPU_TOTAL=$(awk -v a="$CPU_NATIVE" -v b="$CPU_WEB" 'BEGIN {printf "%.1f", a + b}')
+}
+
+# helpers_rss_kb: resident memory of this run's WebKit helpers together.
+helpers_rss_kb() {
+  local kb=0 pid
+  for pid in $(webkit_pids); do kb=$((kb + $(rss_kb "$pid"))); done
+  echo "$kb"
+}
+
+# rss_parts <pid> <executable>: where a process's resident memory lies, in MiB:
+# the executable's own mapping, the web engine's libraries, GTK and its
+# companions, other libraries, and anonymous memory (heaps, stacks).
+rss_parts() {
+  awk -v exe="$(realpath "$2")" '
+    /^[0-9a-f]+-[0-9a-f]+ / { path = $6; next }
+    /^Rss:/ {
+      kb = $2
+      if (path == exe) part = "executable"
+      else if (path ~ /libwebkit2gtk|libjavascriptcoregtk/) part = "WebKit/JSC libraries"
+      else if (path ~ /lib(gtk|gdk|glib|gobject|gio|cairo|pango|harfbuzz|fontconfig|freetype|atk|epoxy|X11|xcb)/) part = "GTK and its libraries"
+      else if (path ~ /libwx_/) part = "wxWidgets"
+      else if (path ~ /^\//) { part = "other files"; other[path] += kb }
+      else part = "anonymous (heaps and stacks)"
+      sum[part] += kb
+    }
+    END {
+      n = split("executable|wxWidgets|WebKit/JSC libraries|GTK and its libraries|other files|anonymous (heaps and stacks)", order, "|")
+      for (i = 1; i <= n; i++) printf "%s%s %.1f", (i > 1 ? "; " : ""), order[i], sum[order[i]] / 1024
+      # The largest of the other files, by name.
+      printf "; largest other files:"
+      for (k = 0; k < 4; k++) {
+        best = ""
+        for (f in other) if (best == "" || other[f] > other[best]) best = f
+        if (best == "") break
+        m = split(best, parts, "/")
+        printf " %s %.1f", parts[m], other[best] / 1024
+        delete other[best]
+      }
+    }' "/proc/$1/smaps" 2>/dev/null
+}

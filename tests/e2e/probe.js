@@ -16,7 +16,7 @@
   handler.postMessage = function (body) {
     try {
       var m = JSON.parse(body);
-      var rec = { cmd: m.cmd, args: m.args };
+      var rec = { cmd: m.cmd, args: m.args, sent: Date.now() };
       calls.push(rec);
       if (m.id !== undefined) pageCalls[m.id] = rec;
     } catch (e) {
@@ -56,6 +56,7 @@
       var rec = pageCalls[m.id];
       delete pageCalls[m.id];
       rec.ok = m.ok;
+      rec.answered = Date.now();
       if (m.ok) rec.value = m.value;
       else rec.error = m.error;
     }
@@ -190,6 +191,9 @@
       style = document.createElement("style");
       style.textContent = "*,*::before,*::after{animation:none!important;transition:none!important}";
       document.head.appendChild(style);
+      // The page's own motion clock stops when the window loses the focus.
+      document.hasFocus = function () { return false; };
+      window.dispatchEvent(new Event("blur"));
       await sleep(300);
     }
     await call("e2e_ping_stats");
@@ -204,7 +208,11 @@
     await burst;
     var burstMs = performance.now() - b0;
     delete listeners["e2e-burst"];
-    if (style) style.remove();
+    if (style) {
+      style.remove();
+      delete document.hasFocus;
+      window.dispatchEvent(new Event("focus"));
+    }
     var round = function (x) { return Math.round(x * 1000) / 1000; };
     return {
       roundtrips: trips.n,
@@ -227,6 +235,20 @@
     viewport: function () { return { w: window.innerWidth, h: window.innerHeight, dpr: window.devicePixelRatio }; },
     find: find,
     text: function () { return { text: pageText(3000) }; },
+    // Wall-clock times (ms) of the document's load, for the start-up figures.
+    timing: function () {
+      var o = performance.timeOrigin;
+      var nav = performance.getEntriesByType("navigation")[0];
+      var at = function (t) { return t ? Math.round(o + t) : null; };
+      var paint = {};
+      performance.getEntriesByType("paint").forEach(function (e) { paint[e.name] = at(e.startTime); });
+      return {
+        origin: Math.round(o),
+        response: nav ? at(nav.responseEnd) : null,
+        dom: nav ? at(nav.domContentLoadedEventEnd) : null,
+        paint: paint,
+      };
+    },
     errors: function () { return { errors: errors }; },
     calls: function (q) {
       return { calls: calls.filter(function (c) { return !q.cmd || c.cmd === q.cmd; }) };
@@ -236,6 +258,16 @@
       if (!el) return { clicked: false };
       el.click();
       return { clicked: true };
+    },
+    // Whether the page's motion clock may run (visible, focused, no reduced motion).
+    motion: function () {
+      return { motion: document.documentElement.dataset.motion || null, focused: document.hasFocus(), visibility: document.visibilityState };
+    },
+    focus: function (q) {
+      var el = document.querySelector(q.sel);
+      if (!el) return { focused: false };
+      el.focus();
+      return { focused: document.activeElement === el };
     },
     checks: checks,
     figures: function (q) { return figures(!!q.paused); },
@@ -280,5 +312,9 @@
     token: typeof token === "string" && /^[0-9a-f]{64}$/.test(token),
     hold: holding,
     restarted: restarted,
+    // Wall-clock times (ms) for the start-up figures: when the document's
+    // navigation began and when this script ran.
+    navigation: Math.round(performance.timeOrigin),
+    now: Date.now(),
   });
 })();

@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# What a resting application costs, beside the floor of its stack (a bare
+# wxWidgets window with an empty web view): CPU over 10 s at rest on the
+# onboarding's first screen, the main shell with an empty chat, a finished chat
+# and with the window hidden, each with WebKit's compositing off (software
+# painting, as without a GPU) and on; resident memory and where the native
+# process's lies; launch to window and to a settled first screen, with where the
+# time goes; bridge round trips with the page at rest. Figures only: nothing
+# here is asserted but that the screens are reached.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_init idle 385
+e2e_display
+ln -s "$FAKES/claude" "$BIN/claude"
+CLI=$(dirname "$PROBE_APP")/corvane
+EMAIL=e2e@example.com
+SETTLE=2 MEASURE=10
+cli() { "${APP_ENV[@]}" "$CLI" "$@" </dev/null 7>&-; }
+# The same environment with WebKit's compositing left on.
+APP_ENV_OFF=("${APP_ENV[@]}")
+APP_ENV_ON=("${APP_ENV[@]/#WEBKIT_DISABLE_COMPOSITING_MODE=1/ZZ_E2E_COMPOSITING=on}")
+mode_env() { if [ "$1" = on ]; then APP_ENV=("${APP_ENV_ON[@]}"); else APP_ENV=("${APP_ENV_OFF[@]}"); fi; }
+
+declare -A CPU
+pct() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f×", a / b; else printf "-" }'; }
+# rest <key> <pid>: settles, then measures; CPU[key] = "total native web".
+rest() {
+  timeout 5 xdotool mousemove --sync 0 0 2>/dev/null
+  sleep "$SETTLE"
+  # A page just hidden tidies up for a few seconds (web engine memory release).
+  case $1 in hidden-*) sleep 4 ;; esac
+  local state=
+  if [ "$2" = "$APP_PID" ]; then
+    tell '{"op":"motion"}'
+    wait_report "reply-$ASK_N" 30
+    state=" page $(jq -c . <<<"$REPORT")"
+  fi
+  cpu_share "$MEASURE" "$2"
+  CPU[$1]="$CPU_TOTAL $CPU_NATIVE $CPU_WEB"
+  echo "cpu $1: $CPU_TOTAL % (native $CPU_NATIVE %, WebKit $CPU_WEB %) [at $SECONDS s]$state"
+}
+quit_app() {
+  focus
+  press ctrl+q
+  app_wait_exit 20
+}
+
+# --- the floor, both ways
+floor_run() {
+  mode_env "$1"
+  local t0 pid
+  t0=$(date +%s%N)
+  "${APP_ENV[@]}" "$FLOOR_APP" </dev/null >"$WORK/floor.out" 2>>"$WORK/err" 7>&- &
+  pid=$!
+  wait_until 60 'xdotool search --onlyvisible --name "^zz-floor$" >/dev/null 2>&1' || e2e_fail "no floor window"
+  FLOOR_WINDOW_MS=$((($(date +%s%N) - t0) / 1000000))
+  wait_until 60 'grep -q "FLOOR loaded" "$WORK/floor.out"' || e2e_fail "the floor's page did not load"
+  FLOOR_LOADED_MS=$((($(date +%s%N) - t0) / 1000000))
+  rest "floor-$1" "$pid"
+  FLOOR_RSS=$(rss_kb "$pid") FLOOR_HELPERS=$(helpers_rss_kb)
+  kill "$pid"
+  wait_until 20 '! kill -0 "$pid" 2>/dev/null' || e2e_fail "the floor did not end"
+  wait "$pid" 2>/dev/null
+  wait_until 20 '[ -z "$(webkit_pids)" ]' || e2e_fail "the floor's WebKit helpers did not end"
+}
+[ -n "$FLOOR_APP" ] || e2e_fail "no floor program given"
+floor_run on
+floor_run off
+figure "floor (a wxWidgets window with an empty web view): window ${FLOOR_WINDOW_MS} ms, page loaded ${FLOOR_LOADED_MS} ms after launch;" \
+  "resident memory: native process $((FLOOR_RSS / 1024)) MiB, WebKit helpers $((FLOOR_HELPERS / 1024)) MiB"
+
+# --- a new user (signed in from a terminal already): the first screen, compositing off
+out=$(cli consent accept) || e2e_fail "corvane consent accept: $out"
+out=$(cli login --email "$EMAIL") || e2e_fail "corvane login: $out"
+code=$(grep -oE '\b[0-9]{6}\b' <<<"$out" | head -1)
+out=$(cli verify --email "$EMAIL" --code "$code") || e2e_fail "corvane verify: $out"
+mode_env off
+app_start "$PROBE_APP"
+wait_report hello 60
+hello=$REPORT
+find_window
+window_ms=$((($(date +%s%N) - E2E_STARTED_AT) / 1000000))
+find_el '[data-testid="onboarding-flow"][data-step="splash"]' "" 60
+find_el 'button' "Get started"
+first_ms=$((($(date +%s%N) - E2E_STARTED_AT) / 1000000))
+launch_ms=$((E2E_STARTED_AT / 1000000))
+tell '{"op":"timing"}'
+wait_report "reply-$ASK_N" 30
+timing=$REPORT
+ask '{"op":"calls"}'
+boot_calls=$REPLY
+rss_native=$(rss_kb "$APP_PID") rss_helpers=$(helpers_rss_kb)
+parts=$(rss_parts "$APP_PID" "$PROBE_APP")
+focus
+rest onboarding-off "$APP_PID"
+quit_app
+
+# Where the start's time went, from the page's own clocks (ms after launch).
+since() { jq -r --argjson l "$launch_ms" "($1) as \$t | if \$t then \$t - \$l else \"?\" end" <<<"$2"; }
+nav_ms=$(since .navigation "$hello")
+script_ms=$(since .now "$hello")
+dom_ms=$(since .dom "$timing")
+paint_ms=$(since '.paint["first-contentful-paint"]?' "$timing")
+probes=$(jq -r --argjson l "$launch_ms" '
+  [.calls[] | select(.sent and .answered and (.cmd | test("^(check_|list_backends|consent_version|get_settings)")))
+   | "\(.cmd) \(.sent - $l)–\(.answered - $l)"] | join(", ")' <<<"$boot_calls")
+
+# --- compositing on: the first screen again (no consent given yet)
+mode_env on
+app_start "$PROBE_APP"
+wait_report hello 60
+find_window
+find_el 'button' "Get started" 60
+focus
+rest onboarding-on "$APP_PID"
+quit_app
+
+# The main shell: an empty chat, a finished chat, the window hidden.
+shell_screens() {
+  local mode=$1
+  find_el '[data-testid="sidebar"]' "" 60
+  find_el '[data-testid="chat-empty"]' "" 30
+  focus
+  rest "empty-$mode" "$APP_PID"
+  if [ "$mode" = off ]; then
+    ask '{"op":"figures","paused":false}' 120
+    live=$REPLY
+    ask '{"op":"figures","paused":true}' 120
+    paused=$REPLY
+  fi
+  find_el 'textarea[aria-label="message"]'
+  focus
+  click_found
+  tell '{"op":"focus","sel":"textarea[aria-label=\"message\"]"}'
+  wait_report "reply-$ASK_N" 30
+  timeout 20 xdotool type --delay 5 "hello" || e2e_fail "xdotool could not type"
+  press Return
+  find_el '[data-role="assistant"]' "Hello from claude" 60
+  rest "finished-$mode" "$APP_PID"
+  press ctrl+w
+  wait_until 10 '! window_visible' || e2e_fail "the window is still visible after Close Window"
+  rest "hidden-$mode" "$APP_PID"
+  # Hidden, the menu's accelerators cannot reach it: end it as the system would.
+  kill "$APP_PID"
+  app_wait_exit 20
+}
+
+# --- compositing off: through onboarding to the shell
+mode_env off
+app_start "$PROBE_APP"
+wait_report hello 60
+find_window
+find_el 'button' "Get started" 60
+click_found
+find_el '[data-testid="onboarding-flow"][data-step="consent"]' "" 30
+for box in consent-1 consent-2 consent-3 consent-4 consent-terms; do
+  find_el "[data-testid=\"$box\"]"
+  click_found
+  find_el "[data-testid=\"$box\"]:checked" "" 10
+done
+find_el 'button' "Next" 10 '{"enabled":true}'
+click_found
+find_el '[data-testid="wallet-step"] button' "Skip" 60
+click_found
+shell_screens off
+
+# --- compositing on: the settled account opens the shell directly
+mode_env on
+app_start "$PROBE_APP"
+wait_report hello 60
+find_window
+shell_screens on
+
+# --- figures
+row() {
+  local k=$1 label=$2 total native web
+  read -r total native web <<<"${CPU[$k-off]}"
+  local line="$label: compositing off $total % (native $native, WebKit $web)"
+  read -r total native web <<<"${CPU[$k-on]}"
+  line+="; on $total % (native $native, WebKit $web)"
+  echo "$line"
+}
+read -r floor_off _ <<<"${CPU[floor-off]}"
+read -r floor_on _ <<<"${CPU[floor-on]}"
+figure "CPU at rest over ${MEASURE} s, percent of one core (application and its WebKit helpers) [targets: under 5 % shown, under 0.5 % hidden]:"
+figure "  floor: compositing off ${floor_off} %; on ${floor_on} %"
+for k in onboarding:"onboarding's first screen" empty:"main shell, empty chat" finished:"main shell, finished chat" hidden:"window hidden"; do
+  key=${k%%:*}
+  read -r a _ <<<"${CPU[$key-off]}"
+  read -r b _ <<<"${CPU[$key-on]}"
+  figure "  $(row "$key" "${k#*:}")  [$(pct "$a" "$floor_off") and $(pct "$b" "$floor_on") the floor]"
+done
+fmt() { jq -r '"median \(.roundtrip_median_ms) ms over \(.roundtrips); burst of 1,000 events \(.burst_1000_ms) ms"' <<<"$1"; }
+figure "bridge round trip on the empty chat, compositing off: page as shown $(fmt "$live"); animations paused $(fmt "$paused")" \
+  "[$(jq -rn --argjson a "$(jq .roundtrip_median_ms <<<"$live")" --argjson b "$(jq .roundtrip_median_ms <<<"$paused")" \
+    'if $b > 0 then "\($a / $b * 10 | round / 10)× paused" else "-" end'); target: within 2×]"
+figure "resident memory on the first screen: native process $((rss_native / 1024)) MiB ($(pct "$rss_native" "$FLOOR_RSS") the floor's)," \
+  "WebKit helpers $((rss_helpers / 1024)) MiB ($(pct "$rss_helpers" "$FLOOR_HELPERS") the floor's)"
+figure "  native process by mapping (MiB): $parts"
+figure "start (fresh HOME, compositing off): window ${window_ms} ms [target: under 600 ms; floor ${FLOOR_WINDOW_MS} ms]," \
+  "first screen settled ${first_ms} ms [target: under 1,000 ms]"
+figure "  navigation began ${nav_ms} ms, probe script ran ${script_ms} ms, document loaded ${dom_ms} ms, first contentful paint ${paint_ms} ms after launch"
+figure "  start-up calls (sent–answered, ms after launch): $probes"
+e2e_figures_out
+echo "e2e idle: passed"
