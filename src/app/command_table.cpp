@@ -17,6 +17,7 @@
 #include "corvane/corvane.h"
 #include "corvane/corvane_api.h"
 #include "corvane/corvane_login.h"
+#include "telegram/commands.h"
 
 namespace app {
 
@@ -49,6 +50,7 @@ void build_command_table(CommandTable& t) {
   // automations
 
   // telegram
+  telegram::register_commands(t);
 }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -56,6 +57,24 @@ struct Context {
   // --- automations
 
   // --- telegram
+  // Telegram's Bot API (every request address is this, "/bot", the token, "/" and
+  // the method) and the base of its public links to a bot.
+  std::string telegram_api_base = "https://api.telegram.org";
+  std::string telegram_link_base = "https://t.me";
+  // Total limit of one request on each of the bridge's clients.
+  std::chrono::milliseconds telegram_loop_limit = 60s;      // the polling loop's
+  std::chrono::milliseconds telegram_message_limit = 30s;   // a message task's
+  std::chrono::milliseconds telegram_identity_limit = 10s;  // getMe
+  // The polling loop's pauses: idle, after a transport failure, after a refusal.
+  std::chrono::milliseconds telegram_idle_wait = 10s;
+  std::chrono::milliseconds telegram_network_wait = 5s;
+  std::chrono::milliseconds telegram_rejected_wait = 30s;
+  std::chrono::milliseconds telegram_typing_interval = 4s;  // between typing indicators
+  std::chrono::seconds telegram_stale_age = 120s;           // older messages are skipped
+  std::chrono::seconds telegram_code_lifetime = 600s;       // of a pairing code
+  // Clocks; empty means the system's (tests set them).
+  std::function<std::chrono::system_clock::time_point()> telegram_now;
+  std::function<std::chrono::steady_clock::time_point()> telegram_mono_now;
 
   // The production context, derived from the executable's location and the
   // environment.

@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "base/tasks.h"
 #include "corvane/skills.h"
+#include "telegram/loop.h"
 
 namespace setup {
 
@@ -181,6 +182,7 @@ std::expected<void, std::string> run(app::App& app) {
   ensure_agent_permissions();
 
   // The automation scheduler and the Telegram loop start here.
+  telegram::start_telegram_loop(app);
 
   if (hooks.hook_main_window) hooks.hook_main_window();
   if (auto r = menu::install_menu(app); !r) return std::unexpected(r.error());

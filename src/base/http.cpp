@@ -53,10 +53,15 @@ size_t on_header(char* ptr, size_t size, size_t n, void* ud) {
   return size * n;
 }
 
-std::expected<Response, Error> perform(const Request& req, const std::function<bool(std::string_view)>* sink) {
-  global_init();
-  CURL* h = curl_easy_init();
-  if (!h) return std::unexpected(Error{ErrorKind::Other, "failed to initialise the HTTP client"});
+int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* cancelled = static_cast<const std::function<bool()>*>(ud);
+  return (*cancelled)() ? 1 : 0;
+}
+
+// Runs one request on `h` (fresh, or a client's reused handle, which keeps its
+// open connections through the reset). The handle stays the caller's.
+std::expected<Response, Error> perform_on(CURL* h, const Request& req,
+                                          const std::function<bool(std::string_view)>* sink) {
   Response resp;
   Ctx ctx{&resp, sink};
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -84,11 +89,18 @@ std::expected<Response, Error> perform(const Request& req, const std::function<b
   for (auto& [k, v] : req.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
   if (req.body) hdrs = curl_slist_append(hdrs, "Expect:");
   if (hdrs) curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+  if (req.cancelled) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &req.cancelled);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+  // The handle may be reused: no option may keep pointing at this call's data.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(hdrs);
-  curl_easy_cleanup(h);
   if (rc != CURLE_OK) {
     ErrorKind kind = ErrorKind::Other;
     if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) kind = ErrorKind::Connect;
@@ -99,7 +111,54 @@ std::expected<Response, Error> perform(const Request& req, const std::function<b
   return resp;
 }
 
+std::expected<Response, Error> perform(const Request& req, const std::function<bool(std::string_view)>* sink) {
+  global_init();
+  CURL* h = curl_easy_init();
+  if (!h) return std::unexpected(Error{ErrorKind::Other, "failed to initialise the HTTP client"});
+  auto r = perform_on(h, req, sink);
+  curl_easy_cleanup(h);
+  return r;
+}
+
 }  // namespace
+
+std::expected<std::shared_ptr<Client>, Error> Client::build(std::chrono::milliseconds total_limit) {
+  global_init();
+  // Checked once here, so a client that cannot work is refused when built.
+  CURL* h = curl_easy_init();
+  if (!h) return std::unexpected(Error{ErrorKind::Other, "failed to initialise the HTTP client"});
+  std::shared_ptr<Client> c(new Client(total_limit));
+  c->idle_.push_back(h);
+  return c;
+}
+
+Client::~Client() {
+  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+}
+
+std::expected<Response, Error> Client::send(const Request& req) {
+  CURL* h = nullptr;
+  {
+    std::lock_guard lk(m_);
+    if (!idle_.empty()) {
+      h = static_cast<CURL*>(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (h) {
+    curl_easy_reset(h);
+  } else {
+    h = curl_easy_init();
+    if (!h) return std::unexpected(Error{ErrorKind::Other, "failed to initialise the HTTP client"});
+  }
+  Request r = req;
+  r.timeout = limit_;
+  r.connect_timeout = limit_;  // the total limit is the only one
+  auto out = perform_on(h, r, nullptr);
+  std::lock_guard lk(m_);
+  idle_.push_back(h);
+  return out;
+}
 
 std::expected<Response, Error> send(const Request& req) { return perform(req, nullptr); }
 

@@ -4,6 +4,8 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@ struct Request {
   std::chrono::milliseconds timeout{30000};          // whole request
   std::chrono::milliseconds connect_timeout{10000};
   bool follow_redirects = true;
+  // Polled while the request runs (about once a second at least); returning true
+  // abandons it with an error.
+  std::function<bool()> cancelled;
 };
 
 struct Response {
@@ -39,6 +44,26 @@ struct Error {
 std::expected<Response, Error> send(const Request& req);
 // Streams the body to `sink` instead of keeping it; `sink` returning false aborts.
 std::expected<Response, Error> send_to(const Request& req, const std::function<bool(std::string_view)>& sink);
+
+// A client for many requests: it keeps its connections open from one request to
+// the next and gives every request the same total time limit, from connecting to
+// the end of the body (the request's own limits are ignored). Usable from several
+// threads at once; each request in flight has a connection of its own.
+class Client {
+ public:
+  static std::expected<std::shared_ptr<Client>, Error> build(std::chrono::milliseconds total_limit);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  std::expected<Response, Error> send(const Request& req);
+
+ private:
+  explicit Client(std::chrono::milliseconds total_limit) : limit_(total_limit) {}
+  std::chrono::milliseconds limit_;
+  std::mutex m_;
+  std::vector<void*> idle_;  // CURL handles, each with its connection cache
+};
 
 // Canonical reason phrase for a status code ("Not Found"), or "" when unknown.
 std::string reason_phrase(long status);

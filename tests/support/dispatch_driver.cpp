@@ -8,9 +8,11 @@
 
 namespace testenv {
 
-DispatchDriver::DispatchDriver(std::map<std::string, std::optional<std::string>> env) {
+DispatchDriver::DispatchDriver(std::map<std::string, std::optional<std::string>> env,
+                               std::vector<std::string> options) {
   proc::Options o;
   o.argv = {(binary_dir() / "tests/zz-dispatch").string()};
+  o.argv.insert(o.argv.end(), options.begin(), options.end());
   o.env = std::move(env);
   o.in = proc::Stdio::Pipe;
   o.err = proc::Stdio::Inherit;

@@ -3,6 +3,8 @@
 //   {"id":N,"ok":true,"value":...} / {"id":N,"ok":false,"error":"..."}
 //   {"event":"name","payload":...} for every emitted event.
 // Exits once stdin is closed and every answer has been printed.
+// Options point the context's outside addresses at test servers:
+//   --telegram-api-base=URL  --telegram-link-base=URL
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -38,9 +40,16 @@ class PrintingSink : public EventSink {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   PrintingSink sink;
-  app::App application(app::Context::production(), sink);
+  app::Context ctx = app::Context::production();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string_view opt) { return a.substr(opt.size()); };
+    if (a.starts_with("--telegram-api-base=")) ctx.telegram_api_base = value("--telegram-api-base=");
+    else if (a.starts_with("--telegram-link-base=")) ctx.telegram_link_base = value("--telegram-link-base=");
+  }
+  app::App application(std::move(ctx), sink);
 
   std::mutex m;
   std::condition_variable cv;

@@ -1,0 +1,106 @@
+#include "telegram/bot_api.h"
+
+#include "base/log.h"
+
+namespace telegram {
+
+std::expected<BotClient, std::string> BotClient::build(std::string api_base, std::chrono::milliseconds limit) {
+  auto c = http::Client::build(limit);
+  if (!c) return std::unexpected(c.error().message);
+  return BotClient(std::move(*c), std::move(api_base));
+}
+
+std::expected<http::Response, std::string> BotClient::send(http::Request req, std::string_view token) const {
+  // The token goes into the address exactly as stored. No verbose output, and no
+  // redirects: an answer never sends the token's address elsewhere.
+  req.follow_redirects = false;
+  auto r = http_->send(req);
+  if (!r) return std::unexpected(scrub(r.error().message, token));
+  return std::move(*r);
+}
+
+std::expected<http::Response, std::string> BotClient::get(std::string_view token, std::string_view method,
+                                                          std::function<bool()> cancelled) const {
+  http::Request req;
+  req.method = "GET";
+  req.url = base_ + "/bot" + std::string(token) + "/" + std::string(method);
+  req.cancelled = std::move(cancelled);
+  return send(std::move(req), token);
+}
+
+std::expected<http::Response, std::string> BotClient::post_json(std::string_view token, std::string_view method,
+                                                                std::string body,
+                                                                std::function<bool()> cancelled) const {
+  http::Request req;
+  req.method = "POST";
+  req.url = base_ + "/bot" + std::string(token) + "/" + std::string(method);
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = std::move(body);
+  req.cancelled = std::move(cancelled);
+  return send(std::move(req), token);
+}
+
+std::string scrub(std::string text, std::string_view token) {
+  if (token.empty()) return text;
+  for (const std::string& form : {std::string(token), http::url_encode(token)}) {
+    size_t pos = 0;
+    while ((pos = text.find(form, pos)) != std::string::npos) {
+      text.replace(pos, form.size(), "***");
+      pos += 3;
+    }
+  }
+  return text;
+}
+
+std::string get_updates_method(int64_t offset) {
+  return "getUpdates?timeout=25&offset=" + std::to_string(offset) + "&allowed_updates=%5B%22message%22%5D";
+}
+
+std::string send_message_body(int64_t chat_id, std::string_view text) {
+  ojson o = ojson::object();
+  o["chat_id"] = chat_id;
+  o["text"] = std::string(text);
+  return jsonx::compact(o);
+}
+
+std::string chat_action_body(int64_t chat_id) {
+  ojson o = ojson::object();
+  o["action"] = "typing";
+  o["chat_id"] = chat_id;
+  return jsonx::compact(o);
+}
+
+Envelope read_envelope(std::string_view body) {
+  Envelope e;
+  auto v = jsonx::parse(body);
+  if (!v) return e;
+  e.parsed = true;
+  e.body = std::move(*v);
+  if (e.body.is_object()) {
+    auto ok = e.body.find("ok");
+    e.ok = ok != e.body.end() && ok->is_boolean() && ok->get<bool>();
+    auto d = e.body.find("description");
+    if (d != e.body.end() && d->is_string()) e.description = d->get<std::string>();
+  }
+  return e;
+}
+
+const json& updates_of(const Envelope& e) {
+  static const json empty = json::array();
+  if (!e.ok || !e.body.is_object()) return empty;
+  auto r = e.body.find("result");
+  if (r == e.body.end() || !r->is_array()) return empty;
+  return *r;
+}
+
+void send_message(const BotClient& client, std::string_view token, int64_t chat_id, std::string_view text) {
+  auto r = client.post_json(token, "sendMessage", send_message_body(chat_id, text));
+  if (!r) logx::line("telegram", "sendMessage failed: " + r.error());
+}
+
+void send_chat_action(const BotClient& client, std::string_view token, int64_t chat_id,
+                      std::function<bool()> cancelled) {
+  (void)client.post_json(token, "sendChatAction", chat_action_body(chat_id), std::move(cancelled));
+}
+
+}  // namespace telegram

@@ -1,0 +1,109 @@
+#include "telegram/commands.h"
+
+#include <limits>
+
+#include "base/ids.h"
+#include "telegram/bot_api.h"
+#include "telegram/files.h"
+#include "telegram/pairing.h"
+
+namespace telegram {
+
+namespace {
+
+std::optional<int64_t> as_i64(const json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    auto u = v->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<int64_t>();
+  return std::nullopt;
+}
+
+ojson test_result(bool ok, const json* username, std::optional<int64_t> bot_id, std::optional<std::string> error) {
+  ojson o = ojson::object();
+  o["ok"] = ok;
+  o["username"] = username && username->is_string() ? ojson(username->get<std::string>()) : ojson(nullptr);
+  o["botId"] = bot_id ? ojson(*bot_id) : ojson(nullptr);
+  o["error"] = error ? ojson(*error) : ojson(nullptr);
+  return o;
+}
+
+}  // namespace
+
+std::optional<std::string> fetch_bot_username(const app::Context& ctx, const std::string& token) {
+  auto client = BotClient::build(ctx.telegram_api_base, ctx.telegram_identity_limit);
+  if (!client) return std::nullopt;
+  auto r = client->get(token, "getMe");
+  if (!r) return std::nullopt;
+  auto body = jsonx::parse(r->body);
+  if (!body) return std::nullopt;
+  const json* name = jsonx::at_pointer(*body, "/result/username");
+  if (!name || !name->is_string()) return std::nullopt;
+  return name->get<std::string>();
+}
+
+std::expected<ojson, std::string> start_pairing(app::App& app) {
+  TelegramConfig config = load_telegram_config();
+  if (config.bot_token.empty()) return std::unexpected(std::string("Add a bot token first."));
+  std::string code = ids::uuid_v4_simple();
+  // Pending before Telegram is asked anything: the code works even when getMe fails.
+  set_pending_pairing_code(app, code);
+  auto username = fetch_bot_username(app.ctx(), config.bot_token);
+  ojson o = ojson::object();
+  o["code"] = code;
+  o["botUsername"] = username ? ojson(*username) : ojson(nullptr);
+  o["deepLink"] = username ? ojson(app.ctx().telegram_link_base + "/" + *username + "?start=" + code) : ojson(nullptr);
+  o["expiresInSecs"] = app.ctx().telegram_code_lifetime.count();
+  return o;
+}
+
+std::expected<ojson, std::string> test_token(const app::Context& ctx, const std::string& token) {
+  auto client = BotClient::build(ctx.telegram_api_base, ctx.telegram_identity_limit);
+  if (!client) return std::unexpected("build client: " + client.error());
+  auto r = client->get(token, "getMe");
+  if (!r) return test_result(false, nullptr, std::nullopt, "network: " + r.error());
+  Envelope env = read_envelope(r->body);
+  if (!env.parsed) {
+    auto why = jsonx::parse_strict(r->body);
+    std::string text = why ? std::string("invalid JSON") : why.error();
+    return test_result(false, nullptr, std::nullopt, "bad json: " + scrub(text, token));
+  }
+  const json& v = env.body;
+  if (env.ok) return test_result(true, jsonx::at_pointer(v, "/result/username"),
+                                 as_i64(jsonx::at_pointer(v, "/result/id")), std::nullopt);
+  return test_result(false, nullptr, std::nullopt, scrub(env.description.value_or("token rejected"), token));
+}
+
+void register_commands(app::CommandTable& t) {
+  t.add("get_telegram_config", [](app::App&, const app::Args&) -> app::Result {
+    return load_telegram_config().to_json();
+  });
+  t.add("save_telegram_config", [](app::App&, const app::Args& a) -> app::Result {
+    auto config = TelegramConfig::from_json(ojson(a.value("config")));
+    if (!config) a.fail("config", config.error());
+    if (auto r = replace_telegram_config(*config); !r) return std::unexpected(r.error());
+    return ojson(nullptr);
+  });
+  t.add("telegram_revoke_client", [](app::App&, const app::Args& a) -> app::Result {
+    const json& raw = a.value("id");
+    auto id = as_i64(&raw);
+    if (!id) a.fail("id", app::invalid_type(raw, "i64"));
+    TelegramConfig saved;
+    auto r = update_telegram_config([&](TelegramConfig& c) {
+      std::erase_if(c.allowed_clients, [&](const TelegramClient& k) { return k.id == *id; });
+      saved = c;
+      return true;  // saved even when no client matched
+    });
+    if (!r) return std::unexpected(r.error());
+    return saved.to_json();
+  });
+  t.add("telegram_start_pairing", [](app::App& app, const app::Args&) -> app::Result { return start_pairing(app); });
+  t.add("telegram_test_token", [](app::App& app, const app::Args& a) -> app::Result {
+    return test_token(app.ctx(), a.str("token"));
+  });
+}
+
+}  // namespace telegram

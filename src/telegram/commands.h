@@ -1,0 +1,25 @@
+// The page's Telegram settings commands: get_telegram_config,
+// save_telegram_config, telegram_revoke_client, telegram_start_pairing and
+// telegram_test_token. None emits an event; the polling loop sees their changes
+// at its next pass.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "base/json.h"
+
+namespace telegram {
+
+// The bot's user name from getMe, or nothing on any failure (unlogged).
+std::optional<std::string> fetch_bot_username(const app::Context& ctx, const std::string& token);
+
+// {code, botUsername, deepLink, expiresInSecs}; "Add a bot token first." without a token.
+std::expected<ojson, std::string> start_pairing(app::App& app);
+// {ok, username, botId, error}; "build client: {}" only when no HTTP client can be built.
+std::expected<ojson, std::string> test_token(const app::Context& ctx, const std::string& token);
+
+void register_commands(app::CommandTable& t);
+
+}  // namespace telegram

@@ -1,0 +1,259 @@
+#include "telegram/loop.h"
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+
+#include "app/power.h"
+#include "base/lines.h"
+#include "base/log.h"
+#include "base/tasks.h"
+
+namespace telegram {
+
+const std::string_view TELEGRAM_DISCLAIMER =
+    "Corvane does not provide trading bots. The contents of the chat in your Telegram App are between you, your "
+    "LLM and Telegram. Corvane does not control or take responsibility for any content generated within your "
+    "Telegram App.";
+
+std::string pairing_confirmation() {
+  return "\xE2\x9C\x85 Connected \xE2\x80\x94 you're linked to ZudoZudevu.\n\n" + std::string(TELEGRAM_DISCLAIMER);
+}
+
+namespace {
+
+constexpr const char* kTag = "telegram";
+constexpr const char* kReason = "telegram";
+constexpr std::string_view kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F ";  // "⚠️ "
+
+// A signed 64-bit integer, or nothing (missing, fractional, out of range).
+std::optional<int64_t> i64_at(const json& v, std::string_view pointer) {
+  const json* p = jsonx::at_pointer(v, pointer);
+  if (!p) return std::nullopt;
+  if (p->is_number_unsigned()) {
+    auto u = p->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (p->is_number_integer()) return p->get<int64_t>();
+  return std::nullopt;
+}
+
+std::string str_at(const json& v, std::string_view pointer) {
+  const json* p = jsonx::at_pointer(v, pointer);
+  return p && p->is_string() ? p->get<std::string>() : std::string();
+}
+
+// A user name as a quoted, escaped literal for the log: "" when empty.
+std::string escaped_literal(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void default_dispatch(app::App& app, MessageJob job) {
+  // The loop never waits for a message; its outcome stays with the message.
+  tasks::spawn([&app, job = std::move(job)] { (void)handle_telegram_message(app, job); });
+}
+
+}  // namespace
+
+Poller::Poller(app::App& app, BotClient client, LoopHooks hooks)
+    : app_(app), client_(std::move(client)), hooks_(std::move(hooks)), sessions_(std::make_shared<SessionMap>()) {
+  if (!hooks_.keep_awake) hooks_.keep_awake = power::keep_awake_set;
+  if (!hooks_.dispatch) hooks_.dispatch = [&app](MessageJob job) { default_dispatch(app, std::move(job)); };
+  if (!hooks_.pairing) hooks_.pairing = &pending_pairing(app);
+}
+
+std::expected<std::unique_ptr<Poller>, std::string> Poller::build(app::App& app, LoopHooks hooks) {
+  auto client = BotClient::build(app.ctx().telegram_api_base, app.ctx().telegram_loop_limit);
+  if (!client) return std::unexpected(client.error());
+  return std::unique_ptr<Poller>(new Poller(app, std::move(*client), std::move(hooks)));
+}
+
+int64_t Poller::now_secs() const {
+  auto now = app_.ctx().telegram_now ? app_.ctx().telegram_now() : std::chrono::system_clock::now();
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return s < 0 ? 0 : s;
+}
+
+std::chrono::milliseconds Poller::pass(const std::function<bool()>& cancelled) {
+  const app::Context& ctx = app_.ctx();
+  TelegramConfig config = load_telegram_config();
+  // Emptiness by raw length: a token or rule of blanks counts as set.
+  bool active = !config.bot_token.empty() &&
+                (!config.allowed_clients.empty() || hooks_.pairing->is_pending(pairing_now(ctx), ctx.telegram_code_lifetime) ||
+                 !config.allowed_username.empty());
+  hooks_.keep_awake(kReason, active);
+  if (!active) return ctx.telegram_idle_wait;
+
+  const std::string& token = config.bot_token;
+  if (!offset_loaded_) {
+    // Where the last run stopped, so no message is handled twice across a restart.
+    offset_ = std::max(offset_, load_telegram_state().offset_for(token));
+    offset_loaded_ = true;
+  }
+  auto r = client_.get(token, get_updates_method(offset_), cancelled);
+  if (!r) {
+    logx::line(kTag, "getUpdates network err: " + r.error());
+    return ctx.telegram_network_wait;
+  }
+  Envelope env = read_envelope(r->body);
+  if (!env.ok) {
+    logx::line(kTag, "getUpdates rejected: " + scrub(env.description.value_or("unknown"), token));
+    return ctx.telegram_rejected_wait;
+  }
+  process(token, updates_of(env));
+  return std::chrono::milliseconds(0);  // the long poll itself paces the loop
+}
+
+void Poller::advance_offset(const std::string& token, const json& updates) {
+  int64_t before = offset_;
+  for (const auto& u : updates) {
+    // Every update is confirmed, skipped ones too.
+    int64_t id = i64_at(u, "/update_id").value_or(0);
+    if (id < std::numeric_limits<int64_t>::max()) offset_ = std::max(offset_, id + 1);
+  }
+  if (offset_ == before) return;
+  // Saved before any message of the batch is handed on: after a crash a message
+  // may be lost, but none runs through an agent twice.
+  TelegramState state = load_telegram_state();
+  state.record_offset(token, offset_);
+  if (auto s = save_telegram_state(state); !s) logx::line(kTag, "failed to persist update offset: " + s.error());
+}
+
+void Poller::process(const std::string& token, const json& updates) {
+  advance_offset(token, updates);
+  for (const auto& u : updates) process_update(token, u);
+}
+
+void Poller::process_update(const std::string& token, const json& update) {
+  const json* message = jsonx::member(update, "message");
+  if (!message || !message->is_object()) return;
+
+  int64_t date = i64_at(*message, "/date").value_or(0);
+  int64_t age = now_secs() - date;
+  int64_t stale = app_.ctx().telegram_stale_age.count();
+  if (age > stale) {
+    logx::line(kTag, "skipped stale message (age " + std::to_string(age) + "s, > " + std::to_string(stale) + "s)");
+    return;
+  }
+  auto user_id = i64_at(*message, "/from/id");
+  auto chat_id = i64_at(*message, "/chat/id");
+  if (!user_id || !chat_id) return;
+  std::string text = str_at(*message, "/text");
+  std::string username = str_at(*message, "/from/username");
+  std::string first_name = str_at(*message, "/from/first_name");
+
+  // A stranger with the right code is paired before any authorisation.
+  if (auto candidate = pairing_candidate(text)) {
+    const app::Context& ctx = app_.ctx();
+    if (auto taken = hooks_.pairing->take(*candidate, pairing_now(ctx), ctx.telegram_code_lifetime)) {
+      pair(token, *user_id, *chat_id, username, first_name, std::move(*taken));
+      return;
+    }
+  }
+
+  // Authorised against the configuration as it is now, after the poll: a client
+  // revoked or a rule cleared while the poll was waiting lets nobody in. The
+  // sender is recorded in the same locked step.
+  Admission admitted;
+  std::string default_backend_id;
+  auto saved = update_telegram_config([&](TelegramConfig& c) {
+    admitted = admission(c, *user_id, username);
+    default_backend_id = c.default_backend;
+    if (!admitted.authorised()) return false;
+    bool changed = upsert_client(c, *user_id, username, first_name);
+    if (admitted.consumes_rule()) {
+      c.allowed_username.clear();
+      return true;
+    }
+    return changed;
+  });
+  if (!admitted.authorised()) {
+    logx::line(kTag, "DROPPED message from user_id=" + std::to_string(*user_id) + " username=" + escaped_literal(username));
+    return;
+  }
+  if (!saved && admitted.consumes_rule()) {
+    // The rule is still in the file and would admit a second sender: this one
+    // does not get in until it is recorded.
+    logx::line(kTag, "failed to persist admission: " + saved.error());
+    return;
+  }
+
+  if (text::trim(text).empty()) return;  // a photo, a sticker: recorded, nothing else
+
+  TelegramState state = load_telegram_state();
+  if (!state.identifies(token)) {
+    send_message(client_, token, *chat_id, TELEGRAM_DISCLAIMER);
+    state.record_token(token);
+    if (auto s = save_telegram_state(state); !s) logx::line(kTag, "failed to persist disclaimer state: " + s.error());
+  }
+  hooks_.dispatch(MessageJob{sessions_, token, *chat_id, std::move(text), std::move(default_backend_id)});
+}
+
+void Poller::pair(const std::string& token, int64_t user_id, int64_t chat_id, const std::string& username,
+                  const std::string& first_name, PendingPairing::Taken taken) {
+  auto saved = update_telegram_config([&](TelegramConfig& c) {
+    upsert_client(c, user_id, username, first_name);
+    c.allowed_username.clear();
+    return true;
+  });
+  if (!saved) {
+    // Not paired after all: the code stays usable and the sender hears why.
+    logx::line(kTag, "failed to persist pairing: " + saved.error());
+    hooks_.pairing->restore(std::move(taken));
+    send_message(client_, token, chat_id, std::string(kWarning) + "Pairing failed: " + saved.error());
+    return;
+  }
+  // The confirmation carries the disclaimer.
+  TelegramState state = load_telegram_state();
+  state.record_token(token);
+  (void)save_telegram_state(state);
+  send_message(client_, token, chat_id, pairing_confirmation());
+  app_.emit("telegram-paired", ojson(user_id));
+}
+
+void telegram_loop(app::App& app, std::stop_token stop, LoopHooks hooks) {
+  auto poller = Poller::build(app, std::move(hooks));
+  if (!poller) {
+    logx::line(kTag, "failed to build http client: " + poller.error());
+    return;
+  }
+  std::mutex m;
+  std::condition_variable_any cv;
+  while (!stop.stop_requested()) {
+    auto wait = (*poller)->pass([&stop] { return stop.stop_requested(); });
+    if (wait.count() > 0) {
+      std::unique_lock lk(m);
+      cv.wait_for(lk, stop, wait, [] { return false; });
+    }
+  }
+}
+
+void start_telegram_loop(app::App& app) {
+  auto& bridge = app.state<BridgeState>();
+  if (bridge.loop.joinable()) return;
+  LoopHooks hooks;
+  hooks.pairing = &bridge.pairing;  // never looked up again from the loop's thread
+  bridge.loop = std::jthread([&app, hooks](std::stop_token stop) { telegram_loop(app, stop, hooks); });
+}
+
+}  // namespace telegram

@@ -1,0 +1,75 @@
+// The bridge's long-running task: long-polls the Bot API while a bot is in
+// service, pairs senders, drops strangers, records allowed senders, sends the
+// disclaimer once per bot token and hands every accepted text to a message task.
+// It holds the keep-awake reason "telegram" while it has work.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "base/json.h"
+#include "telegram/bot_api.h"
+#include "telegram/messages.h"
+#include "telegram/pairing.h"
+
+namespace telegram {
+
+extern const std::string_view TELEGRAM_DISCLAIMER;
+// The confirmation of a pairing: the connected line, a blank line, the disclaimer.
+std::string pairing_confirmation();
+
+// What the loop does outside itself; tests replace these.
+struct LoopHooks {
+  // Default: power::keep_awake_set.
+  std::function<void(const std::string& reason, bool on)> keep_awake;
+  // Default: a detached task running handle_telegram_message.
+  std::function<void(MessageJob)> dispatch;
+  // Default: the application's.
+  PendingPairing* pairing = nullptr;
+};
+
+// The loop's state and one pass of it.
+class Poller {
+ public:
+  // Builds the loop client; the error is the HTTP client's text.
+  static std::expected<std::unique_ptr<Poller>, std::string> build(app::App& app, LoopHooks hooks = {});
+
+  // One pass: reads the configuration, sets the keep-awake reason, polls when
+  // active and processes what arrived. Returns the pause before the next pass.
+  std::chrono::milliseconds pass(const std::function<bool()>& cancelled = {});
+  // Processes the updates of one successful poll made with `token`, in order.
+  void process(const std::string& token, const json& updates);
+
+  int64_t offset() const { return offset_; }
+  const std::shared_ptr<SessionMap>& sessions() const { return sessions_; }
+
+ private:
+  Poller(app::App& app, BotClient client, LoopHooks hooks);
+  void process_update(const std::string& token, const json& update);
+  void pair(const std::string& token, int64_t user_id, int64_t chat_id, const std::string& username,
+            const std::string& first_name, PendingPairing::Taken taken);
+  void advance_offset(const std::string& token, const json& updates);
+  int64_t now_secs() const;
+
+  app::App& app_;
+  BotClient client_;
+  LoopHooks hooks_;
+  std::shared_ptr<SessionMap> sessions_;
+  int64_t offset_ = 0;
+  bool offset_loaded_ = false;
+};
+
+// Runs passes until the process ends (or `stop` is requested); ends at once,
+// with one log line, when the loop client cannot be built.
+void telegram_loop(app::App& app, std::stop_token stop = {}, LoopHooks hooks = {});
+// Starts telegram_loop once, on a thread that lives as long as the application
+// (an App that goes away stops and joins it first).
+void start_telegram_loop(app::App& app);
+
+}  // namespace telegram

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "support/fake_bot_api.h"
+#include "support/http_server.h"
+#include "telegram/bot_api.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+const std::string kToken = "4242:secret-token";
+}
+
+TEST(TelegramBotApi, RequestFormsByteForByte) {
+  EXPECT_EQ(telegram::get_updates_method(0), "getUpdates?timeout=25&offset=0&allowed_updates=%5B%22message%22%5D");
+  EXPECT_EQ(telegram::get_updates_method(-9223372036854775807 - 1),
+            "getUpdates?timeout=25&offset=-9223372036854775808&allowed_updates=%5B%22message%22%5D");
+  EXPECT_EQ(telegram::send_message_body(-1001234567890, "h\xC3\xA9 \"x\"\n"),
+            "{\"chat_id\":-1001234567890,\"text\":\"h\xC3\xA9 \\\"x\\\"\\n\"}");
+  EXPECT_EQ(telegram::chat_action_body(-5), R"({"action":"typing","chat_id":-5})");
+}
+
+TEST(TelegramBotApi, Envelope) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;
+    std::optional<std::string> description;
+    size_t updates;
+  };
+  const Case cases[] = {
+      {"refusal", R"({"ok":false,"error_code":409,"description":"Conflict: terminated"})", false,
+       "Conflict: terminated", 0},
+      {"ok as text", R"({"ok":"true","result":[{"update_id":1}]})", false, std::nullopt, 0},
+      {"ok as number", R"({"ok":1,"result":[]})", false, std::nullopt, 0},
+      {"ok missing", R"({"result":[{"update_id":1}]})", false, std::nullopt, 0},
+      {"description not text", R"({"ok":false,"description":5})", false, std::nullopt, 0},
+      {"not json", "<html>Bad Gateway</html>", false, std::nullopt, 0},
+      {"result missing", R"({"ok":true})", true, std::nullopt, 0},
+      {"result null", R"({"ok":true,"result":null})", true, std::nullopt, 0},
+      {"result object", R"({"ok":true,"result":{"update_id":1}})", true, std::nullopt, 0},
+      {"two updates", R"({"ok":true,"result":[{"update_id":1},{"update_id":2}]})", true, std::nullopt, 2},
+  };
+  for (const auto& c : cases) {
+    auto e = telegram::read_envelope(c.body);
+    EXPECT_EQ(e.ok, c.ok) << c.name;
+    EXPECT_EQ(e.description, c.description) << c.name;
+    EXPECT_EQ(telegram::updates_of(e).size(), c.updates) << c.name;
+  }
+}
+
+// The status is never consulted: the same refusal reads the same under 409 and 200.
+TEST(TelegramBotApi, RefusalIsReadFromTheBodyWhateverTheStatus) {
+  testenv::FakeBotApi api;
+  const std::string refusal = R"({"ok":false,"error_code":409,"description":"Conflict"})";
+  api.script("getUpdates", 409, refusal);
+  api.script("getUpdates", 200, refusal);
+  auto client = telegram::BotClient::build(api.base_url(), 5s);
+  ASSERT_TRUE(client);
+  for (int i = 0; i < 2; ++i) {
+    auto r = client->get(kToken, telegram::get_updates_method(0));
+    ASSERT_TRUE(r) << r.error();
+    auto e = telegram::read_envelope(r->body);
+    EXPECT_FALSE(e.ok);
+    EXPECT_EQ(e.description, "Conflict");
+  }
+  auto calls = api.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].token, kToken);
+  EXPECT_EQ(calls[0].http_method, "GET");
+  EXPECT_EQ(calls[0].query, "timeout=25&offset=0&allowed_updates=%5B%22message%22%5D");
+}
+
+TEST(TelegramBotApi, SendMessageLogsOnlyTransportFailuresAndNeverTheToken) {
+  testenv::FakeBotApi api;
+  auto client = telegram::BotClient::build(api.base_url(), 300ms);
+  ASSERT_TRUE(client);
+
+  // Delivered, and refused: nothing logged.
+  api.script("sendMessage", 400, R"({"ok":false,"description":"Bad Request: message text is empty"})");
+  testing::internal::CaptureStderr();
+  telegram::send_message(*client, kToken, -77, "hello");
+  telegram::send_message(*client, kToken, -77, "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  auto sent = api.calls("sendMessage");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].http_method, "POST");
+  EXPECT_EQ(sent[0].content_type, "application/json");
+  EXPECT_EQ(sent[0].body, R"({"chat_id":-77,"text":"hello"})");
+  EXPECT_EQ(sent[1].body, R"({"chat_id":-77,"text":""})");
+
+  // The client's limit runs out: one line, without the token.
+  api.always("sendMessage", std::make_pair(200, std::string(R"({"ok":true})")), 2000);
+  testing::internal::CaptureStderr();
+  telegram::send_message(*client, kToken, -77, "late");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.starts_with("[telegram] sendMessage failed: ")) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+  EXPECT_EQ(log.find(kToken), std::string::npos);
+  EXPECT_EQ(log.find("4242"), std::string::npos);
+
+  // Nobody listening.
+  auto closed = telegram::BotClient::build("http://127.0.0.1:" + std::to_string(testenv::closed_port()), 2s);
+  testing::internal::CaptureStderr();
+  telegram::send_message(*closed, kToken, 1, "x");
+  telegram::send_chat_action(*closed, kToken, 1);  // ignored silently
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.starts_with("[telegram] sendMessage failed: ")) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+  EXPECT_EQ(log.find(kToken), std::string::npos);
+}
+
+TEST(TelegramBotApi, ScrubRemovesTheTokenInEveryForm) {
+  EXPECT_EQ(telegram::scrub("GET /bot4242:se cret/getMe failed", "4242:se cret"), "GET /bot***/getMe failed");
+  EXPECT_EQ(telegram::scrub("url /bot4242%3Ase%20cret/x", "4242:se cret"), "url /bot***/x");
+  EXPECT_EQ(telegram::scrub("nothing here", ""), "nothing here");
+}
+
+// A request can be abandoned while it waits.
+TEST(TelegramBotApi, CancelledRequestEndsEarly) {
+  testenv::FakeBotApi api;
+  api.set_poll_hold(5s);
+  auto client = telegram::BotClient::build(api.base_url(), 10s);
+  std::atomic<bool> cancel{false};
+  std::thread t([&] {
+    std::this_thread::sleep_for(200ms);
+    cancel = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = client->get(kToken, telegram::get_updates_method(0), [&] { return cancel.load(); });
+  t.join();
+  EXPECT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}

@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <thread>
+
+#include "base/event_sink.h"
+#include "base/tasks.h"
+#include "support/fake_agents.h"
+#include "support/fake_bot_api.h"
+#include "support/test_env.h"
+#include "telegram/loop.h"
+#include "telegram/pairing.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using telegram::MessageJob;
+using telegram::TelegramClient;
+using telegram::TelegramConfig;
+
+namespace {
+
+const std::string kToken = "4242:secret-token";
+const std::string kCode = "0123456789abcdef0123456789abcdef";
+const std::string kDisclaimer(telegram::TELEGRAM_DISCLAIMER);
+const int64_t kNow = 1'800'000'000;
+
+// Writes to files fail for the scope ("File too large"): saves fail, reads work.
+struct FilesUnwritable {
+  rlimit old{};
+  FilesUnwritable() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~FilesUnwritable() { ::setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+// A temporary HOME, a fake Bot API, an App aimed at it with a settable clock,
+// and a loop whose keep-awake calls and handed-on messages are recorded.
+struct Rig {
+  testenv::TempHome home;
+  testenv::FakePath path;
+  testenv::FakeBotApi api;
+  RecordingSink sink;
+  std::unique_ptr<app::App> app;
+  std::atomic<int64_t> now{kNow};
+  std::mutex m;
+  std::vector<MessageJob> jobs;
+  std::vector<size_t> sent_before_job;  // sendMessage calls made when each job was handed on
+  std::vector<std::pair<std::string, bool>> keep_awake;
+  std::unique_ptr<telegram::Poller> poller;
+  std::string log;  // everything the loop wrote to standard error
+
+  Rig() {
+    app::Context ctx;
+    ctx.telegram_api_base = api.base_url();
+    ctx.telegram_idle_wait = 100ms;
+    ctx.telegram_network_wait = 100ms;
+    ctx.telegram_rejected_wait = 100ms;
+    ctx.telegram_typing_interval = 50ms;
+    ctx.telegram_now = [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now.load())); };
+    app = std::make_unique<app::App>(ctx, sink);
+    api.set_poll_hold(100ms);
+    poller = std::move(*telegram::Poller::build(*app, hooks()));
+  }
+  ~Rig() {
+    tasks::wait_idle(10s);
+    EXPECT_EQ(log.find(kToken), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+  }
+
+  telegram::LoopHooks hooks() {
+    telegram::LoopHooks h;
+    h.keep_awake = [this](const std::string& reason, bool on) {
+      std::lock_guard lk(m);
+      keep_awake.emplace_back(reason, on);
+    };
+    h.dispatch = [this](MessageJob job) {
+      std::lock_guard lk(m);
+      sent_before_job.push_back(api.calls("sendMessage").size());
+      jobs.push_back(std::move(job));
+    };
+    return h;
+  }
+
+  void configure(const std::string& token, std::vector<int64_t> clients = {}, const std::string& rule = "") {
+    TelegramConfig c;
+    c.bot_token = token;
+    c.allowed_username = rule;
+    for (auto id : clients) c.allowed_clients.push_back(TelegramClient{id, "u" + std::to_string(id), "", "then"});
+    ASSERT_TRUE(telegram::save_telegram_config_to_disk(c));
+  }
+  std::chrono::milliseconds pass(bool capture = true) {
+    if (capture) testing::internal::CaptureStderr();
+    auto wait = poller->pass();
+    if (capture) log += testing::internal::GetCapturedStderr();
+    return wait;
+  }
+  std::vector<std::string> job_texts() {
+    std::lock_guard lk(m);
+    std::vector<std::string> out;
+    for (auto& j : jobs) out.push_back(j.text);
+    return out;
+  }
+  std::vector<int64_t> client_ids() {
+    std::vector<int64_t> out;
+    for (auto& c : telegram::load_telegram_config().allowed_clients) out.push_back(c.id);
+    return out;
+  }
+  fs::path config_file() const { return home.path() / ".zudozudevu" / "telegram.json"; }
+};
+
+size_t lines_with(const std::string& log, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(TelegramLoop, IdleWithoutTokenOrSomeoneToServe) {
+  Rig r;
+  EXPECT_EQ(r.pass(), 100ms);
+  r.configure(kToken);  // a token but no client, rule or code
+  EXPECT_EQ(r.pass(), 100ms);
+  r.configure("", {5}, "bob");  // clients and a rule but no token
+  EXPECT_EQ(r.pass(), 100ms);
+  EXPECT_TRUE(r.api.calls().empty());
+  EXPECT_EQ(r.keep_awake, (std::vector<std::pair<std::string, bool>>(3, {"telegram", false})));
+  r.configure(kToken, {}, " ");  // a rule of blanks counts as set
+  EXPECT_EQ(r.pass(), 0ms);
+  EXPECT_EQ(r.keep_awake.back(), (std::pair<std::string, bool>{"telegram", true}));
+  EXPECT_EQ(r.api.calls("getUpdates").size(), 1u);
+  EXPECT_EQ(r.log, "");
+}
+
+// The page's pairing command needs no signal: the loop notices the code within
+// one idle wait, and goes idle again once the code has expired.
+TEST(TelegramLoop, PendingCodeStartsPollingWithinOneIdleWait) {
+  Rig r;
+  auto mono = std::make_shared<std::atomic<int64_t>>(0);
+  r.app->mutable_ctx().telegram_mono_now = [mono] {
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(mono->load()));
+  };
+  r.configure(kToken);
+  std::jthread loop([&](std::stop_token stop) { telegram::telegram_loop(*r.app, stop, r.hooks()); });
+  std::this_thread::sleep_for(250ms);
+  EXPECT_TRUE(r.api.calls().empty());
+  telegram::set_pending_pairing_code(*r.app, kCode);
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(r.api.wait_calls("getUpdates", 1, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  *mono = 600;  // the code expires
+  std::this_thread::sleep_for(300ms);
+  size_t polls = r.api.calls("getUpdates").size();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(r.api.calls("getUpdates").size(), polls);
+  loop.request_stop();
+  loop.join();
+  std::lock_guard lk(r.m);
+  EXPECT_EQ(r.keep_awake.front(), (std::pair<std::string, bool>{"telegram", false}));
+  EXPECT_EQ(r.keep_awake.back(), (std::pair<std::string, bool>{"telegram", false}));
+  EXPECT_NE(std::find(r.keep_awake.begin(), r.keep_awake.end(), std::pair<std::string, bool>{"telegram", true}),
+            r.keep_awake.end());
+}
+
+TEST(TelegramLoop, StrangerWithTheCodeIsPaired) {
+  Rig r;
+  r.configure(kToken, {}, "somebody");
+  telegram::set_pending_pairing_code(*r.app, kCode);
+  r.api.queue_text(55, 55, "  /start   " + kCode + " ", kNow, "stan", "Stan");
+  EXPECT_EQ(r.pass(), 0ms);
+  EXPECT_EQ(r.api.sent_texts(), (std::vector<std::string>{telegram::pairing_confirmation()}));
+  auto paired = r.sink.named("telegram-paired");
+  ASSERT_EQ(paired.size(), 1u);
+  EXPECT_EQ(paired[0].payload, ojson(55));
+  TelegramConfig c = telegram::load_telegram_config();
+  ASSERT_EQ(c.allowed_clients.size(), 1u);
+  EXPECT_EQ(c.allowed_clients[0].id, 55);
+  EXPECT_EQ(c.allowed_clients[0].username, "stan");
+  EXPECT_EQ(c.allowed_clients[0].first_name, "Stan");
+  EXPECT_EQ(c.allowed_username, "");
+  EXPECT_TRUE(r.job_texts().empty());  // the pairing message itself is no prompt
+  EXPECT_FALSE(telegram::is_pairing_pending(*r.app));
+
+  // The same code again is an ordinary message; the confirmation carried the
+  // disclaimer, so none goes out now.
+  r.api.queue_text(55, 55, "/start " + kCode, kNow, "stan", "Stan");
+  r.api.queue_text(55, 55, "hello", kNow, "stan", "Stan");
+  r.pass();
+  EXPECT_EQ(r.job_texts(), (std::vector<std::string>{"/start " + kCode, "hello"}));
+  EXPECT_EQ(r.api.sent_texts().size(), 1u);
+  EXPECT_EQ(r.sink.named("telegram-paired").size(), 1u);
+}
+
+TEST(TelegramLoop, StrangerWithoutTheCodeIsDropped) {
+  Rig r;
+  r.configure(kToken, {5}, "alice");
+  telegram::set_pending_pairing_code(*r.app, kCode);
+  std::string before = testenv::read(r.config_file());
+  r.api.queue_text(66, 66, "/start ffffffffffffffffffffffffffffffff", kNow, "bad\"guy");
+  r.api.queue_text(67, 67, "hi", kNow);
+  r.pass();
+  EXPECT_EQ(r.log,
+            "[telegram] DROPPED message from user_id=66 username=\"bad\\\"guy\"\n"
+            "[telegram] DROPPED message from user_id=67 username=\"\"\n");
+  EXPECT_TRUE(r.api.calls("sendMessage").empty());
+  EXPECT_TRUE(r.job_texts().empty());
+  EXPECT_EQ(testenv::read(r.config_file()), before);
+  EXPECT_TRUE(telegram::is_pairing_pending(*r.app));
+}
+
+TEST(TelegramLoop, RuleAdmitsOneSenderOnce) {
+  Rig r;
+  r.configure(kToken, {}, " @@Bob ");
+  r.api.queue_text(77, -300, "hi there", kNow, "bob", "Bob");
+  r.api.queue_text(78, -300, "me too", kNow, "BOB", "Other");
+  r.pass();
+  EXPECT_EQ(r.client_ids(), (std::vector<int64_t>{77}));
+  EXPECT_EQ(telegram::load_telegram_config().allowed_username, "");
+  EXPECT_EQ(r.job_texts(), (std::vector<std::string>{"hi there"}));
+  EXPECT_EQ(r.api.sent_texts(), (std::vector<std::string>{kDisclaimer}));
+  EXPECT_EQ(r.api.calls("sendMessage")[0].body.find(R"({"chat_id":-300,)"), 0u);
+  EXPECT_EQ(lines_with(r.log, "DROPPED message from user_id=78"), 1u);
+  std::lock_guard lk(r.m);
+  EXPECT_EQ(r.jobs[0].token, kToken);
+  EXPECT_EQ(r.jobs[0].chat_id, -300);
+  EXPECT_EQ(r.jobs[0].default_backend, "claude");
+}
+
+TEST(TelegramLoop, NonTextRefreshesTheSenderAndSendsNothing) {
+  Rig r;
+  r.configure(kToken, {5});
+  r.api.queue_update({{"update_id", 1},
+                      {"message",
+                       {{"from", {{"id", 5}, {"username", "newname"}, {"first_name", "Five"}}},
+                        {"chat", {{"id", 5}}},
+                        {"date", kNow},
+                        {"photo", json::array()}}}});
+  r.api.queue_text(5, 5, " \n\t", kNow, "newname", "Five");
+  r.pass();
+  EXPECT_TRUE(r.api.calls("sendMessage").empty());
+  EXPECT_TRUE(r.job_texts().empty());
+  auto c = telegram::load_telegram_config();
+  EXPECT_EQ(c.allowed_clients[0], (TelegramClient{5, "newname", "Five", "then"}));
+}
+
+TEST(TelegramLoop, OneDisclaimerPerTokenBeforeTheFirstTask) {
+  Rig r;
+  r.configure(kToken, {5});
+  r.api.queue_text(5, 5, "first", kNow);
+  r.api.queue_text(5, 5, "second", kNow);
+  r.pass();
+  EXPECT_EQ(r.api.sent_texts(), (std::vector<std::string>{kDisclaimer}));
+  EXPECT_EQ(r.job_texts(), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(r.sent_before_job, (std::vector<size_t>{1, 1}));
+
+  // A new token gets it again, with the offset carried over.
+  r.configure("9999:other-secret", {5});
+  r.api.queue_text(5, 5, "third", kNow);
+  r.pass();
+  EXPECT_EQ(r.api.sent_texts(), (std::vector<std::string>{kDisclaimer, kDisclaimer}));
+  auto last = r.api.calls("sendMessage").back();
+  EXPECT_EQ(last.token, "9999:other-secret");
+  auto polls = r.api.calls("getUpdates");
+  EXPECT_EQ(polls.back().token, "9999:other-secret");
+  EXPECT_NE(polls.back().query.find("offset=1002&"), std::string::npos) << polls.back().query;
+  EXPECT_EQ(r.log.find("other-secret"), std::string::npos);
+}
+
+// A client revoked, or a rule cleared, while the poll waits does not get in
+// with a message that the poll then brings.
+TEST(TelegramLoop, ChangesMadeDuringThePollDecide) {
+  Rig r;
+  r.configure(kToken, {88, 89}, "carol");
+  r.api.set_poll_hold(3s);
+  std::thread page([&] {
+    ASSERT_TRUE(r.api.wait_calls("getUpdates", 1));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(telegram::update_telegram_config([](TelegramConfig& c) {
+      std::erase_if(c.allowed_clients, [](auto& k) { return k.id == 88; });
+      c.allowed_username.clear();
+      return true;
+    }));
+    r.api.queue_text(88, 88, "still me", kNow, "u88");
+    r.api.queue_text(90, 90, "I am carol", kNow, "carol");
+    r.api.queue_text(89, 89, "hello", kNow, "u89");
+  });
+  r.pass();
+  page.join();
+  EXPECT_EQ(r.client_ids(), (std::vector<int64_t>{89}));
+  EXPECT_EQ(r.job_texts(), (std::vector<std::string>{"hello"}));
+  EXPECT_EQ(lines_with(r.log, "DROPPED"), 2u);
+}
+
+TEST(TelegramLoop, StaleAndMalformedUpdatesAreSkippedAndConfirmed) {
+  Rig r;
+  r.configure(kToken, {5});
+  r.api.set_next_update_id(20);
+  r.api.queue_update({{"update_id", 19}, {"edited_message", {{"text", "x"}}}});
+  r.api.queue_text(5, 5, "old", kNow - 300);
+  r.api.queue_text(5, 5, "exactly 120", kNow - 120);
+  r.api.queue_text(5, 5, "121", kNow - 121);
+  r.api.queue_text(5, 5, "from the future", kNow + 50);
+  r.api.queue_update({{"update_id", 25}, {"message", {{"from", {{"id", 5}}}, {"date", kNow}, {"text", "no chat"}}}});
+  r.api.queue_update({{"update_id", 26},
+                      {"message", {{"from", {{"id", "5"}}}, {"chat", {{"id", 5}}}, {"date", kNow}, {"text", "id"}}}});
+  r.api.queue_update({{"update_id", 27},
+                      {"message", {{"from", {{"id", 5}}}, {"chat", {{"id", 5.5}}}, {"date", kNow}, {"text", "5.5"}}}});
+  r.pass();
+  EXPECT_EQ(r.job_texts(), (std::vector<std::string>{"exactly 120", "from the future"}));
+  EXPECT_EQ(r.log,
+            "[telegram] skipped stale message (age 300s, > 120s)\n"
+            "[telegram] skipped stale message (age 121s, > 120s)\n");
+  EXPECT_EQ(r.poller->offset(), 28);
+  r.pass();
+  EXPECT_NE(r.api.calls("getUpdates").back().query.find("offset=28&"), std::string::npos);
+  EXPECT_EQ(r.job_texts().size(), 2u);
+}
+
+// The offset outlives the process: a restart does not run a handled message
+// through an agent again, even within the stale-message window.
+TEST(TelegramLoop, RestartDoesNotHandleAMessageTwice) {
+  Rig r;
+  r.configure(kToken, {5});
+  r.api.queue_text(5, 5, "once", kNow);
+  r.pass();
+  ASSERT_EQ(r.job_texts().size(), 1u);
+
+  RecordingSink sink2;
+  app::App second(r.app->ctx(), sink2);
+  auto poller = std::move(*telegram::Poller::build(second, r.hooks()));
+  poller->pass();
+  EXPECT_EQ(r.job_texts().size(), 1u);
+  EXPECT_NE(r.api.calls("getUpdates").back().query.find("offset=1001&"), std::string::npos);
+}
+
+TEST(TelegramLoop, FailedPairingSaveIsNotASuccess) {
+  Rig r;
+  r.configure(kToken);
+  telegram::set_pending_pairing_code(*r.app, kCode);
+  r.api.queue_text(55, 55, "/start " + kCode, kNow, "stan");
+  {
+    FilesUnwritable full;
+    r.pass(false);  // standard error cannot be captured into a file now
+  }
+  auto texts = r.api.sent_texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], "\xE2\x9A\xA0\xEF\xB8\x8F Pairing failed: write telegram.json: File too large (os error 27)");
+  EXPECT_TRUE(r.sink.named("telegram-paired").empty());
+  EXPECT_TRUE(r.client_ids().empty());
+  EXPECT_TRUE(telegram::is_pairing_pending(*r.app));
+
+  // The code still pairs once the file can be written.
+  r.api.queue_text(55, 55, "/start " + kCode, kNow, "stan");
+  r.pass();
+  EXPECT_EQ(r.sink.named("telegram-paired").size(), 1u);
+  EXPECT_EQ(r.client_ids(), (std::vector<int64_t>{55}));
+}
+
+TEST(TelegramLoop, RuleIsNotSpentWhenItCannotBeSaved) {
+  Rig r;
+  r.configure(kToken, {}, "bob");
+  r.api.queue_text(77, 77, "hi", kNow, "bob");
+  {
+    FilesUnwritable full;
+    r.pass(false);
+  }
+  EXPECT_TRUE(r.job_texts().empty());
+  EXPECT_TRUE(r.api.calls("sendMessage").empty());
+  EXPECT_EQ(telegram::load_telegram_config().allowed_username, "bob");
+}
+
+TEST(TelegramLoop, FailedPollsWaitAndNeverLogTheToken) {
+  Rig r;
+  r.configure(kToken, {5});
+  r.api.script("getUpdates", 401, R"({"ok":false,"error_code":401,"description":"Unauthorized for )" + kToken + "\"}");
+  r.api.script("getUpdates", 502, "<html>bad gateway</html>");
+  EXPECT_EQ(r.pass(), 100ms);
+  EXPECT_EQ(r.pass(), 100ms);
+  EXPECT_EQ(r.log,
+            "[telegram] getUpdates rejected: Unauthorized for ***\n"
+            "[telegram] getUpdates rejected: unknown\n");
+
+  r.app->mutable_ctx().telegram_api_base = "http://127.0.0.1:" + std::to_string(testenv::closed_port());
+  auto offline = std::move(*telegram::Poller::build(*r.app, r.hooks()));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(offline->pass(), 100ms);
+  std::string log = testing::internal::GetCapturedStderr();
+  r.log += log;
+  EXPECT_TRUE(log.starts_with("[telegram] getUpdates network err: ")) << log;
+  EXPECT_EQ(lines_with(log, "\n"), 1u);
+}
+
+// The whole way: pairing, a prompt through a fake agent, a command.
+TEST(TelegramLoop, PairThenTalkThroughTheRealHandler) {
+  Rig r;
+  r.configure(kToken);
+  telegram::set_pending_pairing_code(*r.app, kCode);
+  telegram::LoopHooks hooks;
+  hooks.keep_awake = [](const std::string&, bool) {};
+  std::jthread loop([&](std::stop_token stop) { telegram::telegram_loop(*r.app, stop, hooks); });
+  r.api.queue_text(55, 55, "/start " + kCode, kNow, "stan");
+  ASSERT_TRUE(r.api.wait_calls("sendMessage", 1));
+  r.api.queue_text(55, 55, "hello", kNow, "stan");
+  ASSERT_TRUE(r.api.wait_calls("sendMessage", 2));
+  r.api.queue_text(55, 55, "/new", kNow, "stan");
+  ASSERT_TRUE(r.api.wait_calls("sendMessage", 3));
+  loop.request_stop();
+  loop.join();
+  tasks::wait_idle(10s);
+  EXPECT_EQ(r.api.sent_texts(), (std::vector<std::string>{telegram::pairing_confirmation(), "Hello from claude",
+                                                           "\xF0\x9F\x86\x95 Started a fresh conversation."}));
+  std::vector<std::string> events;
+  for (auto& e : r.sink.events()) events.push_back(e.name + " " + e.payload.dump());
+  EXPECT_EQ(events, (std::vector<std::string>{"telegram-paired 55",
+                                              R"(telegram-event {"chat_id":55,"text":"hello","type":"received"})",
+                                              R"(telegram-event {"chat_id":55,"type":"replied"})"}));
+}
