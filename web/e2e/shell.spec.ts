@@ -250,7 +250,7 @@ test.describe("view host", () => {
     await expect(page.getByRole("heading", { name: "Skills hit a snag" })).toBeVisible();
     block = false;
     await page.getByRole("button", { name: "Try again" }).click();
-    await expect(page.getByTestId("not-available")).toContainText("Skills");
+    await expect(page.getByTestId("skills-view")).toBeVisible();
   });
 
   test("views load their own chunk only when first shown", async ({ page }) => {
@@ -262,7 +262,7 @@ test.describe("view host", () => {
     await openShell(page);
     expect(chunks).toEqual([]);
     await page.getByRole("button", { name: "Wallets" }).click();
-    await expect(page.getByTestId("not-available")).toContainText("Wallets");
+    await expect(page.getByTestId("wallets-view")).toBeVisible();
     await page.getByRole("button", { name: "Automations" }).click();
     await expect(page.getByTestId("automations-view")).toBeVisible();
     expect(chunks).toEqual(["WalletsView", "AutomationsView"]);

@@ -51,20 +51,33 @@ export interface LoadSessionResult {
   total: number;
 }
 
+/** A sibling Markdown file of a skill's SKILL.md. */
+export interface SkillFile {
+  filename: string;
+  contents: string;
+}
+
+/** A skill as `list_skills` reads it (the list comes sorted). */
 export interface SkillRecord {
   name: string;
   label?: string;
   summary?: string;
   description?: string;
+  body?: string;
   skillDir?: string;
+  /** "core", "template" or "user". */
   source?: string;
+  siblings?: SkillFile[];
   [key: string]: unknown;
 }
 
+/** An artifact as `list_artifacts` reads it; `name` is its slug. */
 export interface Artifact {
-  slug: string;
-  title?: string;
-  [key: string]: unknown;
+  name: string;
+  title: string;
+  description: string;
+  /** "corvane" for the built-in ones, "user" for the user's own. */
+  source: string;
 }
 
 export interface AutomationRunRecord {

@@ -1,6 +1,6 @@
-import { NotAvailable } from "../components/ui";
 import type { ViewProps } from "./types";
+import { WalletsScreen } from "./wallets/WalletsScreen";
 
-export default function WalletsView(_props: ViewProps) {
-  return <NotAvailable title="Wallets" />;
+export default function WalletsView(props: ViewProps) {
+  return <WalletsScreen onOpenChat={props.onOpenChat} />;
 }
