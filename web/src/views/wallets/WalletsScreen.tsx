@@ -144,7 +144,7 @@ export function WalletsScreen({ onOpenChat }: { onOpenChat?: (text: string) => v
                 <span className="mr-auto">
                   {plural(restorable.length, "backed-up wallet")} on {THIS_MACHINE}.
                 </span>
-                <Button size="sm" variant="outline" disabled={restoring} onClick={() => void restore()}>
+                <Button size="sm" variant="outline" className="shrink-0" disabled={restoring} onClick={() => void restore()}>
                   {restoring && <Spinner />}Restore ({restorable.length})
                 </Button>
               </div>

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# The skills, artifacts and wallets views in the real application with our own
+# Corvane CLI and a fresh HOME: the skills view lists the shipped skills; each
+# built-in artifact opens in its frame and draws what the CLI answers (a wallet
+# made with the CLI, the market file's tokens and balances, the card service's
+# notice); the wallets view lists that wallet. Every view is pictured at the
+# window's first size (1180x800) and at its smallest (720x520).
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_init views 420
+e2e_display
+ln -s "$FAKES/claude" "$BIN/claude"
+CLI=$(dirname "$PROBE_APP")/corvane
+SKILLS_SRC=$(realpath "$(dirname "$0")/../../resources/skills")
+EMAIL=e2e@example.com
+cli() { "${APP_ENV[@]}" "$CLI" "$@" </dev/null 7>&-; }
+
+# --- signed in from a terminal before the first start
+cli consent accept >/dev/null || e2e_fail "corvane consent accept"
+out=$(cli login --email "$EMAIL") || e2e_fail "corvane login: $out"
+code=$(grep -oE '\b[0-9]{6}\b' <<<"$out" | head -1)
+cli verify --email "$EMAIL" --code "$code" >/dev/null || e2e_fail "corvane verify"
+
+app_start "$PROBE_APP"
+wait_report hello 60
+find_window
+
+# --- through onboarding to the main shell, as a new user does
+find_el 'button' "Get started" 60
+click_found
+find_el '[data-testid="onboarding-flow"][data-step="consent"]' "" 30
+for box in consent-1 consent-2 consent-3 consent-4 consent-terms; do
+  find_el "[data-testid=\"$box\"]"
+  click_found
+  find_el "[data-testid=\"$box\"]:checked" "" 10
+done
+find_el 'button' "Next" 10 '{"enabled":true}'
+click_found
+find_el '[data-testid="wallet-step"] button' "Skip" 60
+click_found
+find_el '[data-testid="sidebar"]' "" 60
+ok "the main shell is shown"
+
+# --- a wallet made with the CLI, and a market file for the artifacts
+out=$(cli --json wallet create --name e2e-main) || e2e_fail "corvane wallet create: $out"
+SOL_ADDR=$(jq -r '.addresses.solana' <<<"$out")
+[ -n "$SOL_ADDR" ] && [ "$SOL_ADDR" != null ] || e2e_fail "the new wallet has no Solana address: $out"
+mkdir -p "$HOME_DIR/.config/corvane"
+jq -n --arg a "$SOL_ADDR" '{
+  tokens: [
+    {symbol: "SOL", name: "Solana", chain: "solana", address: "So11111111111111111111111111111111111111112", decimals: 9,
+     priceUsd: 151.25, change24h: 2.5, marketCap: 71000000000},
+    {symbol: "USDC", name: "USD Coin", chain: "solana", address: "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v", decimals: 6,
+     priceUsd: 1.0, change24h: 0.01, marketCap: 60000000000}
+  ],
+  balances: [{chain: "solana", address: $a, symbol: "USDC", amount: "25.5"}, {chain: "solana", address: $a, symbol: "SOL", amount: "2"}]
+}' >"$HOME_DIR/.config/corvane/market.json"
+
+# nav <label>: the sidebar's entry for a view.
+nav() {
+  find_el '[data-testid="sidebar"] button' "$1" 30
+  click_found
+}
+
+# size <w> <h>: resizes the window and waits until the page has the new size.
+size() {
+  timeout 10 xdotool windowsize --sync "$WID" "$1" "$2" 2>/dev/null || xdotool windowsize "$WID" "$1" "$2"
+  wait_until 20 'ask "{\"op\":\"viewport\"}" 10; [ "$(field .w)" = "$1" ]' || e2e_fail "the window did not take the size $1x$2"
+  find_window
+  sleep 0.5
+}
+
+# picture <name>: the window as it is, kept with the other e2e pictures.
+picture() {
+  timeout 5 xdotool mousemove --sync 0 0
+  sleep 0.3
+  shot "$WORK/$1.png"
+  [ -n "$OUT" ] && cp "$WORK/$1.png" "$OUT/views-$1.png"
+  ok "picture views-$1.png"
+}
+
+# both_sizes <name>: pictures at 1180x800 and at 720x520, back to 1180x800 after.
+both_sizes() {
+  picture "$1-1180x800"
+  size 720 520
+  picture "$1-720x520"
+  size 1180 800
+}
+
+size 1180 800
+
+# --- skills: the shipped skills, listed by the native side and shown as tiles
+nav Skills
+find_el '[data-skill="zudozudevu-orient"]' "" 60
+ask '{"op":"calls","cmd":"list_skills"}'
+listed=$(field -c '[.calls | last | .value[] | select(.source == "core" or .source == "template") | .name] | sort')
+shipped=$(ls "$SKILLS_SRC" | jq -Rsc 'split("\n") | map(select(. != "")) | sort')
+expect "the skills view lists the shipped skills" "$listed" "$shipped"
+for n in $(jq -r '.[] | select(startswith("zudozudevu-template-") | not)' <<<"$shipped"); do
+  find_el "[data-skill=\"$n\"]" "" 10
+done
+ok "each shipped skill has a tile under \"By Corvane\""
+both_sizes skills
+find_el '[data-skill="zudozudevu-money"]' "" 10
+click_found
+find_el '[data-testid="skill-detail"]' "" 30
+find_el '[data-testid="skill-file"] h1' "" 30
+picture skill-detail-1180x800
+
+# --- artifacts: each built-in one opens and draws the CLI's answers
+nav Artifacts
+find_el '[data-slug="tokens"]' "" 60
+both_sizes artifacts
+
+# api_value <slug> <tool>: waits for the artifact's answered call; REPLY_VALUE is its value.
+api_value() {
+  local i v
+  for ((i = 0; i < 600; i++)); do
+    ask '{"op":"calls","cmd":"corvane_api_artifact"}'
+    v=$(field -c --arg s "$1" --arg t "$2" '[.calls[] | select(.args.slug == $s and .args.args.tool == $t and .ok == true)] | first | .value // empty')
+    if [ -n "$v" ]; then
+      REPLY_VALUE=$v
+      return 0
+    fi
+    if [ -n "$(field -r --arg s "$1" '[.calls[] | select(.args.slug == $s and .ok == false)] | first | .error // empty')" ]; then
+      e2e_fail "$1's $2 call failed: $(field -c --arg s "$1" '[.calls[] | select(.args.slug == $s)]')"
+    fi
+    sleep 0.1
+  done
+  e2e_fail "$1 made no answered $2 call"
+}
+
+open_artifact() {
+  nav Artifacts
+  find_el "[data-slug=\"$1\"]" "" 30
+  click_found
+  find_el "iframe[title=\"$1\"]" "" 30
+}
+
+open_artifact wallet-overview
+api_value wallet-overview wallet_list
+expect "wallet-overview: the CLI's wallet" "$(jq -c '(if type == "array" then . else .items end) | map(.name) | index("e2e-main") != null' <<<"$REPLY_VALUE")" true
+api_value wallet-overview token_balance_list
+expect "wallet-overview: the market file's balance at the wallet" \
+  "$(jq -c '[.items[] | select(.symbol == "USDC") | .amount]' <<<"$REPLY_VALUE")" '["25.5"]'
+sleep 1
+picture artifact-wallet-overview-1180x800
+
+open_artifact tokens
+api_value tokens token_list
+expect "tokens: the market file's tokens" "$(jq -c '[.items[].symbol]' <<<"$REPLY_VALUE")" '["SOL","USDC"]'
+sleep 1
+picture artifact-tokens-1180x800
+
+open_artifact watchlist
+api_value watchlist token_retrieve
+expect "watchlist: a token from the market file" "$(jq -r '.priceUsd' <<<"$REPLY_VALUE")" 151.25
+sleep 1
+picture artifact-watchlist-1180x800
+
+open_artifact zelo-agents-card
+api_value zelo-agents-card card_retrieve
+expect "zelo-agents-card: the CLI's answer without the card service" "$(jq -c '.available' <<<"$REPLY_VALUE")" false
+sleep 1
+picture artifact-zelo-agents-card-1180x800
+
+# --- wallets: the wallet made with the CLI
+nav Wallets
+find_el '[data-wallet="e2e-main"]' "" 60
+ok "the wallets view lists the wallet made with the CLI"
+both_sizes wallets
+find_el '[data-wallet="e2e-main"]' "" 10
+click_found
+find_el '[data-testid="wallet-detail"]' "e2e-main" 30
+find_el '[data-testid="wallet-detail"] button[title="Copy Solana address"]' "" 10
+picture wallet-detail-1180x800
+
+ask '{"op":"errors"}'
+expect "no page errors" "$(field -c '[.errors[] | select(test("\\[artifact openUrl\\]|Warning") | not)]')" '[]'
+
+press ctrl+q
+app_wait_exit 20
+expect "exit status after Quit" "$APP_STATUS" "0"
+echo "e2e views: passed"
