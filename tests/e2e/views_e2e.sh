@@ -53,7 +53,8 @@ jq -n --arg a "$SOL_ADDR" '{
     {symbol: "USDC", name: "USD Coin", chain: "solana", address: "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v", decimals: 6,
      priceUsd: 1.0, change24h: 0.01, marketCap: 60000000000}
   ],
-  balances: [{chain: "solana", address: $a, symbol: "USDC", amount: "25.5"}, {chain: "solana", address: $a, symbol: "SOL", amount: "2"}]
+  balances: [{chain: "solana", address: $a, symbol: "USDC", amount: "25.5", priceUsd: 1.0},
+             {chain: "solana", address: $a, symbol: "SOL", amount: "2", priceUsd: 151.25}]
 }' >"$HOME_DIR/.config/corvane/market.json"
 
 # nav <label>: the sidebar's entry for a view.
@@ -65,7 +66,8 @@ nav() {
 # size <w> <h>: resizes the window and waits until the page has the new size.
 size() {
   timeout 10 xdotool windowsize --sync "$WID" "$1" "$2" 2>/dev/null || xdotool windowsize "$WID" "$1" "$2"
-  wait_until 20 'ask "{\"op\":\"viewport\"}" 10; [ "$(field .w)" = "$1" ]' || e2e_fail "the window did not take the size $1x$2"
+  WANT_W=$1
+  wait_until 20 'ask "{\"op\":\"viewport\"}" 10; [ "$(field .w)" = "$WANT_W" ]' || e2e_fail "the window did not take the size $1x$2"
   find_window
   sleep 0.5
 }
@@ -93,10 +95,11 @@ size 1180 800
 nav Skills
 find_el '[data-skill="zudozudevu-orient"]' "" 60
 ask '{"op":"calls","cmd":"list_skills"}'
-listed=$(field -c '[.calls | last | .value[] | select(.source == "core" or .source == "template") | .name] | sort')
+# A skill's folder keeps the shipped folder's name; its front matter may name it otherwise.
+listed=$(field -c '[.calls | last | .value[] | select(.source == "core" or .source == "template") | .skillDir | split("/") | last] | sort')
 shipped=$(ls "$SKILLS_SRC" | jq -Rsc 'split("\n") | map(select(. != "")) | sort')
 expect "the skills view lists the shipped skills" "$listed" "$shipped"
-for n in $(jq -r '.[] | select(startswith("zudozudevu-template-") | not)' <<<"$shipped"); do
+for n in $(field -r '.calls | last | .value[] | select(.source == "core") | .name'); do
   find_el "[data-skill=\"$n\"]" "" 10
 done
 ok "each shipped skill has a tile under \"By Corvane\""
@@ -139,28 +142,28 @@ open_artifact() {
 
 open_artifact wallet-overview
 api_value wallet-overview wallet_list
-expect "wallet-overview: the CLI's wallet" "$(jq -c '(if type == "array" then . else .items end) | map(.name) | index("e2e-main") != null' <<<"$REPLY_VALUE")" true
+expect "wallet-overview: the CLI's wallet" "$(jq -c '[.. | objects | select(.name == "e2e-main")] | length > 0' <<<"$REPLY_VALUE") $REPLY_VALUE" "true $REPLY_VALUE"
 api_value wallet-overview token_balance_list
 expect "wallet-overview: the market file's balance at the wallet" \
-  "$(jq -c '[.items[] | select(.symbol == "USDC") | .amount]' <<<"$REPLY_VALUE")" '["25.5"]'
+  "$(jq -c '[.. | objects | select(.symbol == "USDC") | .amount]' <<<"$REPLY_VALUE")" '["25.5"]'
 sleep 1
 picture artifact-wallet-overview-1180x800
 
 open_artifact tokens
 api_value tokens token_list
-expect "tokens: the market file's tokens" "$(jq -c '[.items[].symbol]' <<<"$REPLY_VALUE")" '["SOL","USDC"]'
+expect "tokens: the market file's tokens" "$(jq -c '[.. | objects | .symbol? // empty]' <<<"$REPLY_VALUE")" '["SOL","USDC"]'
 sleep 1
 picture artifact-tokens-1180x800
 
 open_artifact watchlist
 api_value watchlist token_retrieve
-expect "watchlist: a token from the market file" "$(jq -r '.priceUsd' <<<"$REPLY_VALUE")" 151.25
+expect "watchlist: a token from the market file" "$(jq -c '[.. | objects | .priceUsd? // empty] | first' <<<"$REPLY_VALUE")" 151.25
 sleep 1
 picture artifact-watchlist-1180x800
 
 open_artifact zelo-agents-card
 api_value zelo-agents-card card_retrieve
-expect "zelo-agents-card: the CLI's answer without the card service" "$(jq -c '.available' <<<"$REPLY_VALUE")" false
+expect "zelo-agents-card: the CLI's answer without the card service" "$(jq -c '[.. | objects | select(has("available")) | .available] | first' <<<"$REPLY_VALUE")" false
 sleep 1
 picture artifact-zelo-agents-card-1180x800
 

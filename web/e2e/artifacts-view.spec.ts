@@ -154,7 +154,7 @@ test.describe("artifact bridge", () => {
   test("tool calls are answered, cv.run is refused, chats open", async ({ page, native }) => {
     native.on("corvane_api_artifact", (a: Record<string, any>) => {
       if (a.args.tool === "token_list") throw new Error("unused");
-      return { items: [{ name: "main" }] };
+      return { data: { items: [{ name: "main" }] }, cached: true };
     });
     const frame = await openProbe(page, native);
     await frame.locator("#api").click();
@@ -177,7 +177,7 @@ test.describe("artifact bridge", () => {
   });
 
   test("messages from any other window are ignored", async ({ page, native }) => {
-    native.on("corvane_api_artifact", { ok: true });
+    native.on("corvane_api_artifact", { data: { ok: true }, cached: false });
     const frame = await openProbe(page, native);
     await page.evaluate(() => {
       window.postMessage({ type: "cv.api", id: "page", tool: "wallet_list" }, "*");

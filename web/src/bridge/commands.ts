@@ -59,7 +59,7 @@ export interface CommandTable {
   get_app_cwd: [None, string];
   // Tool service, skills and artifacts.
   run_corvane: [{ args: string[] }, string];
-  corvane_api_artifact: [{ slug: string; args: { tool: string; params: unknown } }, unknown];
+  corvane_api_artifact: [{ slug: string; args: { tool: string; params: unknown } }, { data: unknown; cached: boolean }];
   check_corvane_cli: [None, CorvaneCliInfo | null];
   check_corvane_auth: [None, boolean];
   corvane_user: [None, CorvaneUser | null];

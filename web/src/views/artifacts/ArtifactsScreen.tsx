@@ -184,7 +184,8 @@ export function ArtifactDetailPane({
       handleFrameMessage(ev.data, {
         openChat: onOpenChat,
         openUrl: (href) => openUrl(href),
-        callTool: (tool, params) => invoke("corvane_api_artifact", { slug, args: { tool, params } }),
+        // The tool's answer is `data`; whether it came from the cache is not the artifact's business.
+        callTool: (tool, params) => invoke("corvane_api_artifact", { slug, args: { tool, params } }).then((r) => r?.data),
         reply,
       });
     };
