@@ -7,7 +7,7 @@
 # window's first size (1180x800) and at its smallest (720x520).
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
-e2e_init views 420
+e2e_init views 600
 e2e_display
 ln -s "$FAKES/claude" "$BIN/claude"
 CLI=$(dirname "$PROBE_APP")/corvane
