@@ -30,9 +30,10 @@ import {
 } from "lucide-react";
 import type { SkillRecord } from "../../bridge/types";
 import type { Bucket } from "../catalog/catalog";
-import { TEMPLATE_PREFIX, templateIcon } from "../templateIcons";
+import { templateIcon } from "../templateIcons";
 
 const SHIPPED_PREFIX = "zudozudevu-";
+const TEMPLATE_PREFIX = "zudozudevu-template-";
 
 export function skillBucket(s: SkillRecord): Bucket | null {
   if (s.source === "core") return "builtin";

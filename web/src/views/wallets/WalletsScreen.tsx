@@ -23,6 +23,7 @@ import { runCliJson, walletsOf, type Wallet } from "../../dialogs/cli";
 import { ErrorBox } from "../../dialogs/Dialog";
 import { ImportWalletDialog } from "../../dialogs/ImportWalletDialog";
 import { NewWalletDialog } from "../../dialogs/NewWalletDialog";
+import { isMac } from "../platform";
 import { ChainLogoStack } from "./ChainLogoStack";
 import { FundWalletDialog } from "./FundWalletDialog";
 import { backupWallet, listKeychain, removeBackup, restoreWallets } from "./keychain";
@@ -41,7 +42,7 @@ import {
 } from "./wallets";
 
 // The Keychain is the Mac's; elsewhere the CLI keeps its own store on this computer.
-const THIS_MACHINE = typeof navigator !== "undefined" && /Mac/i.test(navigator.userAgent) ? "this Mac" : "this computer";
+const THIS_MACHINE = isMac() ? "this Mac" : "this computer";
 
 export function WalletsScreen({ onOpenChat }: { onOpenChat?: (text: string) => void }) {
   const [wallets, setWallets] = useState<Wallet[] | null>(null);
