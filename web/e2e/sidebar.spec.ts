@@ -103,7 +103,7 @@ test.describe("sidebar", () => {
     await expect(page.getByTestId("chat-view")).toBeVisible();
     // Help starts a new chat and sends the guided-tour request in it.
     await expect.poll(() => native.callsOf("start_chat_turn").map((c) => c.args.prompt.slice(0, 30))).toEqual([
-      "Use the zeloagents-orient skil",
+      "Use the zudozudevu-orient skil",
     ]);
   });
 

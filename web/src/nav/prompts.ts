@@ -1,7 +1,7 @@
 import type { SkillRecord } from "../bridge/types";
 
 export const HELP_PROMPT =
-  "Use the zeloagents-orient skill to give me a guided tour of ZudoZudevu — what I can do here, how signing into my Claude or ChatGPT account works, and one good first thing to try. Keep it friendly and concrete.";
+  "Use the zudozudevu-orient skill to give me a guided tour of ZudoZudevu — what I can do here, how signing into my Claude or ChatGPT account works, and one good first thing to try. Keep it friendly and concrete.";
 
 function dropPrefix(s: string, prefix: string): string {
   return s.startsWith(prefix) ? s.slice(prefix.length) : s;
