@@ -194,7 +194,7 @@ test.describe("command palette", () => {
     await expect(page.getByTestId("header-title")).toHaveText("Automations");
 
     await page.keyboard.press("Control+k");
-    await page.getByRole("option", { name: "Chat ⌘1" }).click();
+    await page.getByRole("option", { name: "Chat Ctrl+1" }).click();
     await expect(page.getByTestId("chat-view")).toHaveAttribute("data-chat-key", first!);
 
     const calls = native.callsOf("list_sessions").length;
@@ -205,6 +205,22 @@ test.describe("command palette", () => {
     await expect(input).toBeHidden();
     await expect(page.locator('[data-session="r1"]')).toHaveAttribute("aria-current", "true");
   });
+
+  // The hints name the modifier of the platform the page runs on.
+  for (const [platform, mod] of [
+    ["Linux x86_64", "Ctrl+"],
+    ["MacIntel", "⌘"],
+  ] as const) {
+    test(`shortcut hints on ${platform} use ${mod}`, async ({ page }) => {
+      await page.addInitScript((p) => Object.defineProperty(Navigator.prototype, "platform", { get: () => p }), platform);
+      await openShell(page);
+      await expect(page.getByTestId("chat-empty").locator("kbd")).toHaveText(`${mod}K`);
+      await page.getByRole("button", { name: "Toggle sidebar" }).hover();
+      await expect(page.getByRole("tooltip")).toHaveText(`Toggle sidebar ${mod}B`);
+      await page.keyboard.press("Control+k");
+      await expect(page.getByRole("option", { name: `Wallets ${mod}5` })).toBeVisible();
+    });
+  }
 
   test("a failing session list hides the recents", async ({ page, native }) => {
     native.fail("list_sessions", "nope");

@@ -3,6 +3,7 @@ import { ArrowLeftRight, Bell, Compass, ShoppingCart, Sparkles, Store, TrendingU
 import helmet from "../assets/zelo-helmet-bg.webp";
 import { cx } from "../components/ui";
 import { holdMotion } from "../lib/motion";
+import { shortcut } from "../lib/platform";
 import { pickGreeting, pickSuggestions, type Category } from "./suggestions";
 
 // Whole class names, so the stylesheet build finds them.
@@ -66,7 +67,7 @@ export function ChatEmptyState({ ready, onSend }: { ready: boolean; onSend: (pro
         <p className="text-sm text-muted">Sign in to your agent below to start your first chat.</p>
       )}
       <p className="flex items-center gap-1.5 text-xs text-muted">
-        Press <kbd className="rounded border border-line bg-panel px-1.5 py-0.5 font-sans text-[11px]">⌘K</kbd> to jump anywhere
+        Press <kbd className="rounded border border-line bg-panel px-1.5 py-0.5 font-sans text-[11px]">{shortcut("K")}</kbd> to jump anywhere
       </p>
     </div>
   );

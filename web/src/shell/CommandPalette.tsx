@@ -8,6 +8,7 @@ import { Kbd } from "../components/ui";
 import { backendLabel } from "../nav/labels";
 import { relativeAge } from "../nav/time";
 import type { ViewKind } from "../nav/types";
+import { shortcut } from "../lib/platform";
 import { sessionLabel } from "./Sidebar";
 
 export const RECENTS_LIMIT = 12;
@@ -22,11 +23,11 @@ export interface PaletteProps {
 }
 
 const GO_TO: Array<{ label: string; view: ViewKind; icon: typeof Sparkles; shortcut?: string }> = [
-  { label: "Chat", view: { kind: "chat" }, icon: MessageSquare, shortcut: "⌘1" },
-  { label: "Skills", view: { kind: "skills" }, icon: Sparkles, shortcut: "⌘2" },
-  { label: "Artifacts", view: { kind: "artifacts" }, icon: LayoutGrid, shortcut: "⌘3" },
-  { label: "Automations", view: { kind: "automations" }, icon: Clock, shortcut: "⌘4" },
-  { label: "Wallets", view: { kind: "wallets" }, icon: Wallet, shortcut: "⌘5" },
+  { label: "Chat", view: { kind: "chat" }, icon: MessageSquare, shortcut: shortcut("1") },
+  { label: "Skills", view: { kind: "skills" }, icon: Sparkles, shortcut: shortcut("2") },
+  { label: "Artifacts", view: { kind: "artifacts" }, icon: LayoutGrid, shortcut: shortcut("3") },
+  { label: "Automations", view: { kind: "automations" }, icon: Clock, shortcut: shortcut("4") },
+  { label: "Wallets", view: { kind: "wallets" }, icon: Wallet, shortcut: shortcut("5") },
   { label: "Settings", view: { kind: "settings" }, icon: SettingsIcon },
 ];
 

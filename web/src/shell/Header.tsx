@@ -4,6 +4,7 @@ import { Button, Tip, cx } from "../components/ui";
 import type { ChatMessage } from "../chat/types";
 import { chatTitle, skillDisplayName } from "../nav/labels";
 import type { ViewKind } from "../nav/types";
+import { shortcut } from "../lib/platform";
 import type { BackendId } from "../bridge/types";
 
 export interface HeaderProps {
@@ -53,17 +54,17 @@ export function Header(p: HeaderProps) {
   return (
     <header data-drag-region className="flex h-11 shrink-0 items-center gap-1 border-b border-line px-2">
       <div className={cx("flex items-center gap-1 transition-[margin] duration-200", !p.sidebarOpen && "ml-20")}>
-        <Tip label={<span>Toggle sidebar <span className="text-muted">⌘B</span></span>}>
+        <Tip label={<span>Toggle sidebar <span className="text-muted">{shortcut("B")}</span></span>}>
           <Button size="icon" aria-label="Toggle sidebar" onClick={p.onToggleSidebar}>
             <PanelLeft className="h-4 w-4" />
           </Button>
         </Tip>
-        <Tip label="Back (⌘[)">
+        <Tip label={`Back (${shortcut("[")})`}>
           <Button size="icon" aria-label="Back" disabled={!p.canBack} onClick={p.onBack}>
             <ChevronLeft className="h-4 w-4" />
           </Button>
         </Tip>
-        <Tip label="Forward (⌘])">
+        <Tip label={`Forward (${shortcut("]")})`}>
           <Button size="icon" aria-label="Forward" disabled={!p.canForward} onClick={p.onForward}>
             <ChevronRight className="h-4 w-4" />
           </Button>
