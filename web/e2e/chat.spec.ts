@@ -94,7 +94,7 @@ test.describe("a live turn", () => {
     await expect(page.getByRole("button", { name: "Send", exact: true })).toBeVisible();
   });
 
-  test("a single tool keeps its spinner until its result; messages typed meanwhile queue; stop keeps the queue", async ({ page, native }) => {
+  test("a single tool keeps its spinner until its result or a stop; messages typed meanwhile queue; stop keeps the queue", async ({ page, native }) => {
     await openShell(page);
     const firstP = nextTurn(native);
     await say(page, "first");
@@ -115,10 +115,12 @@ test.describe("a live turn", () => {
     await page.getByRole("button", { name: "Stop" }).click();
     await expect.poll(() => native.callsOf("stop_chat_turn").map((c) => c.args.turnId)).toEqual([t]);
     await expect(page.getByTestId("chat-view")).toHaveAttribute("data-status", "ready");
-    // The stopped turn's late events are ignored; the tool never got a result.
+    // The stopped turn's late events are ignored; its open tool ends as stopped.
     await agent(native, t, { type: "tool_result", id: "x", output: "late", is_error: false });
     await chatEvent(native, t, { kind: "end" });
-    await expect(row.getByRole("status", { name: "Running" })).toBeVisible();
+    await expect(row).toHaveAttribute("data-state", "stopped");
+    await expect(row).toHaveText("Searched web· Stopped");
+    await expect(row.getByRole("status", { name: "Running" })).toHaveCount(0);
     await expect(queue).toHaveText(["second"]);
 
     const nextP = nextTurn(native);

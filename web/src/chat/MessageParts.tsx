@@ -165,6 +165,7 @@ export function ToolCallRow({ part }: { part: ToolPart }) {
         <>
           {toolRunning(part) ? <Spinner label="Running" /> : <Icon className="h-3.5 w-3.5 shrink-0" data-testid="tool-icon" aria-hidden />}
           <span className="truncate">{toolTitle(part.name, part.input)}</span>
+          {part.state === "stopped" && <span className="shrink-0 text-xs">· Stopped</span>}
         </>
       }
     >

@@ -13,6 +13,7 @@ import type { Attachment, BackendId } from "../bridge/types";
 import { applyAgentEvent } from "./fold";
 import { uuid } from "./id";
 import { hasErrorKeyword, isAuthFailure, isIgnoredStderr } from "./patterns";
+import { toolRunning } from "./present";
 import { transcriptToMessages } from "./transcript";
 import type { ChatMessage, ChatRuntime, MessagePart } from "./types";
 
@@ -99,6 +100,17 @@ function keepUnchanged(prev: readonly ChatMessage[], next: ChatMessage[]): ChatM
     if (a.id === b.id && a.role === b.role && sameParts(a.parts, b.parts)) next[i] = a;
   }
   return next;
+}
+
+/** The turn's tools still waiting for their result end as stopped: no result will be followed. */
+function stopOpenTools(rt: ChatRuntime, turnId: string): ChatRuntime {
+  const i = rt.messages.findIndex((m) => m.turnId === turnId);
+  const msg = rt.messages[i];
+  if (!msg || !msg.parts.some((p) => p.type === "tool" && toolRunning(p))) return rt;
+  const parts = msg.parts.map((p): MessagePart => (p.type === "tool" && toolRunning(p) ? { ...p, state: "stopped" } : p));
+  const messages = rt.messages.slice();
+  messages[i] = { ...msg, parts };
+  return { ...rt, messages };
 }
 
 export class ChatRuntimes implements ChatOps {
@@ -266,7 +278,7 @@ export class ChatRuntimes implements ChatOps {
     if (!rt) return;
     const old = rt.currentTurnId;
     if (old) {
-      rt = { ...rt, status: "ready", currentTurnId: null };
+      rt = { ...stopOpenTools(rt, old), status: "ready", currentTurnId: null };
       this.put(rt, { turnOwner: this.withoutTurn(old) });
       invoke("stop_chat_turn", { turnId: old }).catch(() => {});
     }
@@ -278,7 +290,10 @@ export class ChatRuntimes implements ChatOps {
     const rt = this.activeRuntime();
     if (!rt) return;
     const turn = rt.currentTurnId;
-    const next = rt.status === "ready" && !turn && rt.error === null ? rt : { ...rt, status: "ready" as const, currentTurnId: null, error: null };
+    const next =
+      rt.status === "ready" && !turn && rt.error === null
+        ? rt
+        : { ...(turn ? stopOpenTools(rt, turn) : rt), status: "ready" as const, currentTurnId: null, error: null };
     if (turn) {
       this.put(next, { turnOwner: this.withoutTurn(turn) });
       invoke("stop_chat_turn", { turnId: turn }).catch(() => {});

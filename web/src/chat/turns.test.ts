@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeNative } from "../test/fakeNative";
 import type { Attachment } from "../bridge/types";
 import { ChatRuntimes, shellState } from "./runtimes";
+import type { ToolPart } from "./types";
 
 /** A native side that holds every turn open until the test settles it. */
 function turnsNative() {
@@ -145,6 +146,30 @@ describe("sending", () => {
     expect(rt.queue.map((q) => q.text)).toEqual(["queued"]);
     expect(rt.messages.map((m) => m.role)).toEqual(["user", "assistant", "user", "assistant"]);
     expect(rt.messages[1].parts).toEqual([{ type: "text", text: "" }]);
+  });
+
+  it.each([
+    ["stop", (s: ChatRuntimes) => s.stop()],
+    ["interruptAndSend", (s: ChatRuntimes) => s.interruptAndSend("next")],
+  ])("%s ends the stopped turn's open tool rows as stopped; finished ones keep their result", (_name, halt) => {
+    const s = store();
+    const k = s.startNewChat("claude");
+    s.send("a");
+    const t = native.starts()[0].turnId;
+    const tool = (id: string) => ({ kind: "event", event: { type: "tool_start", id, name: "Bash", input: { command: id } } });
+    for (const id of ["done", "streaming", "ready"]) ev(s, t, tool(id));
+    ev(s, t, { kind: "event", event: { type: "tool_input_stop", id: "ready" } });
+    ev(s, t, { kind: "event", event: { type: "tool_result", id: "done", output: "ok", is_error: false } });
+    halt(s);
+    const states = (rtOf(s, k).messages[1].parts as ToolPart[]).map((p) => [p.toolUseId, p.state]);
+    expect(states).toEqual([
+      ["done", "output-available"],
+      ["streaming", "stopped"],
+      ["ready", "stopped"],
+    ]);
+    // A late result of the stopped turn changes nothing.
+    ev(s, t, { kind: "event", event: { type: "tool_result", id: "ready", output: "late", is_error: false } });
+    expect((rtOf(s, k).messages[1].parts[2] as ToolPart).state).toBe("stopped");
   });
 
   it("a failing start shows the native text, or the fallback, and leaves the empty assistant message", async () => {

@@ -1,6 +1,7 @@
 import type { Attachment, BackendId } from "../bridge/types";
 
-export type ToolState = "input-streaming" | "input-available" | "output-available" | "output-error";
+/** "stopped": the turn was stopped before the tool's result came. */
+export type ToolState = "input-streaming" | "input-available" | "output-available" | "output-error" | "stopped";
 
 export interface TextPart {
   type: "text";
