@@ -200,7 +200,7 @@ function serveSession(native: FakeNative, records: unknown[]) {
 }
 
 test.describe("stored sessions", () => {
-  test("loads earlier messages page by page until the button goes away", async ({ page, native }) => {
+  test("draws every loaded message and offers earlier pages until the button goes away", async ({ page, native }) => {
     serveSession(native, claudeRecords(400));
     await openShell(page);
     await page.locator('[data-session="s1"]').click();
@@ -208,26 +208,37 @@ test.describe("stored sessions", () => {
     await expect(messages.last()).toHaveText("answer 399");
     const area = page.getByTestId("message-area");
     const button = page.getByRole("button", { name: "Load earlier messages" });
-    for (const first of ["r250", "r100", "r0"]) {
-      // Scrolling up draws the earlier loaded messages, then shows the button.
+    // Every loaded message is drawn and the button is there without scrolling first.
+    const pages = [["r250", 150], ["r100", 300], ["r0", 400]] as const;
+    for (const [i, [first, count]] of pages.entries()) {
+      await expect(messages).toHaveCount(count);
+      await expect(messages.first()).toHaveAttribute("data-message-id", first);
+      if (i === pages.length - 1) break;
+      await expect(button).toHaveCount(1);
+      // The user scrolls up to the button.
+      await area.hover();
       await expect(async () => {
-        await area.evaluate((el) => (el.scrollTop = 0));
-        await expect(messages.first()).toHaveAttribute("data-message-id", first, { timeout: 300 });
+        await page.mouse.wheel(0, -100_000);
+        expect(await area.evaluate((el) => el.scrollTop)).toBe(0);
       }).toPass();
-      if (first !== "r0") await button.click();
+      const before = page.locator(`[data-message-id="${first}"]`);
+      const at = (await before.boundingBox())!.y;
+      await button.click();
+      // What the user was reading stays where it was.
+      await expect(messages).toHaveCount(pages[i + 1][1]);
+      await expect.poll(async () => Math.abs((await before.boundingBox())!.y - at)).toBeLessThan(2);
     }
     await expect(button).toHaveCount(0);
     expect(native.callsOf("load_session").map((c) => c.args.beforeIdx)).toEqual([undefined, 250, 100]);
-    await expect(messages).toHaveCount(400);
   });
 
-  test("the rail jumps to a user message, drawing it first when it was not yet", async ({ page, native }) => {
+  test("the rail jumps to a user message and brings it to the top", async ({ page, native }) => {
     serveSession(native, claudeRecords(100));
     await openShell(page);
     await page.locator('[data-session="s1"]').click();
     await expect(page.locator("[data-message-id]").last()).toHaveText("answer 99");
     const rail = page.getByRole("navigation", { name: "Jump to message" });
-    await expect(page.locator('[data-message-id="r0"]')).toHaveCount(0);
+    await expect(page.locator('[data-message-id="r0"]')).not.toBeInViewport();
     const bar = rail.getByRole("button", { name: "question 0", exact: true });
     await bar.hover();
     await expect(page.getByRole("tooltip")).toHaveText("question 0");

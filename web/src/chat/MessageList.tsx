@@ -1,18 +1,13 @@
 // The scrolling message area: it keeps to the bottom while content grows, draws
-// the newest messages first and earlier ones as the user scrolls up, and offers
-// the stored session's earlier pages.
+// one block per loaded message (blocks out of view cost little: their content
+// visibility is "auto") and offers the stored session's earlier pages.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ArrowDown } from "lucide-react";
 import { useStickToBottom } from "use-stick-to-bottom";
 import { Button } from "../components/ui";
-import { useLatest } from "../lib/useLatest";
 import { MessageBlock } from "./MessageParts";
 import { MessageRail } from "./MessageRail";
 import type { ChatMessage } from "./types";
-
-/** Messages drawn when a chat opens; more are drawn each time the top comes near. */
-const FIRST_DRAW = 12;
-const MORE = 24;
 
 export interface MessageListProps {
   messages: readonly ChatMessage[];
@@ -22,6 +17,44 @@ export interface MessageListProps {
   loadingHistory: boolean;
   onLoadEarlier: () => void;
   empty: React.ReactNode;
+}
+
+const messageElement = (box: HTMLElement, id: string) => box.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(id)}"]`);
+const offsetIn = (box: HTMLElement, el: HTMLElement) => el.getBoundingClientRect().top - box.getBoundingClientRect().top;
+
+const HOLD_MS = 1000;
+const USER_SCROLL = ["wheel", "touchstart", "keydown", "pointerdown"] as const;
+
+/**
+ * Puts `el` at `offset` below the top of `box` and keeps it there while the
+ * blocks around it settle: they are drawn only near the screen, and each one
+ * drawn replaces an estimated height with its real one. The user scrolling
+ * ends the hold at once.
+ */
+let releaseHold: (() => void) | null = null;
+
+function holdAt(box: HTMLElement, el: HTMLElement, offset: number) {
+  releaseHold?.();
+  const fix = () => {
+    const d = offsetIn(box, el) - offset;
+    if (Math.abs(d) >= 1) box.scrollTop += d;
+  };
+  fix();
+  const until = performance.now() + HOLD_MS;
+  let frame = 0;
+  const step = () => {
+    fix();
+    if (performance.now() < until) frame = requestAnimationFrame(step);
+    else end();
+  };
+  const end = () => {
+    cancelAnimationFrame(frame);
+    for (const t of USER_SCROLL) box.removeEventListener(t, end);
+    if (releaseHold === end) releaseHold = null;
+  };
+  releaseHold = end;
+  frame = requestAnimationFrame(step);
+  for (const t of USER_SCROLL) box.addEventListener(t, end, { passive: true });
 }
 
 export function MessageList(p: MessageListProps) {
@@ -35,16 +68,7 @@ export function MessageList(p: MessageListProps) {
     [scrollRef],
   );
 
-  // The first drawn message, by id: history loaded in front of it stays
-  // undrawn until the user scrolls up to it; live messages after it all show.
-  const [anchor, setAnchor] = useState<string | null>(null);
-  const found = anchor === null ? -1 : p.messages.findIndex((m) => m.id === anchor);
-  const start = found >= 0 ? found : Math.max(0, p.messages.length - FIRST_DRAW);
-  useEffect(() => {
-    if (found < 0 && p.messages.length > 0) setAnchor(p.messages[start].id);
-  }, [found, start, p.messages]);
-
-  // A chat opens at its end, before anything is drawn above it.
+  // A chat opens at its end.
   const opened = useRef(false);
   useLayoutEffect(() => {
     const el = scroller.current;
@@ -53,59 +77,39 @@ export function MessageList(p: MessageListProps) {
     el.scrollTop = el.scrollHeight;
   }, [p.messages.length]);
 
-  // Drawing earlier messages above must not move what the user is reading.
-  const keep = useRef<{ height: number; top: number } | null>(null);
-  const drawFrom = useCallback(
-    (index: number) => {
-      const el = scroller.current;
-      if (el) keep.current = { height: el.scrollHeight, top: el.scrollTop };
-      setAnchor(p.messages[Math.max(0, index)]?.id ?? null);
-    },
-    [p.messages],
-  );
+  // Earlier history arriving above must not move what the user is reading:
+  // the message that was first stays where it was on the screen.
+  const anchor = useRef<{ id: string; offset: number } | null>(null);
+  const loadEarlier = () => {
+    const box = scroller.current;
+    const first = p.messages[0];
+    const el = box && first ? messageElement(box, first.id) : null;
+    anchor.current = box && el ? { id: first.id, offset: offsetIn(box, el) } : null;
+    p.onLoadEarlier();
+  };
+  const firstId = p.messages[0]?.id;
   useLayoutEffect(() => {
-    const el = scroller.current;
-    const k = keep.current;
-    if (!el || !k) return;
-    keep.current = null;
-    el.scrollTop = k.top + (el.scrollHeight - k.height);
-  }, [start]);
+    const box = scroller.current;
+    const a = anchor.current;
+    if (!box || !a || p.loadingHistory) return;
+    anchor.current = null;
+    const el = messageElement(box, a.id);
+    if (el) holdAt(box, el, a.offset);
+  }, [firstId, p.loadingHistory]);
 
-  const sentinel = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const el = sentinel.current;
-    if (!el || start === 0) return;
-    const io = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((e) => e.isIntersecting)) drawFrom(start - MORE);
-      },
-      { root: scroller.current, rootMargin: "800px 0px 0px 0px" },
-    );
-    io.observe(el);
-    return () => io.disconnect();
-  }, [start, drawFrom]);
-
-  // A jump from the rail: draw down to the message first, then bring it to the top.
+  // A jump from the rail brings the message to the top.
   const [jumpTo, setJumpTo] = useState<string | null>(null);
-  const jump = useLatest((id: string) => {
-    const i = p.messages.findIndex((m) => m.id === id);
-    if (i < 0) return;
-    if (i < start) setAnchor(id);
-    setJumpTo(id);
-  });
-  const onJump = useCallback((id: string) => jump.current(id), [jump]);
+  const onJump = useCallback((id: string) => setJumpTo(id), []);
   useEffect(() => {
     if (!jumpTo) return;
     setJumpTo(null);
     const box = scroller.current;
-    const target = box?.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(jumpTo)}"]`);
+    const target = box ? messageElement(box, jumpTo) : null;
     if (!box || !target) return;
     stopScroll();
-    const top = target.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
-    box.scrollTo({ top, behavior: "smooth" });
+    holdAt(box, target, 0);
   }, [jumpTo, stopScroll]);
 
-  const shown = p.messages.slice(start);
   const keys = new Map<string, number>();
   return (
     <div className="relative min-h-0 flex-1">
@@ -116,15 +120,14 @@ export function MessageList(p: MessageListProps) {
             p.empty
           ) : (
             <div className="zz-fade-in flex flex-col gap-5 py-6">
-              {start > 0 && <div ref={sentinel} aria-hidden className="h-px" />}
-              {start === 0 && p.hasMoreHistory && (
+              {p.hasMoreHistory && (
                 <div className="flex justify-center">
-                  <Button variant="outline" size="sm" disabled={p.loadingHistory} onClick={p.onLoadEarlier}>
+                  <Button variant="outline" size="sm" disabled={p.loadingHistory} onClick={loadEarlier}>
                     {p.loadingHistory ? "Loading…" : "Load earlier messages"}
                   </Button>
                 </div>
               )}
-              {shown.map((m) => {
+              {p.messages.map((m) => {
                 // Stored records may share an id; keys stay unique.
                 const n = keys.get(m.id) ?? 0;
                 keys.set(m.id, n + 1);
