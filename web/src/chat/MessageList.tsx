@@ -22,7 +22,7 @@ export interface MessageListProps {
 const messageElement = (box: HTMLElement, id: string) => box.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(id)}"]`);
 const offsetIn = (box: HTMLElement, el: HTMLElement) => el.getBoundingClientRect().top - box.getBoundingClientRect().top;
 
-const HOLD_MS = 1000;
+const HOLD_MS = 2000;
 const USER_SCROLL = ["wheel", "touchstart", "keydown", "pointerdown"] as const;
 
 /**
