@@ -6,10 +6,26 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
 failed=()
 
+LOGS="$BUILD_DIR/test-logs"
+mkdir -p "$LOGS"
+
+# suite <name> <command...>: runs one suite, its output shown and kept in
+# $LOGS/<name>.log so that the end of the run can repeat what went wrong.
 suite() {
   local name=$1; shift
   echo "=== $name"
-  if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+  if "$@" 2>&1 | tee "$LOGS/$name.log"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+}
+
+# What a failed suite said about its failures, repeated after the figures so
+# that the last screen of a long run shows it.
+failure_digest() {
+  local log="$LOGS/$1.log"
+  echo "--- $1: what failed"
+  case $1 in
+    native) sed -n '/The following tests FAILED/,$p' "$log" | head -40 ;;
+    web-*) sed -n '/^  1) /,$p' "$log" | grep -v '^\s*at ' | head -80 ;;
+  esac
 }
 
 # Native unit and integration tests, and the end-to-end runs of the real
@@ -28,7 +44,11 @@ echo "=== benchmarks (figures only)"
 "$BUILD_DIR/tests/benchmarks" --benchmark_min_time=0.05 2>&1 || echo "benchmarks did not run to the end"
 for f in "$BUILD_DIR"/e2e/*-figures.txt; do [ -f "$f" ] && cat "$f"; done
 
+# Browser tests that passed only on their second try.
+[ -f "$LOGS/web-e2e.log" ] && grep -A20 -E '^\s+[0-9]+ flaky' "$LOGS/web-e2e.log" | grep -E 'flaky|›' | head -20
+
 if ((${#failed[@]})); then
+  for f in "${failed[@]}"; do failure_digest "$f"; done
   echo "FAILED suites: ${failed[*]}"
   exit 1
 fi

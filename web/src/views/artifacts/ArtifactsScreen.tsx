@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Maximize2, Minimize2, Sparkles, X } from "lucide-react";
 import { errorText, invoke } from "../../bridge";
 import { openUrl } from "../../bridge/shell";
@@ -174,7 +174,10 @@ export function ArtifactDetailPane({
   }, [slug]);
 
   const shown = doc && doc.slug === slug ? doc : null;
-  useEffect(() => {
+  // Listen before the frame can speak: a layout effect runs in the same task as
+  // the commit that inserts the frame, while a passive effect may run after the
+  // frame's scripts on a slow machine, and their first calls would be lost.
+  useLayoutEffect(() => {
     if (!shown) return;
     const reply = (message: ResultMessage) => frame.current?.contentWindow?.postMessage(message, "*");
     const onMessage = (ev: MessageEvent) => {
