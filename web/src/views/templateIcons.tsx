@@ -38,5 +38,6 @@ const ICONS: Record<string, LucideIcon> = {
 /** The template's icon; a name not in the map gets the bell with rings. */
 export function templateIcon(name: string): LucideIcon {
   const slug = name.startsWith("zudozudevu-template-") ? name.slice("zudozudevu-template-".length) : name;
-  return ICONS[slug] ?? BellRing;
+  // Names come from skill folders on disk: "constructor" must not find Object's.
+  return Object.hasOwn(ICONS, slug) ? ICONS[slug] : BellRing;
 }
