@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev
-  libwxgtk3.2-dev libwxgtk-webview3.2-dev
+  libglib2.0-dev libwxgtk3.2-dev libwxgtk-webview3.2-dev
   xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick webp
   chromium nodejs npm
   libwebkit2gtk-4.0-dev

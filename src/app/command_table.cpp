@@ -4,6 +4,7 @@
 #include "app/dispatcher.h"
 #include "app/power.h"
 #include "app/settings.h"
+#include "automations/commands.h"
 #include "backend/backend.h"
 #include "backend/install.h"
 #include "backend/lifecycle.h"
@@ -48,6 +49,7 @@ void build_command_table(CommandTable& t) {
   corvane_login::register_commands(t);
 
   // automations
+  automations::register_commands(t);
 
   // telegram
   telegram::register_commands(t);

@@ -55,6 +55,8 @@ struct Context {
   std::string corvane_agent_base_url = "https://agents.corvane.com";
 
   // --- automations
+  std::chrono::milliseconds automation_run_limit = 600s;  // one unattended agent run
+  std::chrono::milliseconds automation_tick = 60s;        // between two scheduler ticks
 
   // --- telegram
   // Telegram's Bot API (every request address is this, "/bot", the token, "/" and

@@ -7,6 +7,7 @@
 #include "app/power.h"
 #include "app/storage.h"
 #include "app/tray.h"
+#include "automations/scheduler.h"
 #include "base/fsx.h"
 #include "base/lines.h"
 #include "base/log.h"
@@ -190,6 +191,8 @@ std::expected<void, std::string> run(app::App& app) {
   tray::set_keep_awake_apply(app, [&app](bool on) { return power::apply_keep_awake(app.ctx(), on); });
   if (auto r = tray::build_tray(app); !r) logx::line("build_tray", r.error());
   if (hooks.listen_automation_events) hooks.listen_automation_events();
+  // After the tray listens, so that it counts the runs of the first tick too.
+  tasks::spawn([&app] { automations::scheduler_loop(app); });
   tasks::spawn([&app] { tray::set_keep_awake_cached(app, power::read_keep_awake(app.ctx())); });
 
   // Launch at login is switched on once, on the first run; after that the

@@ -270,6 +270,7 @@
       return { focused: document.activeElement === el };
     },
     checks: checks,
+    tray: async function () { return (await call("e2e_tray")).value; },
     figures: function (q) { return figures(!!q.paused); },
     listen: function (q) {
       seenEvents[q.event] = [];

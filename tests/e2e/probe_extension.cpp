@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "app/dispatcher.h"
+#include "app/shell_api.h"
+#include "app/tray.h"
 #include "base/json.h"
 #include "base/tasks.h"
 #include "shell/bridge.h"
@@ -94,6 +96,14 @@ void install(app::App& a, bridge::Bridge& b) {
       for (int i = 0; i < n; ++i) app.emit("e2e-burst", ojson{{"i", i}});
       resolve(nullptr);
     });
+  });
+  // The tray's status line and counters as the tray module holds them.
+  b.add_command("e2e_tray", [](app::App& app, const json&, app::Resolver resolve) {
+    auto s = tray::snapshot(app);
+    bool focused = false;
+    if (auto* sh = app::shell(app)) focused = sh->main_has_focus();
+    resolve(ojson{{"status", tray::status_line(s)}, {"title", tray::title(s)}, {"running", s.running},
+                  {"unseen", s.unseen}, {"focused", focused}});
   });
   b.add_command("e2e_dropped", [&b](app::App&, const json&, app::Resolver resolve) {
     resolve(ojson(b.dropped()));

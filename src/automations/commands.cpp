@@ -1,0 +1,92 @@
+#include "automations/commands.h"
+
+#include <filesystem>
+
+#include "app/storage.h"
+#include "automations/cron.h"
+#include "automations/run.h"
+#include "base/ids.h"
+#include "base/lines.h"
+
+namespace automations {
+
+namespace {
+
+using Fail = std::unexpected<std::string>;
+
+app::Result list_automations() {
+  auto all = load_automations();
+  if (!all) return Fail(all.error());
+  ojson out = ojson::array();
+  for (auto& a : *all) out.push_back(to_json(a));
+  return out;
+}
+
+app::Result save_automation(AutomationDef def) {
+  if (auto v = validate_def(def); !v) return Fail(v.error());
+  std::lock_guard lk(defs_write_lock());
+  auto defs = load_defs();
+  if (!defs) return Fail(defs.error());
+  if (def.id.empty()) def.id = ids::uuid_v4();
+  if (def.created_at.empty()) def.created_at = now_text();
+  bool replaced = false;
+  for (auto& d : *defs)
+    if (d.id == def.id) {
+      d = def;
+      replaced = true;
+      break;
+    }
+  if (!replaced) defs->push_back(def);
+  if (auto w = save_defs(*defs); !w) return Fail(w.error());
+  // The run values come from the run file, whatever the page sent.
+  return to_json(Automation{def, load_run(def.id)});
+}
+
+app::Result delete_automation(const std::string& id) {
+  std::lock_guard lk(defs_write_lock());
+  auto defs = load_defs();
+  if (!defs) return Fail(defs.error());
+  std::erase_if(*defs, [&](const AutomationDef& d) { return d.id == id; });
+  if (auto w = save_defs(*defs); !w) return Fail(w.error());
+  if (auto path = storage::corvane_path(run_file(id))) {
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);  // a run file that cannot go stays
+  }
+  return ojson(nullptr);
+}
+
+app::Result reset_automation_session(const std::string& id) {
+  AutomationRun run = load_run(id);
+  run.session_id.reset();
+  if (auto w = save_run(id, run); !w) return Fail(w.error());
+  return ojson(nullptr);
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_def(const AutomationDef& def) {
+  if (text::trim(def.name).empty()) return Fail(std::string("automation name cannot be empty"));
+  if (text::trim(def.body).empty()) return Fail(std::string("automation instructions cannot be empty"));
+  if (def.backend != "claude" && def.backend != "codex") return Fail("unsupported automation backend: " + def.backend);
+  if (auto c = parse_user_cron(def.cron); !c) return Fail(c.error());
+  return {};
+}
+
+void register_commands(app::CommandTable& t) {
+  t.add("list_automations", [](app::App&, const app::Args&) -> app::Result { return list_automations(); });
+  t.add("save_automation", [](app::App&, const app::Args& a) -> app::Result {
+    auto automation = automation_from_json(a.value("automation"));
+    if (!automation) a.fail("automation", automation.error());
+    return save_automation(std::move(automation->def));  // the run half never reaches a file
+  });
+  t.add("delete_automation", [](app::App&, const app::Args& a) -> app::Result { return delete_automation(a.str("id")); });
+  t.add("run_automation_now", [](app::App& app, const app::Args& a) -> app::Result {
+    std::string id = a.str("id");
+    if (auto r = run_automation_internal(app, id); !r) return Fail(r.error());
+    return ojson(nullptr);
+  });
+  t.add("reset_automation_session",
+        [](app::App&, const app::Args& a) -> app::Result { return reset_automation_session(a.str("id")); });
+}
+
+}  // namespace automations

@@ -1,0 +1,21 @@
+// The page's automation commands: list_automations, save_automation,
+// delete_automation, run_automation_now and reset_automation_session.
+#pragma once
+#include <expected>
+#include <string>
+
+#include "app/dispatcher.h"
+#include "automations/records.h"
+
+namespace automations {
+
+// The first failure of: a blank name ("automation name cannot be empty"), blank
+// instructions ("automation instructions cannot be empty"), a back-end other than
+// exactly "claude" or "codex" ("unsupported automation backend: {}"), a schedule
+// that does not parse ("invalid cron: {}"). Values are checked trimmed and saved
+// as they stand.
+std::expected<void, std::string> validate_def(const AutomationDef& def);
+
+void register_commands(app::CommandTable& t);
+
+}  // namespace automations

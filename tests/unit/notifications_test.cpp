@@ -1,0 +1,62 @@
+#include "platform/notifications.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "base/lines.h"
+#include "base/process.h"
+#include "support/test_env.h"
+
+using namespace std::chrono_literals;
+using testenv::ScopedEnv;
+
+TEST(Notifications, BodyMarkupIsEscaped) {
+  EXPECT_EQ(platform::escape_notification_body("a & b <i>x</i> -> \"q\""), "a &amp; b &lt;i&gt;x&lt;/i&gt; -&gt; \"q\"");
+}
+
+TEST(Notifications, NoSessionBusFailsAtOnce) {
+  ScopedEnv addr("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  ScopedEnv run("XDG_RUNTIME_DIR", std::nullopt);
+  auto r = platform::desktop_notifier(platform::Os::Linux)->notify("t", "b");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no session bus");
+}
+
+// A private session bus with the test notification server on it.
+TEST(Notifications, ReachesTheSessionBusServer) {
+  if (!proc::which("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  testenv::TempDir dir;
+  std::string address = "unix:path=" + (dir.path() / "bus").string();
+  proc::Options bus;
+  bus.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address};
+  bus.new_group = true;
+  bus.die_with_parent = true;
+  auto daemon = proc::spawn(bus);
+  ASSERT_TRUE(daemon) << daemon.error();
+  for (int i = 0; i < 100 && !std::filesystem::exists(dir.path() / "bus"); ++i) std::this_thread::sleep_for(20ms);
+
+  auto out = dir.path() / "shown.jsonl";
+  proc::Options srv;
+  srv.argv = {(testenv::binary_dir() / "tests/fakes/zz-notification-server").string(), out.string()};
+  srv.env["DBUS_SESSION_BUS_ADDRESS"] = address;
+  srv.new_group = true;
+  srv.die_with_parent = true;
+  auto server = proc::spawn(srv);
+  ASSERT_TRUE(server) << server.error();
+  LineReader ready(server->stdout_fd());
+  EXPECT_EQ(ready.next(), "ready");
+
+  {
+    ScopedEnv a("DBUS_SESSION_BUS_ADDRESS", address);
+    auto r = platform::desktop_notifier(platform::Os::Linux)->notify("Build <done>", "3 < 4 & \"ok\"\nline");
+    EXPECT_TRUE(r) << r.error();
+  }
+  EXPECT_EQ(testenv::read(out),
+            "{\"app\":\"ZudoZudevu\",\"summary\":\"Build <done>\",\"body\":\"3 &lt; 4 &amp; \\\"ok\\\"\\nline\"}\n");
+  server->signal_group(SIGKILL);
+  server->wait();
+  daemon->signal_group(SIGKILL);
+  daemon->wait();
+}
