@@ -1,6 +1,9 @@
-# Desktop notifications on Linux go over D-Bus through GLib's GIO (no GUI).
+# Desktop notifications on Linux go over D-Bus through GLib's GIO (no GUI). Its
+# headers are needed by the one source that talks to the bus only.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
-target_link_libraries(zudozudevu_core PUBLIC PkgConfig::GIO)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/notifications.cpp
+  PROPERTIES INCLUDE_DIRECTORIES "${GIO_INCLUDE_DIRS}" COMPILE_OPTIONS "${GIO_CFLAGS_OTHER}")
+target_link_libraries(zudozudevu_core PUBLIC ${GIO_LINK_LIBRARIES})
 
 # A session-bus notification server for the tests: owns
 # org.freedesktop.Notifications and writes each notification to a file.

@@ -192,7 +192,7 @@ std::expected<void, std::string> run(app::App& app) {
   if (auto r = tray::build_tray(app); !r) logx::line("build_tray", r.error());
   if (hooks.listen_automation_events) hooks.listen_automation_events();
   // After the tray listens, so that it counts the runs of the first tick too.
-  tasks::spawn([&app] { automations::scheduler_loop(app); });
+  automations::start_scheduler(app);
   tasks::spawn([&app] { tray::set_keep_awake_cached(app, power::read_keep_awake(app.ctx())); });
 
   // Launch at login is switched on once, on the first run; after that the

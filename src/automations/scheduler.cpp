@@ -1,5 +1,7 @@
 #include "automations/scheduler.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/power.h"
@@ -36,21 +38,55 @@ bool tick(sys_clock::time_point now, const TickActions& act) {
   return true;
 }
 
-void scheduler_loop(app::App& app) {
+void scheduler_loop(app::App& app, const std::function<bool(std::chrono::milliseconds)>& wait_stop) {
   TickActions act;
   act.keep_awake = [](bool on) { power::keep_awake_set("automations", on); };
   act.fire = [&app](const std::string& id) {
     tasks::spawn([&app, id] { (void)run_automation_internal(app, id); });
   };
+  const auto period = app.ctx().automation_tick;
   auto next = std::chrono::steady_clock::now();
   while (true) {
     (void)tick(sys_clock::now(), act);
     // A late tick is not made up: the next one is a period after it.
-    next += app.ctx().automation_tick;
+    next += period;
     auto now = std::chrono::steady_clock::now();
-    if (next < now) next = now + app.ctx().automation_tick;
-    std::this_thread::sleep_until(next);
+    if (next < now) next = now + period;
+    if (wait_stop(std::chrono::duration_cast<std::chrono::milliseconds>(next - now))) return;
   }
+}
+
+namespace {
+
+struct SchedulerThread {
+  std::mutex m;
+  std::condition_variable cv;
+  bool stop = false;
+  bool started = false;
+  std::thread thread;
+  ~SchedulerThread() {
+    {
+      std::lock_guard lk(m);
+      stop = true;
+    }
+    cv.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+}  // namespace
+
+void start_scheduler(app::App& app) {
+  auto& st = app.state<SchedulerThread>();
+  std::lock_guard lk(st.m);
+  if (st.started) return;
+  st.started = true;
+  st.thread = std::thread([&app, &st] {
+    scheduler_loop(app, [&st](std::chrono::milliseconds d) {
+      std::unique_lock lk(st.m);
+      return st.cv.wait_for(lk, d, [&st] { return st.stop; });
+    });
+  });
 }
 
 }  // namespace automations

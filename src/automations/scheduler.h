@@ -32,8 +32,13 @@ struct TickActions {
 // False when automations.json could not be read (nothing was done).
 bool tick(std::chrono::system_clock::time_point now, const TickActions& act);
 
-// Ticks at once and then every `automation_tick` of the context; never returns.
-// Each fire is a task of its own whose result is dropped.
-[[noreturn]] void scheduler_loop(app::App& app);
+// Ticks at once and then every `automation_tick` of the context until `stop`
+// says so (the application's loop runs for the life of the process). Each fire
+// is a task of its own whose result is dropped.
+void scheduler_loop(app::App& app, const std::function<bool(std::chrono::milliseconds)>& wait_stop);
+
+// Starts the scheduler loop once for this application, on a thread the App owns:
+// it ends and is joined when the App goes.
+void start_scheduler(app::App& app);
 
 }  // namespace automations

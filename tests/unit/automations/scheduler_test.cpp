@@ -36,7 +36,7 @@ TEST(AutomationScheduler, PlanTick) {
       {automation("no-created", "* * * * *", ""), false},
       {automation("bad-last-run", "* * * * *", "2024-01-01T00:00:00Z", "yesterday"), false},
       {automation("bad-cron", "not a cron", "2024-01-01T00:00:00Z"), false},
-      {automation("past-year", "* * * * * 2020", "2019-01-01T00:00:00Z"), false},
+      {automation("past-year", "* * * * * 2020", "2021-01-01T00:00:00Z"), false},
       {automation("paused", "* * * * *", "2024-01-01T00:00:00Z", std::nullopt, false), false},
   };
   for (auto& c : cases) {
