@@ -35,7 +35,7 @@ cat >"$root/automations.json" <<'JSON'
   }
 ]
 JSON
-reply='Build is green <<notify: Build done | three tests fixed & <b>merged</b>>>'
+reply='Build is green <<notify: Build done | three tests fixed & <b>merged</b> today>>'
 stream=$(jq -nc --arg t "$reply" '
   {type: "system", subtype: "init", session_id: "e2e-session"},
   {type: "stream_event", event: {type: "content_block_start", index: 0, content_block: {type: "text", text: ""}}},
@@ -73,7 +73,7 @@ fi
 
 wait_until 10 '[ -s "$WORK/notifications.jsonl" ]' || e2e_fail "no notification reached the server"
 expect "notification" "$(cat "$WORK/notifications.jsonl")" \
-  '{"app":"ZudoZudevu","summary":"Build done","body":"three tests fixed &amp; &lt;b&gt;merged&lt;/b&gt;"}'
+  '{"app":"ZudoZudevu","summary":"Build done","body":"three tests fixed &amp; &lt;b&gt;merged&lt;/b&gt; today"}'
 
 figure "automations: first tick's run seen running $started_at ms after start, recorded $done_at ms after start (the agent takes 8 s)"
 e2e_figures_out
