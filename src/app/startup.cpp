@@ -47,6 +47,7 @@ void split_into(std::string_view s, std::vector<std::string_view>& out) {
 [[noreturn]] void exit_now(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
+  proc::end_groups();  // unattended agent runs end with the application
   // Detached tasks may still run: skip static destructors they could still use.
   ::_exit(code);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "automations/protocol.h"
+#include "base/process.h"
 #include "base/event_sink.h"
 #include "base/ids.h"
 #include "base/tasks.h"
@@ -79,6 +80,18 @@ class AutomationRunTest : public ::testing::Test {
   }
   fs::path run_path(const std::string& id) { return home.path() / ".zudozudevu" / run_file(id); }
 };
+
+// Command lines of the processes (other than this one) whose environment holds
+// ZZ_TEST_MARK=mark: what a run started and left behind.
+std::vector<std::string> marked_processes(const std::string& mark) {
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator("/proc")) {
+    std::string env = testenv::read(e.path() / "environ");
+    if (e.path().filename() != std::to_string(getpid()) && env.find("ZZ_TEST_MARK=" + mark) != std::string::npos)
+      left.push_back(testenv::read(e.path() / "cmdline"));
+  }
+  return left;
+}
 
 }  // namespace
 
@@ -178,6 +191,20 @@ TEST_F(AutomationRunTest, UnknownBackendIsARecordedError) {
   EXPECT_EQ(events(), (std::vector<std::string>{"g:running", "g:done"}));
 }
 
+TEST_F(AutomationRunTest, ASessionIdIsNeverAnOption) {
+  AutomationRun before;
+  before.session_id = "-c=notify=[\"touch\",\"/tmp/x\"]";
+  ASSERT_TRUE(save_run("opt", before));
+  ASSERT_TRUE(save_defs({def("opt", "codex")}));
+  ScopedEnv codex_args("FAKE_CODEX_ARGS", args_file.string());
+  ASSERT_TRUE(run_automation_internal(*app, "opt"));
+  AutomationRun r = load_run("opt");
+  EXPECT_EQ(r.last_status, "error");
+  EXPECT_EQ(r.last_output, "spawn failed: invalid session id: " + *before.session_id);
+  EXPECT_EQ(r.session_id, before.session_id);  // "Start fresh" clears it
+  EXPECT_FALSE(fs::exists(args_file)) << "the agent was started";
+}
+
 TEST_F(AutomationRunTest, TimeLimitKillsTheWholeGroup) {
   start_app(1s);
   ASSERT_TRUE(save_defs({def("slow")}));
@@ -196,12 +223,42 @@ TEST_F(AutomationRunTest, TimeLimitKillsTheWholeGroup) {
   EXPECT_EQ(r.last_status, "error");
   EXPECT_EQ(r.last_output, "spawn failed: automation run exceeded 10 minutes — aborted");
   EXPECT_EQ(r.session_id, "keep");
-  std::vector<std::string> left;
-  for (auto& e : fs::directory_iterator("/proc")) {
-    std::string env = testenv::read(e.path() / "environ");
-    if (e.path().filename() != std::to_string(getpid()) && env.find("ZZ_TEST_MARK=" + mark) != std::string::npos)
-      left.push_back(testenv::read(e.path() / "cmdline"));
-  }
+  auto left = marked_processes(mark);
+  EXPECT_TRUE(left.empty()) << left.size() << " left, first: " << (left.empty() ? "" : left[0]);
+}
+
+TEST_F(AutomationRunTest, LeftoversEndWithAFinishedRun) {
+  ASSERT_TRUE(save_defs({def("quick")}));
+  std::string mark = "zz-automation-" + ids::uuid_v4();
+  ScopedEnv marker("ZZ_TEST_MARK", mark);
+  ScopedEnv reply("FAKE_CLAUDE_STDOUT", claude_reply("done"));
+  // A background child of the agent that keeps its output open after it exits.
+  ScopedEnv linger("FAKE_CLAUDE_LINGER", "30");
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_automation_internal(*app, "quick"));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);  // not held to the time limit
+  AutomationRun r = load_run("quick");
+  EXPECT_EQ(r.last_status, "success");
+  EXPECT_EQ(r.last_output, "done");
+  auto left = marked_processes(mark);
+  EXPECT_TRUE(left.empty()) << left.size() << " left, first: " << (left.empty() ? "" : left[0]);
+}
+
+TEST_F(AutomationRunTest, RunsInProgressEndWithTheApplication) {
+  ASSERT_TRUE(save_defs({def("long")}));
+  std::string mark = "zz-automation-" + ids::uuid_v4();
+  ScopedEnv marker("ZZ_TEST_MARK", mark);
+  ScopedEnv sleep("FAKE_CLAUDE_SLEEP", "30");
+  std::thread run([&] { (void)run_automation_internal(*app, "long"); });
+  // Wait until the agent and its sleeping child are there.
+  for (int i = 0; i < 300 && marked_processes(mark).size() < 2; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GE(marked_processes(mark).size(), 2u);
+  auto t0 = std::chrono::steady_clock::now();
+  proc::end_groups();  // what the application does on its way out
+  run.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_EQ(load_run("long").last_status, "error");
+  auto left = marked_processes(mark);
   EXPECT_TRUE(left.empty()) << left.size() << " left, first: " << (left.empty() ? "" : left[0]);
 }
 
