@@ -4,10 +4,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+#include <algorithm>
 
 namespace testenv {
 
@@ -17,6 +23,8 @@ const char* reason(int s) {
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -30,7 +38,20 @@ const char* reason(int s) {
 }
 }  // namespace
 
-HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {
+HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) { start(); }
+
+HttpServer::HttpServer(Handler handler, const TlsFiles& tls) : handler_(std::move(handler)) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls.cert_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, tls.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    std::fprintf(stderr, "[test] cannot load the test certificate %s\n", tls.cert_file.c_str());
+    std::abort();
+  }
+  tls_ = ctx;
+  start();
+}
+
+void HttpServer::start() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -65,6 +86,7 @@ HttpServer::~HttpServer() {
     ws.swap(workers_);
   }
   for (auto& w : ws) w.join();
+  if (tls_) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
 std::vector<HttpRequest> HttpServer::requests() const {
@@ -73,22 +95,44 @@ std::vector<HttpRequest> HttpServer::requests() const {
 }
 
 void HttpServer::serve(int fd) {
+  SSL* ssl = nullptr;
+  auto finish = [&] {
+    if (ssl) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  };
+  if (tls_) {
+    ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) != 1) return finish();  // e.g. a client that does not trust the certificate
+  }
   std::string data;
   char buf[16384];
   auto read_some = [&] {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (!ssl || SSL_pending(ssl) == 0) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) return false;
+    }
+    ssize_t n = ssl ? SSL_read(ssl, buf, sizeof buf) : ::read(fd, buf, sizeof buf);
     if (n <= 0) return false;
     data.append(buf, static_cast<size_t>(n));
     return true;
   };
+  auto send_all = [&](std::string_view d) {
+    while (!d.empty()) {
+      ssize_t n = ssl ? SSL_write(ssl, d.data(), static_cast<int>(std::min<size_t>(d.size(), 1 << 20)))
+                      : ::send(fd, d.data(), d.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      d.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  };
   size_t head_end;
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos)
-    if (!read_some()) {
-      ::close(fd);
-      return;
-    }
+    if (!read_some()) return finish();
   HttpRequest req;
   std::string head = data.substr(0, head_end);
   size_t line_end = head.find("\r\n");
@@ -129,20 +173,31 @@ void HttpServer::serve(int fd) {
     for (int waited = 0; waited < resp.delay_ms && !stop_; waited += 10)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  std::ifstream file;
+  uint64_t length = resp.body.size();
+  if (!resp.body_file.empty()) {
+    file.open(resp.body_file, std::ios::binary);
+    length = std::filesystem::file_size(resp.body_file);
+  }
   std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason(resp.status) + "\r\n";
   out += "Content-Type: " + resp.content_type + "\r\n";
-  out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
+  if (resp.send_length) out += "Content-Length: " + std::to_string(length) + "\r\n";
   for (auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
   out += "Connection: close\r\n\r\n";
-  out += resp.body;
-  std::string_view d = out;
-  while (!d.empty()) {
-    ssize_t n = ::send(fd, d.data(), d.size(), MSG_NOSIGNAL);
-    if (n <= 0) break;
-    d.remove_prefix(static_cast<size_t>(n));
+  uint64_t budget = resp.stop_after >= 0 ? static_cast<uint64_t>(resp.stop_after) : UINT64_MAX;
+  if (!resp.body_file.empty()) {
+    bool ok = send_all(out);
+    std::vector<char> piece(1 << 16);
+    while (ok && budget > 0 && file.read(piece.data(), static_cast<std::streamsize>(piece.size())).gcount() > 0) {
+      size_t n = std::min<uint64_t>(static_cast<uint64_t>(file.gcount()), budget);
+      ok = send_all(std::string_view(piece.data(), n));
+      budget -= n;
+    }
+  } else {
+    out += resp.body.substr(0, std::min<uint64_t>(budget, resp.body.size()));
+    send_all(out);
   }
-  ::shutdown(fd, SHUT_WR);
-  ::close(fd);
+  finish();
 }
 
 uint16_t closed_port() {

@@ -1,9 +1,10 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests: stands in for web services
 // (download hosts, daemons, bot APIs). One thread per connection, one request per
-// connection.
+// connection. With a certificate it speaks HTTPS (see tls_certs.h).
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -27,22 +28,34 @@ struct HttpResponse {
   std::string content_type = "application/json";
   std::map<std::string, std::string> headers;
   int delay_ms = 0;  // wait before answering
+  std::string body_file;        // when set, the body is this file's content, sent in pieces
+  bool send_length = true;      // false: no Content-Length, the end of the connection ends the body
+  int64_t stop_after = -1;      // >= 0: close the connection after this many body bytes
+};
+
+// The server's certificate and key (PEM files) for HTTPS.
+struct TlsFiles {
+  std::string cert_file;
+  std::string key_file;
 };
 
 class HttpServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
   explicit HttpServer(Handler handler);
+  HttpServer(Handler handler, const TlsFiles& tls);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
 
   int port() const { return port_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const { return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_); }
   std::vector<HttpRequest> requests() const;  // every request received, in order
 
  private:
+  void start();
   void serve(int fd);
   Handler handler_;
+  void* tls_ = nullptr;  // SSL_CTX when serving HTTPS
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
