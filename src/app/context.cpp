@@ -3,6 +3,7 @@
 #include "platform/layout.h"
 
 #include "backend/install.h"
+#include "update/updater.h"
 
 namespace app {
 
@@ -17,6 +18,7 @@ Context Context::production() {
   c.resource_dir = layout.resource_dir;
   c.app_data_dir = layout.app_data_dir;
   lifecycle::fill_production_context(c);
+  updater::fill_production_context(c);
   return c;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/os.h"
 
@@ -77,6 +78,26 @@ struct Context {
   // Clocks; empty means the system's (tests set them).
   std::function<std::chrono::system_clock::time_point()> telegram_now;
   std::function<std::chrono::steady_clock::time_point()> telegram_mono_now;
+
+  // --- updater
+  // Where releases are announced ("{{target}}" stands for update_target), the
+  // minisign public key (Base64 of the key file) that must have signed them and
+  // the running version, which an update must be newer than.
+  std::vector<std::string> update_endpoints;
+  std::string update_pubkey;
+  std::string update_version;
+  std::string update_target;       // "linux" / "darwin"
+  std::string update_arch;         // "x86_64" / "aarch64"
+  std::string update_bundle_kind;  // third part of a manifest's platform key: "folder" / "app"
+  // The folder an update replaces as a whole (the application folder, or the
+  // macOS bundle) and whether this is a development build run from its build
+  // tree, which is never replaced.
+  std::filesystem::path update_app_dir;
+  bool update_from_build_tree = false;
+  std::string update_ca_file;                      // PEM file trusted instead of the system's CAs (tests)
+  uint64_t update_size_limit = 1024ull << 20;      // the largest archive accepted
+  std::chrono::milliseconds update_check_limit = 30s;
+  std::chrono::milliseconds update_download_limit = 60min;
 
   // The production context, derived from the executable's location and the
   // environment.

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 namespace http {
@@ -17,6 +18,8 @@ void global_init() {
 struct Ctx {
   Response* resp;
   const std::function<bool(std::string_view)>* sink;
+  const HeadCheck* on_head = nullptr;
+  bool follow = false;
 };
 
 size_t on_body(char* ptr, size_t size, size_t n, void* ud) {
@@ -40,6 +43,13 @@ size_t on_header(char* ptr, size_t size, size_t n, void* ud) {
     auto sp1 = line.find(' ');
     auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
     c->resp->reason = sp2 == std::string_view::npos ? "" : std::string(line.substr(sp2 + 1));
+    c->resp->status = sp1 == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp1 + 1, 3)).c_str());
+    return size * n;
+  }
+  if (line.empty() && c->on_head && *c->on_head) {
+    long s = c->resp->status;
+    bool followed = c->follow && s >= 300 && s < 400 && s != 304 && c->resp->headers.count("location");
+    if (s >= 200 && !followed && !(*c->on_head)(*c->resp)) return 0;
     return size * n;
   }
   auto colon = line.find(':');
@@ -61,9 +71,10 @@ int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // Runs one request on `h` (fresh, or a client's reused handle, which keeps its
 // open connections through the reset). The handle stays the caller's.
 std::expected<Response, Error> perform_on(CURL* h, const Request& req,
-                                          const std::function<bool(std::string_view)>* sink) {
+                                          const std::function<bool(std::string_view)>* sink,
+                                          const HeadCheck* on_head = nullptr) {
   Response resp;
-  Ctx ctx{&resp, sink};
+  Ctx ctx{&resp, sink, on_head, req.follow_redirects};
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -72,8 +83,10 @@ std::expected<Response, Error> perform_on(CURL* h, const Request& req,
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* schemes = req.https_only ? "https" : "http,https";
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, schemes);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
+  if (!req.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_USERAGENT, "ZudoZudevu/" ZZ_VERSION);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ctx);
@@ -105,17 +118,19 @@ std::expected<Response, Error> perform_on(CURL* h, const Request& req,
     ErrorKind kind = ErrorKind::Other;
     if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) kind = ErrorKind::Connect;
     if (rc == CURLE_OPERATION_TIMEDOUT) kind = ErrorKind::Timeout;
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) kind = ErrorKind::Scheme;
     std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     return std::unexpected(Error{kind, msg});
   }
   return resp;
 }
 
-std::expected<Response, Error> perform(const Request& req, const std::function<bool(std::string_view)>* sink) {
+std::expected<Response, Error> perform(const Request& req, const std::function<bool(std::string_view)>* sink,
+                                       const HeadCheck* on_head = nullptr) {
   global_init();
   CURL* h = curl_easy_init();
   if (!h) return std::unexpected(Error{ErrorKind::Other, "failed to initialise the HTTP client"});
-  auto r = perform_on(h, req, sink);
+  auto r = perform_on(h, req, sink, on_head);
   curl_easy_cleanup(h);
   return r;
 }
@@ -162,8 +177,9 @@ std::expected<Response, Error> Client::send(const Request& req) {
 
 std::expected<Response, Error> send(const Request& req) { return perform(req, nullptr); }
 
-std::expected<Response, Error> send_to(const Request& req, const std::function<bool(std::string_view)>& sink) {
-  return perform(req, &sink);
+std::expected<Response, Error> send_to(const Request& req, const std::function<bool(std::string_view)>& sink,
+                                       const HeadCheck& on_head) {
+  return perform(req, &sink, &on_head);
 }
 
 std::string reason_phrase(long s) {

@@ -20,10 +20,20 @@ struct Request {
   std::chrono::milliseconds timeout{30000};          // whole request
   std::chrono::milliseconds connect_timeout{10000};
   bool follow_redirects = true;
+  // Refuse every scheme but HTTPS, for the request and each redirect.
+  bool https_only = false;
+  // A PEM file of certificate authorities trusted instead of the system's.
+  std::string ca_file;
   // Polled while the request runs (about once a second at least); returning true
   // abandons it with an error.
   std::function<bool()> cancelled;
 };
+
+struct Response;
+// With send_to: called once the final response's status and headers are in
+// (not for redirects that are followed), before any of its body; returning
+// false abandons the request.
+using HeadCheck = std::function<bool(const Response& head)>;
 
 struct Response {
   long status = 0;
@@ -35,7 +45,8 @@ struct Response {
   bool ok() const { return status >= 200 && status < 300; }
 };
 
-enum class ErrorKind { Connect, Timeout, Other };
+// Scheme: the address or a redirect used a scheme the request does not allow.
+enum class ErrorKind { Connect, Timeout, Scheme, Other };
 struct Error {
   ErrorKind kind = ErrorKind::Other;
   std::string message;   // curl's text; never contains the URL
@@ -43,7 +54,8 @@ struct Error {
 
 std::expected<Response, Error> send(const Request& req);
 // Streams the body to `sink` instead of keeping it; `sink` returning false aborts.
-std::expected<Response, Error> send_to(const Request& req, const std::function<bool(std::string_view)>& sink);
+std::expected<Response, Error> send_to(const Request& req, const std::function<bool(std::string_view)>& sink,
+                                       const HeadCheck& on_head = nullptr);
 
 // A client for many requests: it keeps its connections open from one request to
 // the next and gives every request the same total time limit, from connecting to

@@ -9,6 +9,7 @@
 #include "base/tasks.h"
 #include "shell/config.h"
 #include "shell/permissions.h"
+#include "update/updater.h"
 
 namespace builtins {
 
@@ -61,6 +62,7 @@ void invoke(app::App& app, Host& host, const std::string& name, const json& args
     if (key == "notification|is_permission_granted") return resolve(true);
     if (key == "notification|request_permission") return resolve("granted");
     if (key == "process|restart") return host.restart();
+    if (b && b->group == "updater" && updater::invoke_builtin(app, b->command, resolve)) return;
     if (key == "window|start_dragging") {
       host.start_dragging();
       return resolve(nullptr);

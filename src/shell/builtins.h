@@ -1,6 +1,6 @@
 // The shell's built-in commands that the page calls ("plugin:group|command"):
 // opening a URL outside the application, zoom, the application's name and
-// version, notification permission, restart and window dragging. The permission
+// version, notification permission, restart, window dragging and the updater. The permission
 // set decides first which of them the page may call at all.
 #pragma once
 #include <expected>
@@ -18,8 +18,9 @@ class Host {
   virtual void set_zoom(double factor) = 0;
   virtual void toggle_maximize() = 0;
   virtual void start_dragging() = 0;
-  // Starts a new instance of the application and ends this one; never returns
-  // to the page.
+  // Starts a new instance of the application (the installed executable, which an
+  // update may have replaced, with this process's arguments) and ends this one;
+  // never returns to the page.
   virtual void restart() = 0;
 };
 

@@ -94,6 +94,24 @@ std::expected<Window, std::string> parse_window(std::string_view json_text) {
   return w;
 }
 
+std::expected<Updater, std::string> parse_updater(std::string_view app_json_text) {
+  auto o = parse_object(app_json_text);
+  if (!o) return std::unexpected(o.error());
+  json u = field_or<json>(field_or<json>(*o, "plugins", json::object()), "updater", json::object());
+  Updater up;
+  auto endpoints = field<std::vector<std::string>>(u, "endpoints");
+  auto pubkey = field<std::string>(u, "pubkey");
+  if (!endpoints) return std::unexpected("updater: " + endpoints.error());
+  if (!pubkey) return std::unexpected("updater: " + pubkey.error());
+  if (field_or(u, "dangerousInsecureTransportProtocol", false))
+    return std::unexpected("updater: `dangerousInsecureTransportProtocol` is not supported; updates come over HTTPS only");
+  for (const auto& e : *endpoints)
+    if (!e.starts_with("https://")) return std::unexpected("updater: endpoint is not HTTPS: " + e);
+  up.endpoints = *endpoints;
+  up.pubkey = *pubkey;
+  return up;
+}
+
 const Identity& identity() {
   static const Identity id = [] {
     auto r = parse_identity(embedded::app_json(), ZZ_VERSION);
@@ -110,6 +128,15 @@ const Window& main_window() {
     return *r;
   }();
   return w;
+}
+
+const Updater& updater() {
+  static const Updater u = [] {
+    auto r = parse_updater(embedded::app_json());
+    if (!r) throw std::logic_error("config/app.json: " + r.error());
+    return *r;
+  }();
+  return u;
 }
 
 }  // namespace config

@@ -37,6 +37,7 @@
 #include "shell/permissions.h"
 #include "shell/single_instance.h"
 #include "shell/wx/webkit_glue.h"
+#include "update/updater.h"
 
 // The compressed page, linked in by the build (see cmake/shell.cmake).
 std::string_view zz_asset_blob();
@@ -400,10 +401,8 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
   void restart() override {
     // The new instance must not hand over to this one.
     if (listener_) listener_->close();
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     proc::Options o;
-    o.argv = {exe.string()};
+    o.argv = updater::restart_argv(app_->ctx());
     o.in = proc::Stdio::Null;
     o.out = proc::Stdio::Inherit;
     o.err = proc::Stdio::Inherit;
