@@ -286,6 +286,8 @@
       }
       return { seen: false, event: q.event };
     },
+    invoke: async function (q) { return result(await call(q.cmd, q.args)); },
+    seen: function (q) { return { events: seenEvents[q.event] || [] }; },
     restart: function () {
       localStorage.setItem("e2e-restarted", "1");
       call("plugin:process|restart").then(function (m) { report("restart-answer", result(m)); });

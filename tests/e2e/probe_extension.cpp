@@ -60,7 +60,23 @@ Pings& pings() {
   return p;
 }
 
+// The updater asks the test's loopback HTTPS server, trusts the test's own
+// certificate authority and key: E2E_UPDATE_ENDPOINT, E2E_UPDATE_CA and
+// E2E_UPDATE_PUBKEY. Without them it is pointed at a closed loopback port, so a
+// test build never asks the real update host.
+void steer_updater(app::Context& c) {
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  std::string endpoint = env("E2E_UPDATE_ENDPOINT");
+  c.update_endpoints = {endpoint.empty() ? "https://127.0.0.1:1/updates/{{target}}/latest.json" : endpoint};
+  if (!env("E2E_UPDATE_PUBKEY").empty()) c.update_pubkey = env("E2E_UPDATE_PUBKEY");
+  c.update_ca_file = env("E2E_UPDATE_CA");
+}
+
 void install(app::App& a, bridge::Bridge& b) {
+  steer_updater(a.mutable_ctx());
   // Answered by the real command, so the trip includes the dispatcher.
   b.add_command("e2e_ping", [](app::App& app, const json&, app::Resolver resolve) {
     {
