@@ -3,8 +3,9 @@
 # that is due at once, and checks the scheduler's first tick: the run file
 # records success, the tray's status line counts the run while it runs and after
 # it, and the notification the reply asks for reaches a notification server on
-# the run's session bus. Arguments and the run's display, bus and clean-up: see
-# lib.sh.
+# the run's session bus; a run started now is still going when the application
+# quits, and nothing of it outlives the application. Arguments and the run's
+# display, bus and clean-up: see lib.sh.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_init automations 150
@@ -74,6 +75,16 @@ fi
 wait_until 10 '[ -s "$WORK/notifications.jsonl" ]' || e2e_fail "no notification reached the server"
 expect "notification" "$(cat "$WORK/notifications.jsonl")" \
   '{"app":"ZudoZudevu","summary":"Build done","body":"three tests fixed &amp; &lt;b&gt;merged&lt;/b&gt; today"}'
+
+# Quitting while a run is in progress ends the agent and what it started.
+ask '{"op":"send","cmd":"run_automation_now","args":{"id":"e2e-daily"}}'
+wait_until 30 'ask "{\"op\":\"tray\"}"; [ "$(field .running)" = 1 ]' || e2e_fail "the run started now is not counted"
+find_window
+press ctrl+q
+app_wait_exit 30
+expect "exit status after Quit" "$APP_STATUS" 0
+left=$(for p in $(e2e_pids); do tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -E 'claude|sleep'; done)
+expect "no agent process outlives the application" "$left" ""
 
 figure "automations: first tick's run seen running $started_at ms after start, recorded $done_at ms after start (the agent takes 8 s)"
 e2e_figures_out

@@ -271,6 +271,11 @@
     },
     checks: checks,
     tray: async function () { return (await call("e2e_tray")).value; },
+    // Sends a command without waiting for its answer (one that runs for long).
+    send: function (q) {
+      call(q.cmd, q.args);
+      return { sent: true };
+    },
     figures: function (q) { return figures(!!q.paused); },
     listen: function (q) {
       seenEvents[q.event] = [];
