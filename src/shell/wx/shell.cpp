@@ -230,12 +230,12 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
       if (ext.install) ext.install(*app_, *bridge_);
       if (!ext.document_script.empty()) webkit_glue::add_top_frame_script(native, ext.document_script, pattern);
     }
-    if (!web->AddScriptMessageHandler("zz")) {
+    // Not wxWebView's AddScriptMessageHandler: that one runs a script and waits
+    // for it, which holds the window back until the web process has started.
+    if (!webkit_glue::add_message_handler(native, "zz", [this](const std::string& m) { bridge_->on_message(m); })) {
       init_error_ = "the script message handler could not be registered";
       return false;
     }
-    web->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
-              [this](wxWebViewEvent& e) { bridge_->on_message(e.GetString().utf8_string()); });
     // New windows are refused; web links open in the system's browser.
     web->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent& e) {
       std::string url = e.GetURL().utf8_string();

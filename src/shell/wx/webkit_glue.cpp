@@ -26,7 +26,26 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  gchar* text = value ? jsc_value_to_string(value) : nullptr;
+  if (!text) return;
+  (*static_cast<std::function<void(const std::string&)>*>(data))(text);
+  g_free(text);
+}
+
 }  // namespace
+
+bool add_message_handler(void* view, const std::string& name, std::function<void(const std::string&)> on_message) {
+  auto* ucm = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+  if (!webkit_user_content_manager_register_script_message_handler(ucm, name.c_str())) return false;
+  auto* fn = new std::function<void(const std::string&)>(std::move(on_message));  // lives as long as the view
+  std::string signal = "script-message-received::" + name;
+  g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(on_script_message), fn,
+                        [](gpointer p, GClosure*) { delete static_cast<std::function<void(const std::string&)>*>(p); },
+                        GConnectFlags(0));
+  return true;
+}
 
 void add_top_frame_script(void* view, const std::string& source, const std::string& allowed_pattern) {
   auto* ucm = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));

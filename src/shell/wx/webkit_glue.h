@@ -1,7 +1,7 @@
 // The few things the shell does with the system web view directly, below what
 // wxWebView offers: a top-frame-only document script, the app scheme's security
-// flags, keeping the main frame on the app's own origin, fast script
-// evaluation, the first-paint colour and window dragging. `view` is
+// flags, keeping the main frame on the app's own origin, the script message
+// handler, fast script evaluation, the first-paint colour and window dragging. `view` is
 // wxWebView::GetNativeBackend(). This file is the WebKitGTK implementation.
 #pragma once
 #include <functional>
@@ -21,6 +21,13 @@ void register_app_scheme(void* view, const std::string& scheme);
 // told the address. Frames (the captcha's, artifacts') are not affected.
 void keep_main_frame_on_app(void* view, std::function<bool(const std::string&)> is_app,
                             std::function<void(const std::string&)> refused);
+
+// Registers the script message handler `name` (window.webkit.messageHandlers.<name>)
+// and calls `on_message` on the GUI thread with each message's text (a value
+// that is not a string arrives as its string form). Unlike wxWebView's own, it
+// runs no script and so does not wait for the web process to start. False when
+// the name is taken.
+bool add_message_handler(void* view, const std::string& name, std::function<void(const std::string&)> on_message);
 
 // Evaluates a script in the main frame without waiting for a result.
 void evaluate(void* view, const std::string& script);
