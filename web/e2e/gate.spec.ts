@@ -4,20 +4,35 @@ const NOT_FOUND =
   "Corvane CLI not found. The app bundle's `cv` sidecar should be on PATH automatically — try reinstalling the app from the DMG.";
 
 test.describe("start-up gate", () => {
-  test("CLI check failing shows the startup issue and onboarding, and probes nothing else", async ({ page, native }) => {
+  test("CLI check failing shows the startup issue and onboarding, and sends no instructions", async ({ page, native }) => {
     await acknowledge(page);
     native.fail("check_corvane_cli", "not found");
     await page.goto("/");
     await expect(page.getByText("Startup issue")).toBeVisible();
     await expect(page.getByText(NOT_FOUND)).toBeVisible();
     await expect(page.getByTestId("onboarding")).toBeVisible();
-    // The boot sequence stops there; what onboarding then asks is its own probe, once.
-    for (const cmd of ["get_app_cwd", "set_project_instructions"]) {
-      expect(native.callsOf(cmd), cmd).toHaveLength(0);
+    await expect(page.getByTestId("onboarding-flow")).not.toHaveAttribute("data-step", "loading");
+    expect(native.callsOf("set_project_instructions")).toHaveLength(0);
+    // The probes ran beside the check; onboarding takes their answers instead of asking again.
+    for (const cmd of ["list_backends", "check_corvane_auth", "consent_version"]) {
+      expect(native.callsOf(cmd), cmd).toHaveLength(1);
     }
-    for (const cmd of ["list_backends", "check_corvane_auth"]) {
-      expect(native.callsOf(cmd).length, cmd).toBeLessThanOrEqual(1);
+  });
+
+  test("the probes run beside the CLI check, and the onboarding start-up opens asks nothing again", async ({ page, native }) => {
+    const cli = native.hold("check_corvane_cli");
+    await page.goto("/");
+    for (const cmd of ["list_backends", "check_corvane_auth", "get_app_cwd", "consent_version"]) {
+      await expect.poll(() => native.callsOf(cmd).length, cmd).toBe(1);
     }
+    await expect(page.getByTestId("boot-message")).toHaveText("Checking Corvane CLI…");
+    cli.resolve({ version: "1.0.0", path: "/usr/bin/corvane" });
+    // Not acknowledged yet: onboarding, from the answers start-up already has.
+    await expect(page.getByTestId("onboarding-flow")).toHaveAttribute("data-step", "splash");
+    for (const cmd of ["list_backends", "check_corvane_auth", "consent_version"]) {
+      expect(native.callsOf(cmd), cmd).toHaveLength(1);
+    }
+    expect(native.callsOf("set_project_instructions")).toHaveLength(1);
   });
 
   test("a CLI check that yields nothing counts as missing", async ({ page, native }) => {
@@ -129,5 +144,8 @@ test.describe("start-up gate", () => {
     await page.getByRole("menuitem", { name: "Sign out" }).click();
     await expect(page.getByTestId("onboarding")).toBeVisible();
     expect(native.callsOf("run_corvane")[0].args).toEqual({ args: ["logout"] });
+    // This onboarding asks afresh: start-up's answers are long out of date.
+    await expect.poll(() => native.callsOf("check_corvane_auth").length).toBe(2);
+    await expect.poll(() => native.callsOf("list_backends").length).toBe(2);
   });
 });

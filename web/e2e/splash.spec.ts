@@ -1,6 +1,7 @@
-import { test, expect } from "./harness";
+import { test, expect, acknowledge } from "./harness";
 
 test("first screen is the boot splash on the night background, and loads only the start-up files", async ({ page, native }) => {
+  await acknowledge(page);
   native.hold("check_corvane_cli");
   const requested: string[] = [];
   page.on("request", (r) => requested.push(new URL(r.url()).pathname));
@@ -27,4 +28,13 @@ test("first screen is the boot splash on the night background, and loads only th
   const scripts = requested.filter((p) => p.endsWith(".js"));
   expect(scripts).toHaveLength(1);
   expect(requested.filter((p) => p.endsWith(".css"))).toHaveLength(1);
+});
+
+test("a first run fetches the onboarding while start-up still checks", async ({ page, native }) => {
+  native.hold("check_corvane_cli");
+  const requested: string[] = [];
+  page.on("request", (r) => requested.push(new URL(r.url()).pathname));
+  await page.goto("/");
+  await expect(page.getByTestId("boot-message")).toHaveText("Checking Corvane CLI…");
+  await expect.poll(() => requested.some((p) => /\/OnboardingFlow-[^/]*\.js$/.test(p))).toBe(true);
 });

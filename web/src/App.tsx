@@ -1,18 +1,18 @@
 // The page's root: start-up and the gate, then the main window. Each concern
 // (settings, navigation, back-ends, zoom, keys, menu events, links) is a hook
 // of its own in root/; rendering only reads their values.
-import { useCallback } from "react";
+import { useCallback, useEffect } from "react";
 import { Toaster } from "sonner";
 import type { Settings } from "./bridge/types";
 import { BootSplash } from "./boot/BootSplash";
-import { useBoot } from "./boot/useBoot";
+import { anyConsentAcknowledged, useBoot } from "./boot/useBoot";
 import { activeOf, useRuntimes } from "./chat/runtimes";
 import * as H from "./nav/history";
 import { TooltipProvider } from "./components/ui";
 import { useDarkClass } from "./lib/useDarkClass";
 import { RootErrorBoundary } from "./shell/ErrorBoundaries";
 import { MainWindow } from "./shell/MainWindow";
-import { OnboardingGate } from "./shell/OnboardingGate";
+import { OnboardingGate, preloadOnboarding } from "./shell/OnboardingGate";
 import { useBackendReadiness } from "./root/useBackendReadiness";
 import { useChatInputs, useChatStore } from "./root/useChatStore";
 import { useChrome } from "./root/useChrome";
@@ -67,8 +67,15 @@ function Root() {
     [setSettings, switchBackend, latest, store],
   );
 
+  // A first run is all but sure to open onboarding: its chunk loads while
+  // start-up waits on its probes.
+  useEffect(() => {
+    if (!anyConsentAcknowledged()) preloadOnboarding();
+  }, []);
+
   if (boot.booting) return <BootSplash message={boot.bootMessage} />;
-  if (boot.needsOnboarding) return <OnboardingGate onComplete={() => void boot.completeOnboarding()} />;
+  if (boot.needsOnboarding)
+    return <OnboardingGate onComplete={() => void boot.completeOnboarding()} takeStartupProbe={boot.takeStartupProbe} />;
   return (
     <MainWindow
       store={store}

@@ -33,6 +33,8 @@ export interface BootState extends BootFields {
   setBackendAuthed(id: BackendId, authed: boolean): void;
   reprobeBackends(): Promise<BackendStatus[]>;
   completeOnboarding(preferred?: BackendId): Promise<void>;
+  /** The start-up probes' answers for the onboarding that start-up opened; null once taken, and after a time-out. */
+  takeStartupProbe(): Promise<StartupProbe> | null;
 }
 
 const START: BootFields = {
@@ -54,18 +56,66 @@ export function consentAcknowledged(version: string | null): boolean {
   }
 }
 
+/** Whether any consent version was ever acknowledged here; false on a first run (or without storage). */
+export function anyConsentAcknowledged(): boolean {
+  try {
+    for (let i = 0; i < localStorage.length; i++) if (localStorage.key(i)?.startsWith(CONSENT_ACK_PREFIX)) return true;
+  } catch {
+    /* no storage: as on a first run */
+  }
+  return false;
+}
+
 const TIMED_OUT = Symbol("timed out");
+
+/** What the start-up probes found; a failed probe gives its default. */
+export interface StartupProbe {
+  backends: BackendStatus[];
+  authed: boolean;
+  cwd: string | null;
+  consent: string | null;
+}
+
+function runStartupProbes(): Promise<StartupProbe> {
+  return Promise.all([
+    invoke("list_backends").catch((): BackendStatus[] => []),
+    invoke("check_corvane_auth").catch(() => false),
+    invoke("get_app_cwd").catch(() => null),
+    invoke("consent_version").catch(() => null),
+  ]).then(([backends, authed, cwd, consent]) => ({
+    backends: Array.isArray(backends) ? backends : [],
+    authed: authed === true,
+    cwd: typeof cwd === "string" && cwd !== "" ? cwd : null,
+    consent: typeof consent === "string" ? consent : null,
+  }));
+}
 
 export function useBoot(selectBackend: (b: BackendId) => void): BootState {
   const [f, setF] = useState<BootFields>(START);
   const update = useCallback((patch: Partial<BootFields>) => setF((s) => ({ ...s, ...patch })), []);
   const select = useLatest(selectBackend);
+  // The start-up probes' answers, kept for the onboarding that start-up opens
+  // (it asks the same questions a moment later); taken once.
+  const handoff = useRef<Promise<StartupProbe> | null>(null);
 
   useEffect(() => {
     let alive = true;
     (async () => {
       update({ bootMessage: "Checking Corvane CLI…" });
-      const cli = await invoke("check_corvane_cli").catch(() => null);
+      // The CLI check and the probes run side by side: each of them starts a
+      // program, and waiting for one before the others doubles the start. The
+      // probes' answers count only once the CLI is found; their time limit runs
+      // from when they start.
+      const cliCheck = invoke("check_corvane_cli").catch(() => null);
+      const probes = runStartupProbes();
+      handoff.current = probes;
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const deadline = new Promise<typeof TIMED_OUT>((resolve) => {
+        timer = setTimeout(() => resolve(TIMED_OUT), BOOT_TIMEOUT_MS);
+      });
+      const outcome = Promise.race([probes, deadline]);
+      const cli = await cliCheck;
+      if (!alive || cli == null) clearTimeout(timer);
       if (!alive) return;
       if (cli == null) {
         update({ bootError: CLI_NOT_FOUND, cliFound: false, backends: NO_BACKENDS, needsOnboarding: true });
@@ -73,37 +123,23 @@ export function useBoot(selectBackend: (b: BackendId) => void): BootState {
       }
       update({ cliFound: true, bootMessage: "Loading…" });
 
-      const probes = Promise.all([
-        invoke("list_backends").catch((): BackendStatus[] => []),
-        invoke("check_corvane_auth").catch(() => false),
-        invoke("get_app_cwd").catch(() => null),
-        invoke("consent_version").catch(() => null),
-      ]);
-      let timer: ReturnType<typeof setTimeout> | undefined;
-      const deadline = new Promise<typeof TIMED_OUT>((resolve) => {
-        timer = setTimeout(() => resolve(TIMED_OUT), BOOT_TIMEOUT_MS);
-      });
-      const result = await Promise.race([probes, deadline]);
+      const result = await outcome;
       clearTimeout(timer);
       if (!alive) return;
       if (result === TIMED_OUT) {
+        // Onboarding asks again rather than wait on the same late answers.
+        handoff.current = null;
         update({ bootError: BOOT_TIMED_OUT, backends: NO_BACKENDS, needsOnboarding: true });
         return;
       }
-      const [backends, authed, cwd, consent] = result;
-      const be = backendsOf(Array.isArray(backends) ? backends : []);
-      const corvaneAuthed = authed === true;
+      const be = backendsOf(result.backends);
       invoke("set_project_instructions", { prompt: PROJECT_PROMPT }).catch((e) =>
         console.error("[set_project_instructions]", e),
       );
       const someReady = isReady(be.claude) || isReady(be.codex);
-      const acknowledged = consentAcknowledged(typeof consent === "string" ? consent : null);
-      update({
-        backends: be,
-        corvaneAuthed,
-        cwd: typeof cwd === "string" && cwd !== "" ? cwd : null,
-        needsOnboarding: !(someReady && corvaneAuthed && acknowledged),
-      });
+      const needsOnboarding = !(someReady && result.authed && consentAcknowledged(result.consent));
+      if (!needsOnboarding) handoff.current = null;
+      update({ backends: be, corvaneAuthed: result.authed, cwd: result.cwd, needsOnboarding });
     })();
     return () => {
       alive = false;
@@ -146,6 +182,7 @@ export function useBoot(selectBackend: (b: BackendId) => void): BootState {
   }, [update]);
 
   const completeOnboarding = useCallback(async () => {
+    handoff.current = null;
     const list = await reprobeBackends();
     select.current(preferredBackend(backendsOf(list)));
     update({ corvaneAuthed: true, needsOnboarding: false });
@@ -162,5 +199,10 @@ export function useBoot(selectBackend: (b: BackendId) => void): BootState {
     ),
     reprobeBackends,
     completeOnboarding,
+    takeStartupProbe: useCallback(() => {
+      const p = handoff.current;
+      handoff.current = null;
+      return p;
+    }, []),
   };
 }

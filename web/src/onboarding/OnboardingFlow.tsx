@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import helmet from "../assets/zelo-helmet-bg.webp";
 import { invoke } from "../bridge";
 import type { BackendId, BackendStatus } from "../bridge/types";
-import { CONSENT_ACK_PREFIX, consentAcknowledged } from "../boot/useBoot";
+import { CONSENT_ACK_PREFIX, type StartupProbe, consentAcknowledged } from "../boot/useBoot";
 import { Button, Spinner, cx } from "../components/ui";
 import { AgentRow, type HarnessRow } from "../dialogs/AgentRow";
 import { DarkScope } from "../dialogs/Dialog";
@@ -28,12 +28,14 @@ import { WalletStep } from "./WalletStep";
 export interface OnboardingFlowProps {
   /** Called once at the end with the back-end the user should start on. */
   onReady: (preferred: BackendId) => void;
+  /** The start-up probes' answers when start-up has just asked what the initial probe asks. */
+  takeStartupProbe?: () => Promise<StartupProbe> | null;
 }
 
 const TIMED_OUT = Symbol("timed out");
 const NO_BOXES = [false, false, false, false, false];
 
-export default function OnboardingFlow({ onReady }: OnboardingFlowProps) {
+export default function OnboardingFlow({ onReady, takeStartupProbe }: OnboardingFlowProps) {
   const [probeDone, setProbeDone] = useState(false);
   const [step, setStep] = useState<OnboardingStep>("splash");
   const [signedIn, setSignedIn] = useState<boolean | null>(null);
@@ -56,11 +58,14 @@ export default function OnboardingFlow({ onReady }: OnboardingFlowProps) {
     let live = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const deadline = new Promise<typeof TIMED_OUT>((r) => (timer = setTimeout(() => r(TIMED_OUT), PROBE_TIMEOUT_MS)));
-    const probes = Promise.all([
-      invoke("check_corvane_auth").catch(() => false),
-      invoke("consent_version").catch(() => null),
-      invoke("list_backends").catch((): BackendStatus[] => []),
-    ]);
+    const early = takeStartupProbe?.() ?? null;
+    const probes = early
+      ? early.then((p) => [p.authed, p.consent, p.backends] as const)
+      : Promise.all([
+          invoke("check_corvane_auth").catch(() => false),
+          invoke("consent_version").catch(() => null),
+          invoke("list_backends").catch((): BackendStatus[] => []),
+        ]);
     Promise.race([probes, deadline]).then((res) => {
       clearTimeout(timer);
       if (!live) return;
@@ -91,6 +96,7 @@ export default function OnboardingFlow({ onReady }: OnboardingFlowProps) {
       alive.current = false;
       clearTimeout(timer);
     };
+    // Runs once per onboarding screen: a later one (after a sign-out) probes afresh.
   }, []);
 
   // Ticking the last box records the acknowledgement of this consent version, once.

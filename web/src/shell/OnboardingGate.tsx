@@ -1,19 +1,29 @@
 import { lazy, Suspense } from "react";
 import type { BackendId } from "../bridge/types";
+import type { StartupProbe } from "../boot/useBoot";
 
 export interface OnboardingGateProps {
   onComplete: (preferred: BackendId) => void;
+  takeStartupProbe?: () => Promise<StartupProbe> | null;
 }
 
 // The onboarding flow is only needed until the user is set up: its own chunk.
-const Flow = lazy(() => import("../onboarding/OnboardingFlow"));
+const load = () => import("../onboarding/OnboardingFlow");
+const Flow = lazy(load);
+
+/** Fetches the onboarding's chunk while start-up waits on its probes, so a gate that opens onto it shows it at once. */
+export function preloadOnboarding(): void {
+  load().catch(() => {
+    /* the gate loads it again when it is needed */
+  });
+}
 
 /** The onboarding screen the gate shows; a window drag region in the dark frame. */
-export function OnboardingGate({ onComplete }: OnboardingGateProps) {
+export function OnboardingGate({ onComplete, takeStartupProbe }: OnboardingGateProps) {
   return (
     <div data-testid="onboarding" data-drag-region className="h-full" style={{ background: "#08060f" }}>
       <Suspense fallback={null}>
-        <Flow onReady={onComplete} />
+        <Flow onReady={onComplete} takeStartupProbe={takeStartupProbe} />
       </Suspense>
     </div>
   );
