@@ -7,9 +7,21 @@
 # process's lies; launch to window and to a settled first screen, with where the
 # time goes; bridge round trips with the page at rest. Figures only: nothing
 # here is asserted but that the screens are reached.
+#
+# Pictures of the onboarding's first screen and the main shell (an empty and a
+# finished chat) go beside the figures. The last run's figures and pictures are
+# kept as idle-*.previous.*, and the key figures are printed beside theirs, so a
+# change can be measured by running this before and after it.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
-e2e_init idle 385
+PICTURES=(idle-onboarding.png idle-shell-empty.png idle-shell-finished.png)
+if [ -n "$OUT" ] && [ -f "$OUT/idle-key.txt" ]; then
+  for f in idle-figures.txt idle-key.txt "${PICTURES[@]}"; do
+    rm -f "$OUT/${f%.*}.previous.${f##*.}"
+    [ -f "$OUT/$f" ] && mv "$OUT/$f" "$OUT/${f%.*}.previous.${f##*.}"
+  done
+fi
+e2e_init idle 600
 e2e_display
 ln -s "$FAKES/claude" "$BIN/claude"
 CLI=$(dirname "$PROBE_APP")/corvane
@@ -21,7 +33,16 @@ APP_ENV_OFF=("${APP_ENV[@]}")
 APP_ENV_ON=("${APP_ENV[@]/#WEBKIT_DISABLE_COMPOSITING_MODE=1/ZZ_E2E_COMPOSITING=on}")
 mode_env() { if [ "$1" = on ]; then APP_ENV=("${APP_ENV_ON[@]}"); else APP_ENV=("${APP_ENV_OFF[@]}"); fi; }
 
-declare -A CPU
+declare -A CPU KEY
+picture() { [ -z "$OUT" ] || shot "$OUT/$1"; }
+# page_focus <selector> [text]: a real click on a harmless element. Xvfb has no
+# window manager to hand the page the focus, and without it the page's
+# decorations stand still: the figures are those of a page someone looks at.
+page_focus() {
+  focus
+  find_el "$1" "${2:-}" 30
+  click_found
+}
 pct() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f×", a / b; else printf "-" }'; }
 # rest <key> <pid>: settles, then measures; CPU[key] = "total native web".
 rest() {
@@ -76,14 +97,19 @@ code=$(grep -oE '\b[0-9]{6}\b' <<<"$out" | head -1)
 out=$(cli verify --email "$EMAIL" --code "$code") || e2e_fail "corvane verify: $out"
 mode_env off
 app_start "$PROBE_APP"
+# The window as soon as it is mapped, found the way the floor's is.
+wait_until 60 'xdotool search --onlyvisible --name "^ZudoZudevu\$" >/dev/null 2>&1' || e2e_fail "no window"
+window_ms=$((($(date +%s%N) - E2E_STARTED_AT) / 1000000))
 wait_report hello 60
 hello=$REPORT
+# Printed before the page loads (when the shell has built its web view).
+native=$(sed -n 's/^E2E native //p' "$WORK/out" | head -1)
 find_window
-window_ms=$((($(date +%s%N) - E2E_STARTED_AT) / 1000000))
 find_el '[data-testid="onboarding-flow"][data-step="splash"]' "" 60
 find_el 'button' "Get started"
 first_ms=$((($(date +%s%N) - E2E_STARTED_AT) / 1000000))
 launch_ms=$((E2E_STARTED_AT / 1000000))
+picture idle-onboarding.png
 tell '{"op":"timing"}'
 wait_report "reply-$ASK_N" 30
 timing=$REPORT
@@ -91,19 +117,22 @@ ask '{"op":"calls"}'
 boot_calls=$REPLY
 rss_native=$(rss_kb "$APP_PID") rss_helpers=$(helpers_rss_kb)
 parts=$(rss_parts "$APP_PID" "$PROBE_APP")
-focus
+page_focus p "How agents move value"
 rest onboarding-off "$APP_PID"
 quit_app
 
 # Where the start's time went, from the page's own clocks (ms after launch).
 since() { jq -r --argjson l "$launch_ms" "($1) as \$t | if \$t then \$t - \$l else \"?\" end" <<<"$2"; }
+built_ms=$(since .built "${native:-{\}}")
 nav_ms=$(since .navigation "$hello")
 script_ms=$(since .now "$hello")
 dom_ms=$(since .dom "$timing")
 paint_ms=$(since '.paint["first-contentful-paint"]?' "$timing")
-probes=$(jq -r --argjson l "$launch_ms" '
-  [.calls[] | select(.sent and .answered and (.cmd | test("^(check_|list_backends|consent_version|get_settings)")))
-   | "\(.cmd) \(.sent - $l)–\(.answered - $l)"] | join(", ")' <<<"$boot_calls")
+START_CALLS='select(.sent and .answered and (.cmd | test("^(check_|list_backends|consent_version|get_app_cwd|get_settings)")))'
+probes=$(jq -r --argjson l "$launch_ms" "
+  [.calls[] | $START_CALLS | \"\\(.cmd) \\(.sent - \$l)–\\(.answered - \$l)\"] | join(\", \")" <<<"$boot_calls")
+calls_done_ms=$(jq -r --argjson l "$launch_ms" "[.calls[] | $START_CALLS | .answered - \$l] | max // \"?\"" <<<"$boot_calls")
+calls_n=$(jq -r "[.calls[] | $START_CALLS] | length" <<<"$boot_calls")
 
 # --- compositing on: the first screen again (no consent given yet)
 mode_env on
@@ -111,7 +140,7 @@ app_start "$PROBE_APP"
 wait_report hello 60
 find_window
 find_el 'button' "Get started" 60
-focus
+page_focus p "How agents move value"
 rest onboarding-on "$APP_PID"
 quit_app
 
@@ -120,7 +149,8 @@ shell_screens() {
   local mode=$1
   find_el '[data-testid="sidebar"]' "" 60
   find_el '[data-testid="chat-empty"]' "" 30
-  focus
+  page_focus '[data-testid="chat-empty"] h1'
+  [ "$mode" = on ] || picture idle-shell-empty.png
   rest "empty-$mode" "$APP_PID"
   if [ "$mode" = off ]; then
     ask '{"op":"figures","paused":false}' 120
@@ -136,6 +166,7 @@ shell_screens() {
   timeout 20 xdotool type --delay 5 "hello" || e2e_fail "xdotool could not type"
   press Return
   find_el '[data-role="assistant"]' "Hello from claude" 60
+  [ "$mode" = on ] || picture idle-shell-finished.png
   rest "finished-$mode" "$APP_PID"
   press ctrl+w
   wait_until 10 '! window_visible' || e2e_fail "the window is still visible after Close Window"
@@ -199,7 +230,30 @@ figure "resident memory on the first screen: native process $((rss_native / 1024
 figure "  native process by mapping (MiB): $parts"
 figure "start (fresh HOME, compositing off): window ${window_ms} ms [target: under 600 ms; floor ${FLOOR_WINDOW_MS} ms]," \
   "first screen settled ${first_ms} ms [target: under 1,000 ms]"
-figure "  navigation began ${nav_ms} ms, probe script ran ${script_ms} ms, document loaded ${dom_ms} ms, first contentful paint ${paint_ms} ms after launch"
+figure "  shell built ${built_ms} ms, navigation began ${nav_ms} ms, probe script ran ${script_ms} ms, document loaded ${dom_ms} ms, first contentful paint ${paint_ms} ms after launch"
 figure "  start-up calls (sent–answered, ms after launch): $probes"
+
+# The key figures, and beside them the previous run's.
+KEY[window_ms]=$window_ms KEY[first_ms]=$first_ms KEY[floor_window_ms]=$FLOOR_WINDOW_MS
+KEY[calls_done_ms]=$calls_done_ms KEY[calls_n]=$calls_n
+KEY[rss_native_mib]=$((rss_native / 1024)) KEY[rss_helpers_mib]=$((rss_helpers / 1024))
+KEY[floor_rss_mib]=$((FLOOR_RSS / 1024)) KEY[floor_helpers_mib]=$((FLOOR_HELPERS / 1024))
+KEY[roundtrip_shown_ms]=$(jq .roundtrip_median_ms <<<"$live") KEY[roundtrip_paused_ms]=$(jq .roundtrip_median_ms <<<"$paused")
+for k in "${!CPU[@]}"; do read -r total _ <<<"${CPU[$k]}"; KEY[cpu_$k]=$total; done
+if [ -n "$OUT" ]; then
+  for k in "${!KEY[@]}"; do echo "$k ${KEY[$k]}"; done | sort >"$OUT/idle-key.txt"
+fi
+if [ -n "$OUT" ] && [ -f "$OUT/idle-key.previous.txt" ]; then
+  before() { awk -v k="$1" '$1 == k { print $2 }' "$OUT/idle-key.previous.txt"; }
+  was() { local b; b=$(before "$1"); echo "${b:-?} → ${KEY[$1]:-?}"; }
+  figure "previous run → this run (the same figures; pictures in idle-*.png and idle-*.previous.png):"
+  figure "  start: window $(was window_ms) ms (floor $(was floor_window_ms)); first screen settled $(was first_ms) ms;" \
+    "start-up calls $(was calls_n), the last answered at $(was calls_done_ms) ms"
+  for k in onboarding:"onboarding" empty:"empty chat" finished:"finished chat" hidden:"hidden" floor:"floor"; do
+    figure "  CPU ${k#*:}: compositing off $(was "cpu_${k%%:*}-off") %, on $(was "cpu_${k%%:*}-on") %"
+  done
+  figure "  memory: native $(was rss_native_mib) MiB (floor $(was floor_rss_mib)), WebKit helpers $(was rss_helpers_mib) MiB (floor $(was floor_helpers_mib))"
+  figure "  bridge round trip: shown $(was roundtrip_shown_ms) ms, paused $(was roundtrip_paused_ms) ms"
+fi
 e2e_figures_out
 echo "e2e idle: passed"

@@ -77,6 +77,13 @@ void steer_updater(app::Context& c) {
 
 void install(app::App& a, bridge::Bridge& b) {
   steer_updater(a.mutable_ctx());
+  // The shell installs extensions once its web view exists, just before it
+  // loads the page and shows the window: the start-up figures' "shell built".
+  write_line("E2E native {\"built\":" +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count()) +
+             "}\n");
   // Answered by the real command, so the trip includes the dispatcher.
   b.add_command("e2e_ping", [](app::App& app, const json&, app::Resolver resolve) {
     {
