@@ -28,7 +28,8 @@ CLI=$(dirname "$PROBE_APP")/corvane
 EMAIL=e2e@example.com
 SETTLE=2 MEASURE=10
 cli() { "${APP_ENV[@]}" "$CLI" "$@" </dev/null 7>&-; }
-# The same environment with WebKit's compositing left on.
+# The same environment with WebKit's compositing left on (where the machine has
+# no GPU, the application itself turns it off).
 APP_ENV_OFF=("${APP_ENV[@]}")
 APP_ENV_ON=("${APP_ENV[@]/#WEBKIT_DISABLE_COMPOSITING_MODE=1/ZZ_E2E_COMPOSITING=on}")
 mode_env() { if [ "$1" = on ]; then APP_ENV=("${APP_ENV_ON[@]}"); else APP_ENV=("${APP_ENV_OFF[@]}"); fi; }
@@ -48,6 +49,9 @@ pct() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f×", a / b; else
 rest() {
   timeout 5 xdotool mousemove --sync 0 0 2>/dev/null
   sleep "$SETTLE"
+  # A finished chat keeps the focus in the message box, whose caret blinks until
+  # the desktop's cursor blink timeout (10 s) has passed without input.
+  case $1 in finished-*) sleep 10 ;; esac
   # A page just hidden tidies up for a few seconds (web engine memory release).
   case $1 in hidden-*) sleep 4 ;; esac
   local state=
@@ -215,7 +219,9 @@ read -r floor_off _ <<<"${CPU[floor-off]}"
 read -r floor_on _ <<<"${CPU[floor-on]}"
 figure "CPU at rest over ${MEASURE} s, percent of one core (application and its WebKit helpers) [targets: under 5 % shown, under 0.5 % hidden]:"
 figure "  floor: compositing off ${floor_off} %; on ${floor_on} %"
-for k in onboarding:"onboarding's first screen" empty:"main shell, empty chat" finished:"main shell, finished chat" hidden:"window hidden"; do
+compgen -G "/dev/dri/renderD*" >/dev/null ||
+  figure "  (no GPU here: left on, the application turns WebKit's compositing off itself; the floor does not)"
+for k in onboarding:"onboarding's first screen" empty:"main shell, empty chat" finished:"main shell, finished chat, 12 s after the last key" hidden:"window hidden"; do
   key=${k%%:*}
   read -r a _ <<<"${CPU[$key-off]}"
   read -r b _ <<<"${CPU[$key-on]}"

@@ -174,6 +174,11 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
         tray::on_automation_event(*app_, payload.is_string() ? payload.get<std::string>() : jsonx::compact(payload));
       });
     };
+    // Without a GPU, WebKit paints in software rather than composite through a
+    // software rasteriser (a user's own choice stands). Set before the toolkit
+    // starts any thread; the web processes inherit it.
+    if (!std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") && !webkit_glue::has_gpu())
+      proc::set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
     auto* wxapp = new ShellApp(*this);
     wxApp::SetInstance(wxapp);
     int argc = 1;
@@ -219,6 +224,7 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
         });
     });
     web->EnableAccessToDevTools(false);
+    webkit_glue::rest_caret_when_idle(native);
 
     bridge_ = std::make_unique<bridge::Bridge>(
         *app_, *this, bridge::new_token(),

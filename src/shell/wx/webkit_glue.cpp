@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+
 namespace webkit_glue {
 
 namespace {
@@ -34,7 +36,59 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   g_free(text);
 }
 
+struct CaretRest {
+  GtkSettings* settings;
+  guint seconds;
+  guint timer = 0;
+  bool resting = false;
+};
+
+gboolean caret_rest(gpointer data) {
+  auto* r = static_cast<CaretRest*>(data);
+  r->timer = 0;
+  r->resting = true;
+  g_object_set(r->settings, "gtk-cursor-blink", FALSE, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean caret_wake(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* r = static_cast<CaretRest*>(data);
+  if (r->resting) {
+    r->resting = false;
+    g_object_set(r->settings, "gtk-cursor-blink", TRUE, nullptr);
+  }
+  if (r->timer) g_source_remove(r->timer);
+  r->timer = g_timeout_add_seconds(r->seconds, caret_rest, r);
+  return FALSE;  // the event goes on to the page
+}
+
 }  // namespace
+
+bool has_gpu() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
+void rest_caret_when_idle(void* view) {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean blink = FALSE;
+  gint timeout = 0;
+  g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout, nullptr);
+  if (!blink || timeout <= 0 || timeout == G_MAXINT) return;
+  auto* r = new CaretRest{settings, static_cast<guint>(timeout)};  // lives as long as the view
+  g_signal_connect(view, "key-press-event", G_CALLBACK(caret_wake), r);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(caret_wake), r);
+  g_signal_connect_data(view, "focus-in-event", G_CALLBACK(caret_wake), r,
+                        [](gpointer p, GClosure*) {
+                          auto* r = static_cast<CaretRest*>(p);
+                          if (r->timer) g_source_remove(r->timer);
+                          delete r;
+                        },
+                        GConnectFlags(0));
+  r->timer = g_timeout_add_seconds(r->seconds, caret_rest, r);
+}
 
 bool add_message_handler(void* view, const std::string& name, std::function<void(const std::string&)> on_message) {
   auto* ucm = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
