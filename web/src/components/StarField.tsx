@@ -45,8 +45,15 @@ export function StarField() {
     paint(c, still);
     const resized = typeof ResizeObserver === "function" ? new ResizeObserver(() => paint(c, still)) : null;
     resized?.observe(c);
+    // A quarter of the twinkling stars change on each tick (each of them once
+    // a second, slow beside their periods of two to six seconds): every spot
+    // that changes is repainted in software, and with more than ten the web
+    // view repaints the box around all of them, nearly the whole window.
+    let tick = 0;
     const release = holdMotion((now) => {
+      tick += 1;
       twinkling.forEach((s, i) => {
+        if (i % 4 !== tick % 4) return;
         const d = dots.current[i];
         if (d) d.style.opacity = starOpacity(s, now).toFixed(2);
       });

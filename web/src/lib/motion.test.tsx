@@ -103,6 +103,16 @@ describe("the star field", () => {
       vi.advanceTimersByTime(700);
     });
     expect([...dots].map((d) => d.style.opacity)).not.toEqual(before);
+    // A tick changes a quarter of them: each frame repaints a few small spots.
+    for (let t = 0; t < 4; t++) {
+      const was = [...dots].map((d) => d.style.opacity);
+      act(() => {
+        vi.advanceTimersByTime(FRAME_MS);
+      });
+      const changed = [...dots].filter((d, i) => d.style.opacity !== was[i]).length;
+      expect(changed).toBeGreaterThan(0);
+      expect(changed).toBeLessThanOrEqual(Math.ceil(dots.length / 4));
+    }
     unmount();
     expect(motionRunning()).toBe(false);
   });
