@@ -24,6 +24,10 @@ export const CATEGORY_STYLES: Record<Category, { icon: typeof Wallet; tone: stri
 // What the brand-coloured disc behind the artwork looked like blurred by 40 px.
 const GLOW =
   "radial-gradient(closest-side, rgb(124 92 255 / 0.16), rgb(124 92 255 / 0.13) 25%, rgb(124 92 255 / 0.07) 50%, rgb(124 92 255 / 0.02) 75%, transparent)";
+const FADE_EDGES = {
+  maskImage: "radial-gradient(circle closest-side, #000 68%, transparent 100%)",
+  WebkitMaskImage: "radial-gradient(circle closest-side, #000 68%, transparent 100%)",
+};
 
 /** What an empty chat shows: the artwork, a greeting and four suggestions (or the sign-in hint). */
 export function ChatEmptyState({ ready, onSend }: { ready: boolean; onSend: (prompt: string) => void }) {
@@ -35,7 +39,8 @@ export function ChatEmptyState({ ready, onSend }: { ready: boolean; onSend: (pro
       <div className="relative">
         {/* The glow is a soft gradient, not a blurred disc: nothing is blurred again on every frame. */}
         <div aria-hidden className="zz-pulse pointer-events-none absolute -inset-16 -z-10 rounded-full" style={{ background: GLOW }} />
-        <img src={helmet} alt="ZudoZudevu" className="zz-float h-24 w-24 object-contain" draggable={false} />
+        {/* The artwork carries the splash's near-black square backdrop; on this lighter panel its edges fade out. */}
+        <img src={helmet} alt="ZudoZudevu" className="zz-float h-24 w-24 object-contain" style={FADE_EDGES} draggable={false} />
       </div>
       <h1 className="text-center text-2xl font-semibold tracking-tight">{greeting}</h1>
       {ready ? (
