@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 
+#include "base/lines.h"
 #include "base/tasks.h"
 
 namespace app {
@@ -14,7 +15,7 @@ std::string invalid_type(const json& v, std::string_view expected) {
     case json::value_t::number_integer:
     case json::value_t::number_unsigned: what = "integer `" + v.dump() + "`"; break;
     case json::value_t::number_float: what = "floating point `" + v.dump() + "`"; break;
-    case json::value_t::string: what = "string " + jsonx::compact(v); break;
+    case json::value_t::string: what = "string " + jsonx::compact(json(text::shorten(v.get_ref<const std::string&>(), kEchoChars))); break;
     case json::value_t::array: what = "sequence"; break;
     case json::value_t::object: what = "map"; break;
     default: what = "value"; break;
@@ -54,6 +55,9 @@ bool Args::flag(std::string_view key) const {
 int64_t Args::integer(std::string_view key) const {
   const json& v = need(key);
   if (!v.is_number_integer()) fail(key, invalid_type(v, "an integer"));
+  // Above 2^63 - 1 it would wrap to a negative number.
+  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+    fail(key, "invalid value: integer `" + v.dump() + "`, expected i64");
   return v.get<int64_t>();
 }
 
@@ -108,16 +112,20 @@ const CommandTable& command_table() {
   return table;
 }
 
-std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
+std::string not_found_text(const std::string& name) { return "Command " + text::shorten(name, kEchoChars) + " not found"; }
 
 namespace {
 Result invoke(App& app, const Command& c, const std::string& name, const json& args) {
+  Result r;
   try {
     Args a(name, args);
-    return c.run(app, a);
+    r = c.run(app, a);
   } catch (const ArgError& e) {
-    return std::unexpected(std::string(e.what()));
+    r = std::unexpected(std::string(e.what()));
   }
+  // Many texts name what they were given; a pasted log must not come back whole.
+  if (!r && r.error().size() > kMaxErrorChars) r = std::unexpected(text::shorten(r.error(), kMaxErrorChars));
+  return r;
 }
 }  // namespace
 

@@ -53,7 +53,12 @@ class Args {
   json obj_;
 };
 
-// "invalid type: integer `5`, expected a string"
+// How much of a given value an error text repeats, and how long any error text
+// of a command may be (in characters); longer ones are cut with "…".
+inline constexpr size_t kEchoChars = 100;
+inline constexpr size_t kMaxErrorChars = 2000;
+
+// "invalid type: integer `5`, expected a string" (a string shown cut to kEchoChars)
 std::string invalid_type(const json& v, std::string_view expected);
 
 using Handler = std::function<Result(App&, const Args&)>;

@@ -76,12 +76,40 @@ std::expected<Settings, std::string> save_settings(const Settings& s) {
   return s;
 }
 
+namespace {
+
+// The page keeps small flags in `experimental`; a bound keeps one careless call
+// from writing a file of hundreds of megabytes (pretty printing grows with the
+// square of the depth).
+constexpr size_t kMaxExperimentalBytes = 64 * 1024;
+constexpr int kMaxExperimentalDepth = 16;
+
+bool deeper_than(const json& v, int limit) {
+  if (!v.is_structured()) return false;
+  if (limit == 0) return true;
+  for (auto& e : v) if (deeper_than(e, limit - 1)) return true;
+  return false;
+}
+
+std::expected<void, std::string> check_bounds(const Settings& s) {
+  if (deeper_than(s.experimental, kMaxExperimentalDepth))
+    return std::unexpected("settings too large: `experimental` is nested deeper than " +
+                           std::to_string(kMaxExperimentalDepth) + " levels");
+  if (jsonx::compact(s.experimental).size() > kMaxExperimentalBytes)
+    return std::unexpected("settings too large: `experimental` holds more than " +
+                           std::to_string(kMaxExperimentalBytes) + " bytes");
+  return {};
+}
+
+}  // namespace
+
 void register_commands(app::CommandTable& t) {
   t.add("load_settings", [](app::App&, const app::Args&) -> app::Result { return load_settings().to_json(); });
   t.add("save_settings", [](app::App&, const app::Args& a) -> app::Result {
     const json& raw = a.value("settings");
     auto s = Settings::from_json(ojson(raw));
     if (!s) a.fail("settings", s.error());
+    if (auto ok = check_bounds(*s); !ok) return std::unexpected(ok.error());
     auto saved = save_settings(*s);
     if (!saved) return std::unexpected(saved.error());
     return saved->to_json();

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <vector>
 #include <cstdlib>
 
 #include "base/fsx.h"
@@ -54,6 +57,40 @@ std::expected<ojson, std::string> parse_record(const std::string& name, const st
   return v;
 }
 
+namespace {
+
+// "<name>.tmp.<pid>.<nanos>.<seq>", as save_value names its temporary files,
+// left by a writer that is gone: no process has that id any more.
+bool is_stale_temp(const std::string& file_name) {
+  auto digits = [](std::string_view p) {
+    return !p.empty() && p.size() <= 20 && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::string_view rest = file_name;
+  std::string_view parts[3];
+  for (int i = 2; i >= 0; --i) {
+    size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos || !digits(rest.substr(dot + 1))) return false;
+    parts[i] = rest.substr(dot + 1);
+    rest = rest.substr(0, dot);
+  }
+  if (!rest.ends_with(".tmp") || rest.size() == 4 || parts[0].size() > 9) return false;
+  long pid = std::stol(std::string(parts[0]));
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) < 0 && errno == ESRCH;
+}
+
+// A save killed halfway leaves its temporary file behind; the next save into the
+// same folder takes such files away.
+void remove_stale_temps(const fs::path& dir) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code fe;
+    if (is_stale_temp(it->path().filename().string()) && it->is_regular_file(fe)) fs::remove(it->path(), fe);
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::string> save_value(const std::string& name, const ojson& value, mode_t mode) {
   auto path = corvane_path(name);
   if (!path) return std::unexpected(path.error());
@@ -72,7 +109,7 @@ std::expected<void, std::string> save_value(const std::string& name, const ojson
   tmp.replace_extension(fsx::temp_suffix());
 
   // Exclusive create: a leftover temporary file of the same name is never reused.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return std::unexpected("write " + name + ": " + proc::os_error(errno));
   ::fchmod(fd, mode);
   std::string_view d = text;
@@ -97,6 +134,7 @@ std::expected<void, std::string> save_value(const std::string& name, const ojson
     fs::remove(tmp, ec);
     return std::unexpected("rename " + name + ": " + proc::os_error(e));
   }
+  remove_stale_temps(path->parent_path());
   return {};
 }
 

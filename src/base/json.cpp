@@ -5,12 +5,19 @@
 
 namespace jsonx {
 
+std::string too_deep_text() { return "nested deeper than " + std::to_string(kMaxNesting) + " levels"; }
+
 std::expected<ojson, std::string> parse_strict(std::string_view text) {
   std::vector<std::set<std::string>> seen;
   std::string duplicate;
-  auto cb = [&](int, ojson::parse_event_t ev, ojson& parsed) {
+  bool deep = false;
+  auto cb = [&](int depth, ojson::parse_event_t ev, ojson& parsed) {
     switch (ev) {
+      case ojson::parse_event_t::array_start:
+        if (depth >= kMaxNesting) return !(deep = true);
+        break;
       case ojson::parse_event_t::object_start:
+        if (depth >= kMaxNesting) return !(deep = true);
         seen.emplace_back();
         break;
       case ojson::parse_event_t::object_end:
@@ -30,6 +37,7 @@ std::expected<ojson, std::string> parse_strict(std::string_view text) {
   };
   try {
     ojson v = ojson::parse(text.begin(), text.end(), cb);
+    if (deep) return std::unexpected(too_deep_text());
     if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
     return v;
   } catch (const ojson::exception& e) {
@@ -37,9 +45,16 @@ std::expected<ojson, std::string> parse_strict(std::string_view text) {
   }
 }
 
-std::optional<json> parse(std::string_view text) {
-  json v = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return std::nullopt;
+std::optional<json> parse(std::string_view text, bool* too_deep) {
+  bool deep = false;
+  auto cb = [&deep](int depth, json::parse_event_t ev, json&) {
+    if ((ev == json::parse_event_t::object_start || ev == json::parse_event_t::array_start) && depth >= kMaxNesting)
+      return !(deep = true);
+    return true;
+  };
+  json v = json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
+  if (v.is_discarded() || (deep && !too_deep)) return std::nullopt;
+  if (too_deep) *too_deep = deep;
   return v;
 }
 

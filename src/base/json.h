@@ -11,11 +11,21 @@ using ojson = nlohmann::ordered_json;         // keys in insertion order: record
 
 namespace jsonx {
 
+// How deep arrays and objects may nest in text we parse. Copying and printing
+// a value recurse, so anything deeper is refused while parsing, which does not.
+inline constexpr int kMaxNesting = 256;
+// "nested deeper than 256 levels"
+std::string too_deep_text();
+
 // Parses text, rejecting objects that name a key twice with
-// "duplicate field `{key}`". Other errors carry the parser's text (line, column).
+// "duplicate field `{key}`" and nesting beyond kMaxNesting. Other errors carry
+// the parser's text (line, column).
 std::expected<ojson, std::string> parse_strict(std::string_view text);
 // Parses text leniently (a repeated key: the last wins); nullopt on any error.
-std::optional<json> parse(std::string_view text);
+// Nesting beyond kMaxNesting is an error too, unless `too_deep` is given: then
+// the value comes back with those parts left out and *too_deep set, so that a
+// caller can still read the shallow parts (a request's id) to answer with.
+std::optional<json> parse(std::string_view text, bool* too_deep = nullptr);
 
 // Pretty form of stored files: two-space indent, no trailing line break.
 std::string pretty(const ojson& v);

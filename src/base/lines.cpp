@@ -168,6 +168,15 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 
+std::string shorten(std::string_view s, size_t max_chars) {
+  // Only the head is looked at (enough bytes for max_chars + 1 characters), so a
+  // huge text costs no more than a short one.
+  const size_t window = max_chars * 4 + 4;
+  std::string head = utf8_lossy(s.substr(0, std::min(s.size(), window)));
+  if (s.size() <= window && char_count(head) <= max_chars) return head;
+  return take_chars(head, max_chars > 0 ? max_chars - 1 : 0) + "…";
+}
+
 std::string strip_ansi(std::string_view s) {
   std::string out;
   out.reserve(s.size());

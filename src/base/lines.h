@@ -34,6 +34,9 @@ std::string strip_ansi(std::string_view s);
 // The first `max_chars` characters (code points) of valid UTF-8 text.
 std::string take_chars(std::string_view s, size_t max_chars);
 size_t char_count(std::string_view s);
+// Text for a message: at most `max_chars` characters, cut ones ending in "…".
+// Invalid UTF-8 is replaced first.
+std::string shorten(std::string_view s, size_t max_chars);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 

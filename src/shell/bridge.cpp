@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include "base/ids.h"
+#include "base/lines.h"
 #include "base/log.h"
 #include "shell/builtins.h"
 #include "shell/permissions.h"
@@ -23,7 +24,8 @@ void Bridge::drop(std::string_view why) {
 }
 
 void Bridge::on_message(std::string_view body) {
-  auto v = jsonx::parse(body);
+  bool too_deep = false;
+  auto v = jsonx::parse(body, &too_deep);
   if (!v || !v->is_object()) return drop("a message that is not a JSON object");
   auto t = v->find("t");
   if (t == v->end() || !t->is_string() || !ids::equal_ct(t->get_ref<const std::string&>(), token_))
@@ -36,6 +38,7 @@ void Bridge::on_message(std::string_view body) {
   if (auto a = v->find("args"); a != v->end() && !a->is_null()) args = *a;
 
   auto resolve = [this, id](app::Result r) { answer(id, r); };
+  if (too_deep) return resolve(std::unexpected("invalid request for command `" + text::shorten(cmd, app::kEchoChars) + "`: " + jsonx::too_deep_text()));
   if (permissions::is_builtin(cmd)) {
     // Only the top-level app document holds the token, so the caller is the
     // local page in the window "main".

@@ -15,6 +15,7 @@
 #include "app/context.h"
 #include "app/dispatcher.h"
 #include "base/json.h"
+#include "base/lines.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto req = jsonx::parse(line);
+    bool too_deep = false;
+    auto req = jsonx::parse(line, &too_deep);
     if (!req || !req->is_object()) {
       ojson o = ojson::object();
       o["id"] = nullptr;
@@ -78,6 +80,10 @@ int main(int argc, char** argv) {
       else o["error"] = r.error();
       print_line(o);
     };
+    if (too_deep) {
+      answer(std::unexpected("invalid request for command `" + text::shorten(cmd, app::kEchoChars) + "`: " + jsonx::too_deep_text()));
+      continue;
+    }
     {
       std::lock_guard lk(m);
       ++pending;
