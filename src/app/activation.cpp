@@ -59,7 +59,7 @@ void fire_app_activation(const app::Context& ctx) {
 }
 
 void register_commands(app::CommandTable& t) {
-  t.add_sync("record_consent_activation", [](app::App& a, const app::Args&) -> app::Result {
+  t.add_sync("record_consent_activation", {}, [](app::App& a, const app::Args&) -> app::Result {
     fire_app_activation(a.ctx());
     return ojson(nullptr);
   });

@@ -27,7 +27,17 @@ void Args::fail(std::string_view key, std::string_view cause) const {
   throw ArgError("invalid args `" + std::string(key) + "` for command `" + cmd_ + "`: " + std::string(cause));
 }
 
-const json* Args::find(std::string_view key) const {
+const json* Args::find(std::string_view key, bool optional) const {
+  bool declared = false, declared_optional = false;
+  for (const std::string& k : *keys_) {
+    bool opt = k.ends_with('?');
+    if (std::string_view(k).substr(0, k.size() - (opt ? 1 : 0)) == key) declared = true, declared_optional = opt;
+  }
+  // A fault of the handler, not of the caller: the declaration is what the
+  // page's table is checked against, so a read it does not list must not work.
+  if (!declared) fail(key, "the command does not declare this argument");
+  if (optional != declared_optional)
+    fail(key, optional ? "read as optional, declared as required" : "read as required, declared as optional");
   if (!obj_.is_object()) return nullptr;
   auto it = obj_.find(key);
   if (it == obj_.end() || it->is_null()) return nullptr;
@@ -35,7 +45,7 @@ const json* Args::find(std::string_view key) const {
 }
 
 const json& Args::need(std::string_view key) const {
-  const json* v = find(key);
+  const json* v = find(key, false);
   if (!v) fail(key, "command " + cmd_ + " missing required key " + std::string(key));
   return *v;
 }
@@ -52,14 +62,15 @@ bool Args::flag(std::string_view key) const {
   return v.get<bool>();
 }
 
-int64_t Args::integer(std::string_view key) const {
-  const json& v = need(key);
+int64_t Args::checked_integer(std::string_view key, const json& v) const {
   if (!v.is_number_integer()) fail(key, invalid_type(v, "an integer"));
   // Above 2^63 - 1 it would wrap to a negative number.
   if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
     fail(key, "invalid value: integer `" + v.dump() + "`, expected i64");
   return v.get<int64_t>();
 }
+
+int64_t Args::integer(std::string_view key) const { return checked_integer(key, need(key)); }
 
 std::vector<std::string> Args::strings(std::string_view key) const {
   const json& v = need(key);
@@ -75,19 +86,24 @@ std::vector<std::string> Args::strings(std::string_view key) const {
 const json& Args::value(std::string_view key) const { return need(key); }
 
 std::optional<std::string> Args::opt_str(std::string_view key) const {
-  if (!find(key)) return std::nullopt;
-  return str(key);
+  const json* v = find(key, true);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) fail(key, invalid_type(*v, "a string"));
+  return v->get<std::string>();
 }
 std::optional<bool> Args::opt_flag(std::string_view key) const {
-  if (!find(key)) return std::nullopt;
-  return flag(key);
+  const json* v = find(key, true);
+  if (!v) return std::nullopt;
+  if (!v->is_boolean()) fail(key, invalid_type(*v, "a boolean"));
+  return v->get<bool>();
 }
 std::optional<int64_t> Args::opt_integer(std::string_view key) const {
-  if (!find(key)) return std::nullopt;
-  return integer(key);
+  const json* v = find(key, true);
+  if (!v) return std::nullopt;
+  return checked_integer(key, *v);
 }
 std::optional<json> Args::opt_value(std::string_view key) const {
-  const json* v = find(key);
+  const json* v = find(key, true);
   if (!v) return std::nullopt;
   return *v;
 }
@@ -100,6 +116,12 @@ const Command* CommandTable::find(const std::string& name) const {
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
   for (auto& [k, v] : table_) out.push_back(k);
+  return out;
+}
+
+ojson CommandTable::keys_json() const {
+  ojson out = ojson::object();
+  for (auto& [name, c] : table_) out[name] = c.keys;
   return out;
 }
 
@@ -118,7 +140,7 @@ namespace {
 Result invoke(App& app, const Command& c, const std::string& name, const json& args) {
   Result r;
   try {
-    Args a(name, args);
+    Args a(name, args, c.keys);
     r = c.run(app, a);
   } catch (const ArgError& e) {
     r = std::unexpected(std::string(e.what()));

@@ -24,11 +24,19 @@ struct ArgError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The argument keys a command reads, as it declares them where it is registered:
+// "name" for a required key, "name?" for one that may be missing or null. The
+// page's table of commands is checked against these (zz-dispatch --commands).
+using ArgKeys = std::vector<std::string>;
+
 // Typed access to a command's JSON arguments. A handler extracts every argument
-// it takes before doing anything else, in its parameter order.
+// it takes before doing anything else, in its parameter order. Only declared
+// keys can be read, each as declared (a required key with str(), an optional one
+// with opt_str() ...); any other read is refused, so declarations stay true.
 class Args {
  public:
-  Args(std::string command, json obj) : cmd_(std::move(command)), obj_(std::move(obj)) {}
+  Args(std::string command, json obj, const ArgKeys& keys)
+      : cmd_(std::move(command)), obj_(std::move(obj)), keys_(&keys) {}
 
   std::string str(std::string_view key) const;
   bool flag(std::string_view key) const;
@@ -47,10 +55,14 @@ class Args {
   const json& raw() const { return obj_; }
 
  private:
-  const json* find(std::string_view key) const;  // nullptr when missing or null
+  // The value, nullptr when missing or null; refuses a read the declaration
+  // does not allow.
+  const json* find(std::string_view key, bool optional) const;
   const json& need(std::string_view key) const;
+  int64_t checked_integer(std::string_view key, const json& v) const;
   std::string cmd_;
   json obj_;
+  const ArgKeys* keys_;
 };
 
 // How much of a given value an error text repeats, and how long any error text
@@ -65,15 +77,22 @@ using Handler = std::function<Result(App&, const Args&)>;
 
 struct Command {
   bool sync = false;
+  ArgKeys keys;
   Handler run;
 };
 
 class CommandTable {
  public:
-  void add(std::string name, Handler fn) { table_[std::move(name)] = Command{false, std::move(fn)}; }
-  void add_sync(std::string name, Handler fn) { table_[std::move(name)] = Command{true, std::move(fn)}; }
+  void add(std::string name, ArgKeys keys, Handler fn) {
+    table_[std::move(name)] = Command{false, std::move(keys), std::move(fn)};
+  }
+  void add_sync(std::string name, ArgKeys keys, Handler fn) {
+    table_[std::move(name)] = Command{true, std::move(keys), std::move(fn)};
+  }
   const Command* find(const std::string& name) const;
   std::vector<std::string> names() const;
+  // {name: [keys]} of every command, for comparing with the page's table.
+  ojson keys_json() const;
 
  private:
   std::map<std::string, Command> table_;

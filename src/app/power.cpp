@@ -104,19 +104,20 @@ std::expected<void, std::string> set_launch_at_login(const app::Context& ctx, bo
 }
 
 void register_commands(app::CommandTable& t) {
-  t.add("get_keep_awake", [](app::App& a, const app::Args&) -> app::Result { return ojson(read_keep_awake(a.ctx())); });
-  t.add("set_keep_awake", [](app::App& a, const app::Args& args) -> app::Result {
+  t.add("get_keep_awake", {},
+        [](app::App& a, const app::Args&) -> app::Result { return ojson(read_keep_awake(a.ctx())); });
+  t.add("set_keep_awake", {"enabled"}, [](app::App& a, const app::Args& args) -> app::Result {
     bool enabled = args.flag("enabled");
     if (auto r = apply_keep_awake(a.ctx(), enabled); !r) return std::unexpected(r.error());
     tray::set_keep_awake_cached(a, enabled);
     return ojson(nullptr);
   });
-  t.add_sync("get_launch_at_login", [](app::App& a, const app::Args&) -> app::Result {
+  t.add_sync("get_launch_at_login", {}, [](app::App& a, const app::Args&) -> app::Result {
     auto r = get_launch_at_login(a.ctx());
     if (!r) return std::unexpected(r.error());
     return ojson(*r);
   });
-  t.add_sync("set_launch_at_login", [](app::App& a, const app::Args& args) -> app::Result {
+  t.add_sync("set_launch_at_login", {"enabled"}, [](app::App& a, const app::Args& args) -> app::Result {
     bool enabled = args.flag("enabled");
     if (auto r = set_launch_at_login(a.ctx(), enabled); !r) return std::unexpected(r.error());
     return ojson(nullptr);

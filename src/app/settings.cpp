@@ -104,8 +104,8 @@ std::expected<void, std::string> check_bounds(const Settings& s) {
 }  // namespace
 
 void register_commands(app::CommandTable& t) {
-  t.add("load_settings", [](app::App&, const app::Args&) -> app::Result { return load_settings().to_json(); });
-  t.add("save_settings", [](app::App&, const app::Args& a) -> app::Result {
+  t.add("load_settings", {}, [](app::App&, const app::Args&) -> app::Result { return load_settings().to_json(); });
+  t.add("save_settings", {"settings"}, [](app::App&, const app::Args& a) -> app::Result {
     const json& raw = a.value("settings");
     auto s = Settings::from_json(ojson(raw));
     if (!s) a.fail("settings", s.error());

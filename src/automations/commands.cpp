@@ -73,19 +73,20 @@ std::expected<void, std::string> validate_def(const AutomationDef& def) {
 }
 
 void register_commands(app::CommandTable& t) {
-  t.add("list_automations", [](app::App&, const app::Args&) -> app::Result { return list_automations(); });
-  t.add("save_automation", [](app::App&, const app::Args& a) -> app::Result {
+  t.add("list_automations", {}, [](app::App&, const app::Args&) -> app::Result { return list_automations(); });
+  t.add("save_automation", {"automation"}, [](app::App&, const app::Args& a) -> app::Result {
     auto automation = automation_from_json(a.value("automation"));
     if (!automation) a.fail("automation", automation.error());
     return save_automation(std::move(automation->def));  // the run half never reaches a file
   });
-  t.add("delete_automation", [](app::App&, const app::Args& a) -> app::Result { return delete_automation(a.str("id")); });
-  t.add("run_automation_now", [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("delete_automation", {"id"},
+        [](app::App&, const app::Args& a) -> app::Result { return delete_automation(a.str("id")); });
+  t.add("run_automation_now", {"id"}, [](app::App& app, const app::Args& a) -> app::Result {
     std::string id = a.str("id");
     if (auto r = run_automation_internal(app, id); !r) return Fail(r.error());
     return ojson(nullptr);
   });
-  t.add("reset_automation_session",
+  t.add("reset_automation_session", {"id"},
         [](app::App&, const app::Args& a) -> app::Result { return reset_automation_session(a.str("id")); });
 }
 

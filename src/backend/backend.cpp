@@ -104,7 +104,7 @@ std::optional<std::string> detect_version(const std::string& program) {
 }
 
 void register_commands(app::CommandTable& t) {
-  t.add("list_backends", [](app::App&, const app::Args&) -> app::Result {
+  t.add("list_backends", {}, [](app::App&, const app::Args&) -> app::Result {
     ojson list = ojson::array();
     for (const auto& s : list_backends()) list.push_back(s.to_json());
     return list;

@@ -416,7 +416,7 @@ std::expected<void, std::string> uninstall(app::App& app, const std::string& nam
 }
 
 void register_install_commands(app::CommandTable& t) {
-  t.add("install_backend", [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("install_backend", {"name"}, [](app::App& app, const app::Args& a) -> app::Result {
     auto name = a.str("name");
     std::expected<void, std::string> r;
     if (name == backend::CLAUDE.id()) r = install_claude(app);
@@ -425,7 +425,7 @@ void register_install_commands(app::CommandTable& t) {
     if (!r) return std::unexpected(r.error());
     return ojson(nullptr);
   });
-  t.add("uninstall_backend", [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("uninstall_backend", {"name"}, [](app::App& app, const app::Args& a) -> app::Result {
     auto name = a.str("name");
     if (auto r = uninstall(app, name); !r) return std::unexpected(r.error());
     return ojson(nullptr);

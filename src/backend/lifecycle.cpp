@@ -53,11 +53,11 @@ void register_commands(app::CommandTable& t) {
     if (!r) return std::unexpected(r.error());
     return ojson(*r);
   };
-  t.add("check_claude", [version](app::App&, const app::Args&) { return version(check_claude()); });
-  t.add("check_codex", [version](app::App&, const app::Args&) { return version(check_codex()); });
-  t.add("check_claude_auth", [](app::App&, const app::Args&) -> app::Result { return ojson(check_claude_auth()); });
-  t.add("check_codex_auth", [](app::App&, const app::Args&) -> app::Result { return ojson(check_codex_auth()); });
-  t.add("logout_backend", [](app::App&, const app::Args& a) -> app::Result {
+  t.add("check_claude", {}, [version](app::App&, const app::Args&) { return version(check_claude()); });
+  t.add("check_codex", {}, [version](app::App&, const app::Args&) { return version(check_codex()); });
+  t.add("check_claude_auth", {}, [](app::App&, const app::Args&) -> app::Result { return ojson(check_claude_auth()); });
+  t.add("check_codex_auth", {}, [](app::App&, const app::Args&) -> app::Result { return ojson(check_codex_auth()); });
+  t.add("logout_backend", {"name"}, [](app::App&, const app::Args& a) -> app::Result {
     std::string name = a.str("name");
     auto r = logout_backend(name);
     if (!r) return std::unexpected(r.error());

@@ -513,18 +513,18 @@ std::expected<void, std::string> submit_signin_code(app::App& app, const std::st
 void cancel_signin(app::App& app, const std::string& name) { cleanup_existing(app.state<SigninState>(), name); }
 
 void register_commands(app::CommandTable& t) {
-  t.add("signin_backend", [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("signin_backend", {"name"}, [](app::App& app, const app::Args& a) -> app::Result {
     auto name = a.str("name");
     if (auto r = signin_backend(app, name); !r) return std::unexpected(r.error());
     return ojson(nullptr);
   });
-  t.add("submit_signin_code", [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("submit_signin_code", {"name", "code"}, [](app::App& app, const app::Args& a) -> app::Result {
     auto name = a.str("name");
     auto code = a.str("code");
     if (auto r = submit_signin_code(app, name, code); !r) return std::unexpected(r.error());
     return ojson(nullptr);
   });
-  t.add("cancel_signin", [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("cancel_signin", {"name"}, [](app::App& app, const app::Args& a) -> app::Result {
     auto name = a.str("name");
     cancel_signin(app, name);
     return ojson(nullptr);

@@ -103,7 +103,7 @@ std::expected<UnattendedResult, std::string> run_collect(std::string_view backen
 }
 
 void register_commands(app::CommandTable& t) {
-  t.add("get_app_cwd", [](app::App&, const app::Args&) -> app::Result {
+  t.add("get_app_cwd", {}, [](app::App&, const app::Args&) -> app::Result {
     auto home = paths::home_dir();
     if (!home) return std::unexpected(home.error());
     fs::path dir = *home / kFolder;

@@ -128,7 +128,7 @@ std::expected<std::string, std::string> read_chat_attachment(const std::string& 
 }
 
 void register_attachment_commands(app::CommandTable& t) {
-  t.add("read_chat_attachment", [](app::App&, const app::Args& a) -> app::Result {
+  t.add("read_chat_attachment", {"path", "mediaType?"}, [](app::App&, const app::Args& a) -> app::Result {
     std::string path = a.str("path");
     std::string media_type = a.opt_str("mediaType").value_or("");  // empty: application/octet-stream
     auto r = read_chat_attachment(path, media_type);

@@ -230,7 +230,8 @@ void stop_chat_turn(app::App& app, const std::string& turn_id) {
 }
 
 void register_commands(app::CommandTable& t) {
-  t.add("start_chat_turn", [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("start_chat_turn", {"turnId", "prompt", "sessionId?", "cwd?", "backend?", "attachments?"},
+        [](app::App& app, const app::Args& a) -> app::Result {
     TurnArgs args;
     args.turn_id = a.str("turnId");
     args.prompt = a.str("prompt");
@@ -244,7 +245,7 @@ void register_commands(app::CommandTable& t) {
     }
     return start_chat_turn(app, std::move(args));
   });
-  t.add("stop_chat_turn", [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("stop_chat_turn", {"turnId"}, [](app::App& app, const app::Args& a) -> app::Result {
     stop_chat_turn(app, a.str("turnId"));
     return ojson(nullptr);
   });

@@ -645,12 +645,13 @@ std::expected<LoadSessionResult, std::string> load_session(const LoadSessionArgs
 }
 
 void register_commands(app::CommandTable& t) {
-  t.add("list_sessions", [](app::App&, const app::Args&) -> app::Result {
+  t.add("list_sessions", {}, [](app::App&, const app::Args&) -> app::Result {
     ojson arr = ojson::array();
     for (auto& s : list_sessions()) arr.push_back(s.to_json());
     return arr;
   });
-  t.add("load_session", [](app::App&, const app::Args& a) -> app::Result {
+  t.add("load_session", {"sessionId", "source?", "cwd?", "limit?", "beforeIdx?"},
+        [](app::App&, const app::Args& a) -> app::Result {
     LoadSessionArgs la;
     la.session_id = a.str("sessionId");
     la.source = a.opt_str("source");

@@ -163,34 +163,35 @@ void register_commands(app::CommandTable& t) {
     if (!r) return std::unexpected(r.error());
     return ojson(*r);
   };
-  t.add("run_corvane", [run_and_note](app::App& app, const app::Args& a) -> app::Result {
+  t.add("run_corvane", {"args"}, [run_and_note](app::App& app, const app::Args& a) -> app::Result {
     auto args = a.strings("args");
     return run_and_note(app, args, run_corvane(app.ctx(), args));
   });
-  t.add("run_corvane_artifact", [run_and_note](app::App& app, const app::Args& a) -> app::Result {
+  t.add("run_corvane_artifact", {"slug", "args"}, [run_and_note](app::App& app, const app::Args& a) -> app::Result {
     auto slug = a.str("slug");
     auto args = a.strings("args");
     if (!is_builtin_artifact_slug(slug)) return std::unexpected(run_corvane_artifact(app.ctx(), slug, args).error());
     return run_and_note(app, args, run_corvane(app.ctx(), args));
   });
-  t.add("check_corvane_cli", [](app::App& app, const app::Args&) -> app::Result { return check_corvane_cli(app.ctx()); });
-  t.add("check_corvane_auth", [](app::App& app, const app::Args&) -> app::Result {
+  t.add("check_corvane_cli", {},
+        [](app::App& app, const app::Args&) -> app::Result { return check_corvane_cli(app.ctx()); });
+  t.add("check_corvane_auth", {}, [](app::App& app, const app::Args&) -> app::Result {
     auto r = check_corvane_auth(app.ctx());
     if (!r) return std::unexpected(r.error());
     return ojson(*r);
   });
-  t.add("corvane_user", [](app::App& app, const app::Args&) -> app::Result { return corvane_user(app.ctx()); });
-  t.add("register_corvane_mcp", [](app::App&, const app::Args&) -> app::Result {
+  t.add("corvane_user", {}, [](app::App& app, const app::Args&) -> app::Result { return corvane_user(app.ctx()); });
+  t.add("register_corvane_mcp", {}, [](app::App&, const app::Args&) -> app::Result {
     auto r = register_corvane_mcp();
     if (!r) return std::unexpected(r.error());
     return ojson(*r);
   });
-  t.add("check_mcp_registered", [](app::App&, const app::Args&) -> app::Result {
+  t.add("check_mcp_registered", {}, [](app::App&, const app::Args&) -> app::Result {
     auto r = check_mcp_registered();
     if (!r) return std::unexpected(r.error());
     return ojson(*r);
   });
-  t.add("check_corvane_skills", [](app::App&, const app::Args&) -> app::Result {
+  t.add("check_corvane_skills", {}, [](app::App&, const app::Args&) -> app::Result {
     auto r = check_corvane_skills();
     if (!r) return std::unexpected(r.error());
     return ojson(*r);

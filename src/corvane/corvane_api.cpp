@@ -333,11 +333,11 @@ CallArgs read_call(const app::Args& a) {
 }  // namespace
 
 void register_commands(app::CommandTable& t) {
-  t.add("corvane_api", [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("corvane_api", {"args"}, [](app::App& app, const app::Args& a) -> app::Result {
     auto c = read_call(a);
     return corvane_api(app, c.tool, c.params);
   });
-  t.add("corvane_api_artifact", [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("corvane_api_artifact", {"slug", "args"}, [](app::App& app, const app::Args& a) -> app::Result {
     auto slug = a.str("slug");
     auto c = read_call(a);
     return corvane_api_artifact(app, slug, c.tool, c.params);

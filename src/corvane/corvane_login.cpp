@@ -58,14 +58,14 @@ std::expected<std::string, std::string> corvane_login_verify(app::App& app, cons
 }
 
 void register_commands(app::CommandTable& t) {
-  t.add("corvane_login_send", [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("corvane_login_send", {"email", "captchaToken"}, [](app::App& app, const app::Args& a) -> app::Result {
     auto email = a.str("email");
     auto token = a.str("captchaToken");
     auto r = corvane_login_send(app.ctx(), email, token);
     if (!r) return std::unexpected(r.error());
     return ojson(nullptr);
   });
-  t.add("corvane_login_verify", [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("corvane_login_verify", {"email", "code"}, [](app::App& app, const app::Args& a) -> app::Result {
     auto email = a.str("email");
     auto code = a.str("code");
     auto r = corvane_login_verify(app, email, code);

@@ -157,7 +157,7 @@ std::expected<void, std::string> set_project_instructions(const app::Context& ct
 }
 
 void register_commands(app::CommandTable& t) {
-  t.add("set_project_instructions", [](app::App& a, const app::Args& args) -> app::Result {
+  t.add("set_project_instructions", {"prompt"}, [](app::App& a, const app::Args& args) -> app::Result {
     std::string prompt = args.str("prompt");
     if (auto r = set_project_instructions(a.ctx(), prompt); !r) return std::unexpected(r.error());
     return nullptr;

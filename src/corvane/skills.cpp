@@ -226,7 +226,7 @@ std::expected<void, std::string> copy_dir_recursive(const fs::path& src, const f
 }
 
 void register_commands(app::CommandTable& t) {
-  t.add("list_skills", [](app::App& a, const app::Args&) -> app::Result {
+  t.add("list_skills", {}, [](app::App& a, const app::Args&) -> app::Result {
     ojson out = ojson::array();
     for (const auto& r : list_skills(a.ctx())) out.push_back(r.to_json());
     return out;

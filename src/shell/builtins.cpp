@@ -42,10 +42,31 @@ void open_url(const std::string& url, app::Resolver resolve) {
   });
 }
 
+const std::map<std::string, app::ArgKeys>& commands() {
+  static const std::map<std::string, app::ArgKeys> table = {
+      {"plugin:app|version", {}},
+      {"plugin:app|name", {}},
+      {"plugin:opener|open_url", {"url"}},
+      {"plugin:webview|set_webview_zoom", {"value"}},
+      {"plugin:notification|is_permission_granted", {}},
+      {"plugin:notification|request_permission", {}},
+      {"plugin:process|restart", {}},
+      {"plugin:window|start_dragging", {}},
+      {"plugin:window|internal_toggle_maximize", {}},
+      {"plugin:updater|check", {}},
+      {"plugin:updater|download", {}},
+      {"plugin:updater|install", {}},
+      {"plugin:updater|download_and_install", {}},
+  };
+  return table;
+}
+
 void invoke(app::App& app, Host& host, const std::string& name, const json& args, app::Resolver resolve) {
+  auto known = commands().find(name);
+  if (known == commands().end()) return resolve(std::unexpected(app::not_found_text(name)));
   auto b = permissions::split_builtin(name);
   std::string key = b ? b->group + "|" + b->command : "";
-  app::Args a(name, args.is_object() ? args : json::object());
+  app::Args a(name, args.is_object() ? args : json::object(), known->second);
   try {
     if (key == "app|version") return resolve(ojson(config::identity().version));
     if (key == "app|name") return resolve(ojson(config::identity().product_name));

@@ -4,6 +4,7 @@
 // set decides first which of them the page may call at all.
 #pragma once
 #include <expected>
+#include <map>
 #include <string>
 
 #include "app/dispatcher.h"
@@ -23,6 +24,10 @@ class Host {
   // never returns to the page.
   virtual void restart() = 0;
 };
+
+// Every built-in by its full name ("plugin:app|version") with the argument keys
+// it reads, declared as the application's commands declare theirs.
+const std::map<std::string, app::ArgKeys>& commands();
 
 // Runs an allowed built-in (the caller checked the permission set). Unknown
 // built-ins answer "Command {} not found".

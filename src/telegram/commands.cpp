@@ -78,16 +78,16 @@ std::expected<ojson, std::string> test_token(const app::Context& ctx, const std:
 }
 
 void register_commands(app::CommandTable& t) {
-  t.add("get_telegram_config", [](app::App&, const app::Args&) -> app::Result {
+  t.add("get_telegram_config", {}, [](app::App&, const app::Args&) -> app::Result {
     return load_telegram_config().to_json();
   });
-  t.add("save_telegram_config", [](app::App&, const app::Args& a) -> app::Result {
+  t.add("save_telegram_config", {"config"}, [](app::App&, const app::Args& a) -> app::Result {
     auto config = TelegramConfig::from_json(ojson(a.value("config")));
     if (!config) a.fail("config", config.error());
     if (auto r = replace_telegram_config(*config); !r) return std::unexpected(r.error());
     return ojson(nullptr);
   });
-  t.add("telegram_revoke_client", [](app::App&, const app::Args& a) -> app::Result {
+  t.add("telegram_revoke_client", {"id"}, [](app::App&, const app::Args& a) -> app::Result {
     const json& raw = a.value("id");
     auto id = as_i64(&raw);
     if (!id) a.fail("id", app::invalid_type(raw, "i64"));
@@ -100,8 +100,9 @@ void register_commands(app::CommandTable& t) {
     if (!r) return std::unexpected(r.error());
     return saved.to_json();
   });
-  t.add("telegram_start_pairing", [](app::App& app, const app::Args&) -> app::Result { return start_pairing(app); });
-  t.add("telegram_test_token", [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("telegram_start_pairing", {},
+        [](app::App& app, const app::Args&) -> app::Result { return start_pairing(app); });
+  t.add("telegram_test_token", {"token"}, [](app::App& app, const app::Args& a) -> app::Result {
     return test_token(app.ctx(), a.str("token"));
   });
 }

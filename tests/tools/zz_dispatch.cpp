@@ -5,6 +5,9 @@
 // Exits once stdin is closed and every answer has been printed.
 // Options point the context's outside addresses at test servers:
 //   --telegram-api-base=URL  --telegram-link-base=URL
+// --commands prints every command the page can call, the application's and the
+// shell's built-ins, with the argument keys each declares ({name: [keys]}, a key
+// ending in "?" may be left out), and exits.
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -16,6 +19,7 @@
 #include "app/dispatcher.h"
 #include "base/json.h"
 #include "base/lines.h"
+#include "shell/builtins.h"
 
 namespace {
 
@@ -42,6 +46,12 @@ class PrintingSink : public EventSink {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--commands") {
+    ojson all = app::command_table().keys_json();
+    for (auto& [name, keys] : builtins::commands()) all[name] = keys;
+    print_line(all);
+    return 0;
+  }
   PrintingSink sink;
   app::Context ctx = app::Context::production();
   for (int i = 1; i < argc; ++i) {

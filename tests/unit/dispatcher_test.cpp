@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "app/dispatcher.h"
 #include "base/tasks.h"
 #include "support/test_env.h"
@@ -75,4 +78,45 @@ TEST(Dispatcher, SettingsRoundTripThroughCommands) {
   ASSERT_TRUE(loaded && *loaded);
   EXPECT_EQ((**loaded).dump(), (**saved).dump());
   EXPECT_EQ((**loaded)["backend"], "codex");
+}
+
+// A handler can read only the keys its command declares, each as declared, so the
+// declarations (compared with the page's table of commands) cannot go stale.
+TEST(Dispatcher, ArgumentReadsFollowTheDeclaration) {
+  const app::ArgKeys keys = {"name", "limit?"};
+  app::Args a("cmd", json{{"name", "x"}, {"limit", 3}, {"other", 1}}, keys);
+  EXPECT_EQ(a.str("name"), "x");
+  EXPECT_EQ(a.opt_integer("limit"), 3);
+  struct Case {
+    std::function<void()> read;
+    std::string want;
+  } cases[] = {
+      {[&] { a.str("other"); }, "`other` for command `cmd`: the command does not declare this argument"},
+      {[&] { a.opt_value("nam"); }, "`nam` for command `cmd`: the command does not declare this argument"},
+      {[&] { a.opt_str("name"); }, "`name` for command `cmd`: read as optional, declared as required"},
+      {[&] { a.integer("limit"); }, "`limit` for command `cmd`: read as required, declared as optional"},
+  };
+  for (auto& c : cases) {
+    try {
+      c.read();
+      ADD_FAILURE() << c.want;
+    } catch (const app::ArgError& e) {
+      EXPECT_EQ(e.what(), "invalid args " + c.want);
+    }
+  }
+}
+
+TEST(Dispatcher, EveryCommandDeclaresItsKeysOnce) {
+  auto all = app::command_table().keys_json();
+  EXPECT_GT(all.size(), 40u);
+  for (auto& [name, keys] : all.items()) {
+    std::set<std::string> seen;
+    for (auto& k : keys) {
+      std::string bare = k.get<std::string>();
+      if (bare.ends_with('?')) bare.pop_back();
+      EXPECT_FALSE(bare.empty()) << name;
+      EXPECT_TRUE(seen.insert(bare).second) << name << " declares `" << bare << "` twice";
+    }
+  }
+  EXPECT_EQ(all["load_session"], ojson({"sessionId", "source?", "cwd?", "limit?", "beforeIdx?"}));
 }
