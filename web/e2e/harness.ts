@@ -171,6 +171,11 @@ export class FakeNative {
     await this.page.evaluate(([e, p]) => window.__zz_receive!({ event: e as string, payload: p }), [event, payload]);
   }
 
+  /** One step of a running download and install, as the updater reports it. */
+  updaterProgress(step: { event: "Started"; data: { contentLength?: number } } | { event: "Progress"; data: { chunkLength: number } } | { event: "Finished" }): Promise<void> {
+    return this.emit("updater-progress", step);
+  }
+
   async attach(): Promise<void> {
     // Nothing may come from anywhere but the page's own origin.
     await this.page.route("**/*", async (route) => {
@@ -260,6 +265,9 @@ export function readyDefaults(): Record<string, Handler> {
     "plugin:notification|request_permission": () => "granted",
     "plugin:window|start_dragging": () => null,
     "plugin:window|internal_toggle_maximize": () => null,
+    // The updater finds nothing unless a test says otherwise; download_and_install
+    // and restart are scripted by the tests that use them (progress: `updaterProgress`).
+    "plugin:updater|check": () => null,
   };
 }
 

@@ -16,6 +16,8 @@ import type {
   SkillRecord,
   TelegramConfig,
   TelegramTestResult,
+  UpdateInfo,
+  UpdaterProgress,
 } from "./types";
 import type { ChatEventDelivery } from "./events";
 
@@ -89,6 +91,8 @@ export interface CommandTable {
   "plugin:app|name": [None, string];
   "plugin:notification|is_permission_granted": [None, boolean | null];
   "plugin:notification|request_permission": [None, NotificationPermission];
+  "plugin:updater|check": [None, UpdateInfo | null];
+  "plugin:updater|download_and_install": [None, null];
   "plugin:process|restart": [None, null];
   "plugin:window|start_dragging": [None, null];
   "plugin:window|internal_toggle_maximize": [None, null];
@@ -110,6 +114,7 @@ export interface EventTable {
   "menu:nav": string;
   "menu:open_url": string;
   "menu:check_updates": unknown;
+  "updater-progress": UpdaterProgress;
 }
 
 export type EventName = keyof EventTable;

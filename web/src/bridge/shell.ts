@@ -1,6 +1,6 @@
 // Desktop-shell facilities, reached through built-in commands of the bridge.
 import { invoke } from "./index";
-import type { NotificationPermission } from "./types";
+import type { NotificationPermission, UpdateInfo } from "./types";
 
 /** Opens an address in the system's default browser. */
 export function openUrl(url: string): Promise<null> {
@@ -20,6 +20,19 @@ export function appVersion(): Promise<string> {
 /** Restarts the application; the promise never settles on success. */
 export function restartApp(): Promise<null> {
   return invoke("plugin:process|restart");
+}
+
+/** Asks the updater for a newer release; null when this one is current. */
+export function checkForUpdate(): Promise<UpdateInfo | null> {
+  return invoke("plugin:updater|check");
+}
+
+/**
+ * Downloads, verifies and installs the release the last check found; resolves
+ * once installed. Progress arrives meanwhile as `updater-progress` events.
+ */
+export function downloadAndInstallUpdate(): Promise<null> {
+  return invoke("plugin:updater|download_and_install");
 }
 
 /** Starts moving the window with the pointer (drag regions). */

@@ -131,3 +131,16 @@ export interface PairingInfo {
 }
 
 export type NotificationPermission = "granted" | "denied" | "default";
+
+/** A newer release the updater found: its version, release notes and date. */
+export interface UpdateInfo {
+  version: string;
+  body?: string | null;
+  date?: string | null;
+}
+
+/** One step of a running download and install (the `updater-progress` event). */
+export type UpdaterProgress =
+  | { event: "Started"; data?: { contentLength?: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished"; data?: unknown };

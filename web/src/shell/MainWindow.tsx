@@ -9,6 +9,8 @@ import { HELP_PROMPT, trySkillMessage } from "../nav/prompts";
 import type { Navigation } from "../root/useNavigation";
 import type { ViewProps } from "../views/types";
 import type { Settings } from "../bridge/types";
+import { UpdateBanner } from "../update/UpdateBanner";
+import { SHELL_UPDATE_SCHEDULE, UpdaterProvider } from "../update/UpdaterProvider";
 import { Shell } from "./Shell";
 import { ViewHost } from "./ViewHost";
 
@@ -61,7 +63,7 @@ export function MainWindow(p: MainWindowProps) {
     onSettingsChanged: p.onSettingsChanged,
   };
 
-  return (
+  const shell = (
     <Shell
       sidebar={{
         open: p.sidebarOpen,
@@ -125,5 +127,13 @@ export function MainWindow(p: MainWindowProps) {
         onBackToChat={() => nav.setView({ kind: "chat" })}
       />
     </Shell>
+  );
+
+  // The update flow lives exactly as long as the main window.
+  return (
+    <UpdaterProvider schedule={SHELL_UPDATE_SCHEDULE}>
+      {shell}
+      <UpdateBanner />
+    </UpdaterProvider>
   );
 }
