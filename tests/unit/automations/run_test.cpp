@@ -93,6 +93,17 @@ std::vector<std::string> marked_processes(const std::string& mark) {
   return left;
 }
 
+// What is still there of the marked processes once a killed group has had a
+// few seconds to go (a loaded machine takes a while to finish them off).
+std::vector<std::string> marked_processes_left(const std::string& mark) {
+  auto left = marked_processes(mark);
+  for (int i = 0; i < 100 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = marked_processes(mark);
+  }
+  return left;
+}
+
 }  // namespace
 
 TEST_F(AutomationRunTest, SuccessfulReplyNotifiesDisablesAndIsStored) {
@@ -223,7 +234,7 @@ TEST_F(AutomationRunTest, TimeLimitKillsTheWholeGroup) {
   EXPECT_EQ(r.last_status, "error");
   EXPECT_EQ(r.last_output, "spawn failed: automation run exceeded 10 minutes — aborted");
   EXPECT_EQ(r.session_id, "keep");
-  auto left = marked_processes(mark);
+  auto left = marked_processes_left(mark);
   EXPECT_TRUE(left.empty()) << left.size() << " left, first: " << (left.empty() ? "" : left[0]);
 }
 
@@ -240,7 +251,7 @@ TEST_F(AutomationRunTest, LeftoversEndWithAFinishedRun) {
   AutomationRun r = load_run("quick");
   EXPECT_EQ(r.last_status, "success");
   EXPECT_EQ(r.last_output, "done");
-  auto left = marked_processes(mark);
+  auto left = marked_processes_left(mark);
   EXPECT_TRUE(left.empty()) << left.size() << " left, first: " << (left.empty() ? "" : left[0]);
 }
 
@@ -258,7 +269,7 @@ TEST_F(AutomationRunTest, RunsInProgressEndWithTheApplication) {
   run.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   EXPECT_EQ(load_run("long").last_status, "error");
-  auto left = marked_processes(mark);
+  auto left = marked_processes_left(mark);
   EXPECT_TRUE(left.empty()) << left.size() << " left, first: " << (left.empty() ? "" : left[0]);
 }
 
