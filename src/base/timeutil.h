@@ -5,7 +5,9 @@
 #include <string>
 
 namespace timeutil {
-std::string rfc3339(std::chrono::system_clock::time_point t);   // "2026-12-17T04:09:15.123Z"
+// UTC written "+00:00", with a fraction only when it is not zero (3, 6 or 9
+// digits): "2025-03-01T09:00:00+00:00", "2025-03-01T09:00:00.123456+00:00".
+std::string rfc3339(std::chrono::system_clock::time_point t);
 std::string now_rfc3339();
 int64_t now_ms();
 // Whole nanoseconds since the epoch, as decimal text; "0" before the epoch.

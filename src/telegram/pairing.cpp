@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/lines.h"
+#include "base/timeutil.h"
 
 namespace telegram {
 
@@ -124,32 +125,6 @@ Admission admission(const TelegramConfig& config, int64_t user_id, std::string_v
   return a;
 }
 
-std::string paired_at_text(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
-  int64_t secs = ns / 1'000'000'000;
-  int64_t frac = ns % 1'000'000'000;
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    secs -= 1;
-  }
-  time_t tt = static_cast<time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string out = buf;
-  if (frac != 0) {
-    char f[16];
-    std::snprintf(f, sizeof f, ".%09lld", static_cast<long long>(frac));
-    std::string digits = f;  // ".123456789"
-    // 3, 6 or 9 digits: as few as hold the value exactly.
-    if (frac % 1'000'000 == 0) digits.resize(4);
-    else if (frac % 1'000 == 0) digits.resize(7);
-    out += digits;
-  }
-  return out + "+00:00";
-}
+std::string paired_at_text(std::chrono::system_clock::time_point t) { return timeutil::rfc3339(t); }
 
 }  // namespace telegram
