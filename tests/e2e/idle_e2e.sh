@@ -185,18 +185,7 @@ mode_env off
 app_start "$PROBE_APP"
 wait_report hello 60
 find_window
-find_el 'button' "Get started" 60
-click_found
-find_el '[data-testid="onboarding-flow"][data-step="consent"]' "" 30
-for box in consent-1 consent-2 consent-3 consent-4 consent-terms; do
-  find_el "[data-testid=\"$box\"]"
-  click_found
-  find_el "[data-testid=\"$box\"]:checked" "" 10
-done
-find_el 'button' "Next" 10 '{"enabled":true}'
-click_found
-find_el '[data-testid="wallet-step"] button' "Skip" 60
-click_found
+onboard_to_shell
 shell_screens off
 
 # --- compositing on: the settled account opens the shell directly

@@ -358,3 +358,26 @@ rss_parts() {
       }
     }' "/proc/$1/smaps" 2>/dev/null
 }
+
+# tick_consent_boxes: ticks the onboarding's five consent boxes, one at a time.
+tick_consent_boxes() {
+  local box
+  for box in consent-1 consent-2 consent-3 consent-4 consent-terms; do
+    find_el "[data-testid=\"$box\"]"
+    click_found
+    find_el "[data-testid=\"$box\"]:checked" "" 10
+  done
+}
+
+# onboard_to_shell: from the welcome screen through consent, skipping the wallet
+# step; the main shell follows.
+onboard_to_shell() {
+  find_el 'button' "Get started" 60
+  click_found
+  find_el '[data-testid="onboarding-flow"][data-step="consent"]' "" 30
+  tick_consent_boxes
+  find_el 'button' "Next" 10 '{"enabled":true}'
+  click_found
+  find_el '[data-testid="wallet-step"] button' "Skip" 60
+  click_found
+}

@@ -59,11 +59,7 @@ ok "no start-up issue is shown"
 REPLY=$start
 click_found
 find_el '[data-testid="onboarding-flow"][data-step="consent"]' "" 30
-for box in consent-1 consent-2 consent-3 consent-4 consent-terms; do
-  find_el "[data-testid=\"$box\"]"
-  click_found
-  find_el "[data-testid=\"$box\"]:checked" "" 10
-done
+tick_consent_boxes
 ok "the five consent boxes are ticked"
 find_el 'button' "Next" 10 '{"enabled":true}'
 click_found

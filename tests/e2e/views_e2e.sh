@@ -7,6 +7,7 @@
 # window's first size (1180x800) and at its smallest (720x520).
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/views_lib.sh"
 e2e_init views 600
 e2e_display
 ln -s "$FAKES/claude" "$BIN/claude"
@@ -26,18 +27,7 @@ wait_report hello 60
 find_window
 
 # --- through onboarding to the main shell, as a new user does
-find_el 'button' "Get started" 60
-click_found
-find_el '[data-testid="onboarding-flow"][data-step="consent"]' "" 30
-for box in consent-1 consent-2 consent-3 consent-4 consent-terms; do
-  find_el "[data-testid=\"$box\"]"
-  click_found
-  find_el "[data-testid=\"$box\"]:checked" "" 10
-done
-find_el 'button' "Next" 10 '{"enabled":true}'
-click_found
-find_el '[data-testid="wallet-step"] button' "Skip" 60
-click_found
+onboard_to_shell
 find_el '[data-testid="sidebar"]' "" 60
 ok "the main shell is shown"
 
@@ -57,37 +47,8 @@ jq -n --arg a "$SOL_ADDR" '{
              {chain: "solana", address: $a, symbol: "SOL", amount: "2", priceUsd: 151.25}]
 }' >"$HOME_DIR/.config/corvane/market.json"
 
-# nav <label>: the sidebar's entry for a view.
-nav() {
-  find_el '[data-testid="sidebar"] button' "$1" 30
-  click_found
-}
-
-# size <w> <h>: resizes the window and waits until the page has the new size.
-size() {
-  timeout 10 xdotool windowsize --sync "$WID" "$1" "$2" 2>/dev/null || xdotool windowsize "$WID" "$1" "$2"
-  WANT_W=$1
-  wait_until 20 'ask "{\"op\":\"viewport\"}" 10; [ "$(field .w)" = "$WANT_W" ]' || e2e_fail "the window did not take the size $1x$2"
-  find_window
-  sleep 0.5
-}
-
-# picture <name>: the window as it is, kept with the other e2e pictures.
-picture() {
-  timeout 5 xdotool mousemove --sync 0 0
-  sleep 0.3
-  shot "$WORK/$1.png"
-  [ -n "$OUT" ] && cp "$WORK/$1.png" "$OUT/views-$1.png"
-  ok "picture views-$1.png"
-}
 
 # both_sizes <name>: pictures at 1180x800 and at 720x520, back to 1180x800 after.
-both_sizes() {
-  picture "$1-1180x800"
-  size 720 520
-  picture "$1-720x520"
-  size 1180 800
-}
 
 size 1180 800
 
