@@ -35,6 +35,7 @@ struct Context {
   std::string codex_asset;                   // release archive name for this machine
   std::string codex_archive_sha256;          // digest of that archive
   std::chrono::milliseconds install_download_limit = 20min;  // one download, whole
+  std::chrono::milliseconds install_script_limit = 30min;    // an install script or removal command, whole
   // Sign-in
   std::chrono::milliseconds signin_limit = 300s;  // one login attempt
   int codex_login_port = 1455;                    // where `codex login` listens for its callback

@@ -31,6 +31,34 @@ TurnOutcome Backend::run_chat_turn(ChatTurnRequest, ChatEventSender) const { ret
 
 bool Backend::stop_chat_turn(const std::string&) const { return false; }
 
+bool Backend::turn_succeeded(const proc::ExitStatus& status, bool) const { return status.success(); }
+
+std::expected<void, std::string> check_turn_text(const std::string& prompt,
+                                                 const std::optional<std::string>& session_id) {
+  if (prompt.find('\0') != std::string::npos) return std::unexpected(std::string("the prompt contains a NUL byte"));
+  if (session_id && session_id->find('\0') != std::string::npos)
+    return std::unexpected(std::string("the session id contains a NUL byte"));
+  return {};
+}
+
+std::optional<std::string> take_long_prompt(proc::Options& command) {
+  auto& argv = command.argv;
+  if (argv.size() < 2 || argv[argv.size() - 2] != "--" || argv.back().size() <= kMaxPromptArgumentBytes)
+    return std::nullopt;
+  std::string prompt = std::move(argv.back());
+  argv.resize(argv.size() - 2);
+  return prompt;
+}
+
+std::expected<TurnCommand, std::string> turn_command(const Backend& be, const std::string& prompt,
+                                                     const std::optional<std::string>& session_id, bool unattended) {
+  if (auto ok = check_turn_text(prompt, session_id); !ok) return std::unexpected(ok.error());
+  TurnCommand t;
+  t.options = be.command(prompt, session_id, unattended);
+  t.input = take_long_prompt(t.options);
+  return t;
+}
+
 ojson BackendStatus::to_json() const {
   ojson o = ojson::object();
   o["id"] = id;

@@ -77,9 +77,10 @@ class Backend {
 
   // The command line of one turn: only argv is filled; the caller sets the
   // working directory and the standard streams. `unattended` is true for
-  // automation and Telegram runs, false for interactive chat turns. The prompt
-  // is always one argument after the end of the options, so a prompt that
-  // starts with "-" is never read as one.
+  // automation and Telegram runs, false for interactive chat turns. The line
+  // ends with "--" and the prompt, so a prompt that starts with "-" is never
+  // read as an option; without those two the program reads the prompt from its
+  // standard input (see turn_command).
   virtual proc::Options command(const std::string& prompt, const std::optional<std::string>& session_id,
                                 bool unattended) const = 0;
   // A new, empty parser for this program's output, owned by the caller.
@@ -91,6 +92,10 @@ class Backend {
   // Whether the program is signed in. Never fails.
   virtual bool auth_ok() const = 0;
 
+  // Whether a turn's child ended well, from its exit status and whether its
+  // output reported the turn complete. Default: exit code 0.
+  virtual bool turn_succeeded(const proc::ExitStatus& status, bool saw_turn_complete) const;
+
   // Offers an interactive turn to be run in-process. A back-end that declines
   // must do so before sending any event. Every event of a handled turn has been
   // sent through `sender` when this returns; the sender is dropped then, which
@@ -100,6 +105,29 @@ class Backend {
   // and has taken over stopping it. Default: false.
   virtual bool stop_chat_turn(const std::string& turn_id) const;
 };
+
+// The longest prompt passed as an argument; the system refuses a single
+// argument of 131,072 bytes or more.
+inline constexpr size_t kMaxPromptArgumentBytes = 131071;
+
+// Refuses a prompt or session id holding a NUL byte ("the prompt contains a NUL
+// byte", "the session id contains a NUL byte"): the program would only ever see
+// the text before it.
+std::expected<void, std::string> check_turn_text(const std::string& prompt,
+                                                 const std::optional<std::string>& session_id);
+// Takes a prompt too long for one argument off the end of a turn's command line
+// (the "--" before it goes too) and returns it, to be written to the program's
+// standard input; nothing for a prompt that fits.
+std::optional<std::string> take_long_prompt(proc::Options& command);
+
+// A turn's command line and what it reads on standard input.
+struct TurnCommand {
+  proc::Options options;
+  std::optional<std::string> input;  // the prompt, when it does not fit in one argument
+};
+// check_turn_text, the back-end's command, then take_long_prompt.
+std::expected<TurnCommand, std::string> turn_command(const Backend& be, const std::string& prompt,
+                                                     const std::optional<std::string>& session_id, bool unattended);
 
 // One agent program's status for the page and the Telegram bridge.
 struct BackendStatus {

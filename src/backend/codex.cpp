@@ -44,4 +44,8 @@ TurnOutcome Codex::run_chat_turn(ChatTurnRequest request, ChatEventSender sender
 
 bool Codex::stop_chat_turn(const std::string& turn_id) const { return CodexAppServer::instance().stop_turn(turn_id); }
 
+bool Codex::turn_succeeded(const proc::ExitStatus& status, bool saw_turn_complete) const {
+  return status.success() || (status.exited() && status.code == 1 && saw_turn_complete);
+}
+
 }  // namespace backend

@@ -21,6 +21,8 @@ class Codex final : public Backend {
   std::optional<std::string> extract_session_id(std::string_view stdout_text) const override;
   std::optional<std::string> detect() const override;
   bool auth_ok() const override;
+  // Codex may exit with 1 after a turn it reported complete; that turn ended well.
+  bool turn_succeeded(const proc::ExitStatus& status, bool saw_turn_complete) const override;
   TurnOutcome run_chat_turn(ChatTurnRequest request, ChatEventSender sender) const override;
   bool stop_chat_turn(const std::string& turn_id) const override;
 };

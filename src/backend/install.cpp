@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "app/storage.h"
 #include "backend/claude.h"
@@ -16,6 +15,7 @@
 #include "base/json.h"
 #include "base/lines.h"
 #include "base/process.h"
+#include "base/streamed_child.h"
 
 namespace fs = std::filesystem;
 
@@ -52,44 +52,25 @@ std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); 
 
 std::string errno_text() { return proc::os_error(errno); }
 
-// The two line readers of one child. Each emits its stream's lines as they come
-// and stops at the end of the stream or at a line that is not UTF-8.
-class StreamReaders {
- public:
-  StreamReaders(app::App& app, const std::string& name, int out_fd, int err_fd) {
-    out_ = std::thread(read_lines, &app, name, "out", out_fd);
-    err_ = std::thread(read_lines, &app, name, "err", err_fd);
-  }
-  StreamReaders(const StreamReaders&) = delete;
-  ~StreamReaders() {
-    // Readers that were not waited for finish on their own when the child's
-    // pipes close.
-    if (out_.joinable()) out_.detach();
-    if (err_.joinable()) err_.detach();
-  }
-  // Standard output's reader first, then standard error's.
-  void join() {
-    out_.join();
-    err_.join();
-  }
-
- private:
-  static void read_lines(app::App* app, std::string name, std::string kind, int fd) {
-    LineReader reader(fd);
-    while (auto line = reader.next()) {
-      if (!text::is_valid_utf8(*line)) break;
-      emit_install(*app, name, kind, *line);
-    }
-    ::close(fd);
-  }
-  std::thread out_, err_;
+// Runs one installer or removal child, each output line going out as it comes
+// ("out" or "err"). The error is the start failure, or the time-out.
+struct StreamedRun {
+  proc::ExitStatus status;
+  std::optional<std::string> input_error;
 };
-
-std::expected<std::unique_ptr<StreamReaders>, std::string> take_install_streams(app::App& app, const std::string& name,
-                                                                                proc::Child& child) {
-  if (child.stdout_fd() < 0) return std::unexpected(std::string("no stdout"));
-  if (child.stderr_fd() < 0) return std::unexpected(std::string("no stderr"));
-  return std::make_unique<StreamReaders>(app, name, child.take_stdout(), child.take_stderr());
+std::expected<StreamedRun, std::string> run_streamed(app::App& app, const std::string& name, proc::Options command,
+                                                     std::optional<std::string> input) {
+  streamed_child::Spec spec;
+  spec.command = std::move(command);
+  spec.input = std::move(input);
+  spec.limit = app.ctx().install_script_limit;
+  spec.on_line = [&](streamed_child::Stream stream, std::string_view line) {
+    emit_install(app, name, stream == streamed_child::Stream::Out ? "out" : "err", std::string(line));
+  };
+  auto run = streamed_child::run(std::move(spec));
+  if (!run) return std::unexpected(run.error());
+  if (run->timed_out) return std::unexpected(std::string("timed out"));
+  return StreamedRun{run->status, run->input_error};
 }
 
 http::Request download(const app::Context& ctx, std::string url) {
@@ -214,34 +195,18 @@ std::expected<void, std::string> run_official_install_script(app::App& app, cons
     o.argv.push_back("--");
     o.argv.insert(o.argv.end(), extra.begin(), extra.end());
   }
-  o.in = proc::Stdio::Pipe;
-  o.out = proc::Stdio::Pipe;
-  o.err = proc::Stdio::Pipe;
-  auto child = proc::spawn(o);
-  if (!child) return std::unexpected("failed to spawn " + name + " installer (" + program + "): " + child.error());
-  if (child->stdin_fd() < 0) return std::unexpected(std::string("no stdin"));
-
-  // The readers run before the script is written, so a script that prints a lot
-  // before it has read itself to the end cannot stall on a full pipe.
-  auto readers = take_install_streams(app, name, *child);
-  if (!readers) return std::unexpected(readers.error());
-
-  std::string_view rest = script;
-  int in = child->stdin_fd();
-  while (!rest.empty()) {
-    ssize_t n = ::write(in, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string e = n < 0 ? errno_text() : std::string("failed to write whole buffer");
-      return std::unexpected("failed to write script to " + program + " stdin: " + e);
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
+  // The script goes to standard input while both outputs are read, so a script
+  // that prints a lot before it has read itself to the end cannot stall.
+  auto run = run_streamed(app, name, o, std::move(script));
+  if (!run) {
+    if (run.error() == "timed out") return std::unexpected("install " + name + " timed out");
+    return std::unexpected("failed to spawn " + name + " installer (" + program + "): " + run.error());
   }
-  child->close_stdin();
-
-  auto status = child->wait();
-  (*readers)->join();
-  if (!status.success()) return std::unexpected("install " + name + " failed with " + status.to_string());
+  if (run->input_error) {
+    std::string e = run->input_error->empty() ? std::string("failed to write whole buffer") : *run->input_error;
+    return std::unexpected("failed to write script to " + program + " stdin: " + e);
+  }
+  if (!run->status.success()) return std::unexpected("install " + name + " failed with " + run->status.to_string());
   return {};
 }
 
@@ -403,14 +368,12 @@ std::expected<void, std::string> uninstall(app::App& app, const std::string& nam
 
   proc::Options o;
   o.argv = {"bash", "-c", script};
-  o.in = proc::Stdio::Inherit;
-  auto child = proc::spawn(o);
-  if (!child) return std::unexpected("failed to spawn " + name + " uninstaller: " + child.error());
-  auto readers = take_install_streams(app, name, *child);
-  if (!readers) return std::unexpected(readers.error());
-  auto status = child->wait();
-  (*readers)->join();
-  if (!status.success()) return std::unexpected("uninstall " + name + " failed with " + status.to_string());
+  auto run = run_streamed(app, name, o, std::nullopt);
+  if (!run) {
+    if (run.error() == "timed out") return std::unexpected("uninstall " + name + " timed out");
+    return std::unexpected("failed to spawn " + name + " uninstaller: " + run.error());
+  }
+  if (!run->status.success()) return std::unexpected("uninstall " + name + " failed with " + run->status.to_string());
   emit_install(app, name, "done", "uninstalled " + name);
   return {};
 }

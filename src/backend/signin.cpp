@@ -20,6 +20,7 @@
 #include "base/lines.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/streamed_child.h"
 #include "base/tasks.h"
 
 namespace fs = std::filesystem;
@@ -83,40 +84,6 @@ class CodeSender {
 
  private:
   std::shared_ptr<CodeQueue> q_;
-};
-
-// A login process that other tasks may kill. It is reaped only under the same
-// lock as the kills, and only after the end of the attempt: until then an exited
-// login stays a zombie that holds its pid, so a kill can never reach a process
-// that reused the number.
-class LoginProcess {
- public:
-  explicit LoginProcess(proc::Child child) : child_(std::move(child)) {}
-  int pid() const { return pid_; }
-
-  // SIGKILL to the process group, then to the process; nothing once reaped.
-  void kill_group() {
-    std::lock_guard lk(m_);
-    child_.signal_group(SIGKILL);
-    child_.signal(SIGKILL);
-  }
-  // Blocks until the process has ended, leaving it unreaped.
-  std::expected<void, std::string> wait_ended() {
-    while (true) {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) return {};
-      if (errno != EINTR) return std::unexpected(proc::os_error(errno));
-    }
-  }
-  proc::ExitStatus reap() {
-    std::lock_guard lk(m_);
-    return child_.wait();
-  }
-
- private:
-  std::mutex m_;
-  proc::Child child_;
-  const int pid_ = child_.pid();
 };
 
 namespace {
@@ -217,7 +184,7 @@ void cleanup_existing(SigninState& state, const std::string& name) {
       state.handles.erase(it);
     }
   }
-  if (old && old->process) old->process->kill_group();
+  if (old && old->stop) old->stop->request();
 }
 
 // "+123" and "123" are pids; 0, signs, spaces and anything past 32 bits are not.
@@ -308,17 +275,6 @@ bool free_codex_login_port(int port) {
     start = nl + 1;
   }
   return free;
-}
-
-// Reads one stream of the login line by line into events, up to its end or
-// the first line that is not UTF-8.
-void read_lines(app::App& app, std::string name, std::string stream, int fd) {
-  LineReader reader(fd);
-  while (auto line = reader.next()) {
-    if (!text::is_valid_utf8(*line)) break;
-    emit_signin_lines(app, name, *line, stream);
-  }
-  ::close(fd);
 }
 
 void write_codes(std::shared_ptr<CodeQueue> q, int fd) {
@@ -418,66 +374,39 @@ std::expected<void, std::string> signin_backend(app::App& app, const std::string
     secure_codex_home();
   }
 
-  proc::Options o;
-  o.argv = command->second;
-  o.in = o.out = o.err = proc::Stdio::Pipe;
-  o.new_group = true;  // so that killing the group also ends what the login starts
-  auto child = proc::spawn(o);
-  if (!child) return std::unexpected("failed to spawn " + program + ": " + child.error());
-  int in = child->take_stdin(), out = child->take_stdout(), err = child->take_stderr();
-  if (in < 0 || out < 0 || err < 0) {
-    for (int fd : {in, out, err})
-      if (fd >= 0) ::close(fd);
-    const char* missing = in < 0 ? "no stdin" : out < 0 ? "no stdout" : "no stderr";
-    child->signal_group(SIGKILL);
-    return std::unexpected(std::string(missing));
-  }
-  const auto pid = static_cast<uint32_t>(child->pid());
-  auto process = std::make_shared<LoginProcess>(std::move(*child));
+  auto stop = std::make_shared<streamed_child::Stop>();
   auto queue = std::make_shared<CodeQueue>();
   {
     std::lock_guard lk(state.m);
-    state.handles[name] = SigninHandle{pid, process, std::make_shared<CodeSender>(queue)};
+    state.handles[name] = SigninHandle{std::nullopt, stop, std::make_shared<CodeSender>(queue)};
   }
 
-  std::thread writer(write_codes, queue, in);
-  std::thread out_reader(read_lines, std::ref(app), name, "out", out);
-  std::thread err_reader(read_lines, std::ref(app), name, "err", err);
-
-  // Wait for the end within the limit; the login stays unreaped until the
-  // attempt is over, so every kill below reaches only its own group.
-  const auto deadline = std::chrono::steady_clock::now() + app.ctx().signin_limit;
-  auto ended = std::make_shared<OneShot<std::expected<void, std::string>>>();
-  std::thread waiter([process, ended] { ended->set(process->wait_ended()); });
-  bool timed_out = false;
-  auto end = ended->wait_for(app.ctx().signin_limit);
-  if (!end) {
-    timed_out = true;
-    process->kill_group();
-    end = ended->wait();
-  }
-  waiter.join();
-
-  // Drain the output. Something the login left behind may hold its pipes open;
-  // within the limit it may finish, past it the group is ended.
-  auto readers_done = std::make_shared<OneShot<bool>>();
-  std::thread drain([&] {
-    out_reader.join();
-    err_reader.join();
-    readers_done->set(true);
-  });
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (!readers_done->wait_for(std::max(left, std::chrono::milliseconds(0)))) process->kill_group();
-  drain.join();
+  streamed_child::Spec spec;
+  spec.command.argv = command->second;
+  spec.limit = app.ctx().signin_limit;
+  spec.stop = stop;
+  spec.stop_signal = SIGKILL;  // a cancelled login has nothing left to finish
+  std::thread writer;
+  spec.take_stdin = [&](int fd) { writer = std::thread(write_codes, queue, fd); };
+  spec.on_start = [&](int pid) {
+    std::lock_guard lk(state.m);
+    auto it = state.handles.find(name);
+    if (it != state.handles.end() && it->second.stop == stop) it->second.pid = static_cast<uint32_t>(pid);
+  };
+  spec.on_line = [&](streamed_child::Stream stream, std::string_view line) {
+    emit_signin_lines(app, name, std::string(line), stream == streamed_child::Stream::Out ? "out" : "err");
+  };
+  auto run = streamed_child::run(std::move(spec));
   queue->stop();
-  writer.join();
-  auto status = process->reap();
-
+  if (writer.joinable()) writer.join();
   {
     std::lock_guard lk(state.m);
     auto it = state.handles.find(name);
-    if (it != state.handles.end() && it->second.process == process) state.handles.erase(it);
+    if (it != state.handles.end() && it->second.stop == stop) state.handles.erase(it);
   }
+  if (!run) return std::unexpected("failed to spawn " + program + ": " + run.error());
+  const auto& status = run->status;
+  const bool timed_out = run->timed_out;
 
   bool ok;
   std::string detail;
@@ -485,9 +414,9 @@ std::expected<void, std::string> signin_backend(app::App& app, const std::string
     ok = false;
     detail = "timed out";
   } else {
-    if (!*end) detail = "wait failed: " + end->error();
+    if (run->wait_error) detail = "wait failed: " + *run->wait_error;
     else detail = "exit " + std::to_string(status.exited() ? status.code : -1);
-    ok = *end && status.success();
+    ok = !run->wait_error && status.success();
     // `codex login` may end badly after it has stored the credentials.
     if (!ok && name == backend::CODEX.id()) ok = lifecycle::check_codex_auth();
   }

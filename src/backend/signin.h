@@ -14,17 +14,17 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
+#include "base/streamed_child.h"
 
 namespace signin {
 
-class LoginProcess;
 class CodeSender;
 
 // One running login.
 struct SigninHandle {
-  std::optional<uint32_t> pid;
-  std::shared_ptr<LoginProcess> process;  // signals it only while it is not reaped
-  std::shared_ptr<CodeSender> code_tx;    // codes for its standard input
+  std::optional<uint32_t> pid;                  // once it has started
+  std::shared_ptr<streamed_child::Stop> stop;   // ends its whole process group
+  std::shared_ptr<CodeSender> code_tx;          // codes for its standard input
 };
 
 // The registry of running sign-ins, by back-end name ("claude", "codex"). The

@@ -5,6 +5,7 @@
 #include "app/storage.h"
 #include "backend/backend.h"
 #include "base/lines.h"
+#include "base/streamed_child.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,7 @@ std::expected<proc::Options, std::string> build_resumable(std::string_view backe
                                                           const std::optional<std::string>& session_id) {
   auto b = backend::backend_by_id(backend_id);
   if (!b) return std::unexpected(b.error());
+  if (auto ok = backend::check_turn_text(prompt, session_id); !ok) return std::unexpected(ok.error());
   proc::Options o = (*b)->command(prompt, session_id, true);
   o.cwd = agent_cwd().string();
   o.in = proc::Stdio::Null;
@@ -71,9 +73,16 @@ std::optional<std::string> extract_session_id(std::string_view backend_id, std::
 
 std::expected<proc::Output, std::string> run_collect(const proc::Options& command,
                                                      std::optional<std::chrono::milliseconds> limit) {
-  // proc::run drains both pipes together (neither can fill and stall the child)
-  // and always reaps; with a limit it kills the child's whole group first.
-  return proc::run(command, limit);
+  streamed_child::Spec spec;
+  spec.command = command;
+  // A prompt too long for one argument goes to standard input instead.
+  spec.input = backend::take_long_prompt(spec.command);
+  spec.limit = limit;
+  auto run = streamed_child::run(std::move(spec));
+  if (!run) return std::unexpected(run.error());
+  if (run->timed_out) return std::unexpected(std::string("timed out"));
+  if (run->wait_error) return std::unexpected(*run->wait_error);
+  return proc::Output{run->status, std::move(run->out), std::move(run->err)};
 }
 
 std::expected<UnattendedResult, std::string> run_collect(std::string_view backend_id, const std::string& prompt,

@@ -23,7 +23,8 @@ std::filesystem::path agent_cwd();
 // when one is given), to run in agent_cwd() with standard input from the null
 // device. The child leads its own process group, so that a caller who gives up on
 // it can end everything it started, and is killed when this process ends.
-// "unknown backend: {id}" for an id that names no back-end. Starts nothing.
+// "unknown backend: {id}" for an id that names no back-end; a prompt or session
+// id holding a NUL byte is refused (see backend::check_turn_text). Starts nothing.
 std::expected<proc::Options, std::string> build_resumable(std::string_view backend_id, const std::string& prompt,
                                                           const std::optional<std::string>& session_id);
 
@@ -35,7 +36,8 @@ std::expected<std::string, std::string> extract_reply(std::string_view backend_i
 std::optional<std::string> extract_session_id(std::string_view backend_id, std::string_view stdout_text);
 
 // Runs a built command to its end, capturing standard output and standard error
-// whole. The error is the system's text when it cannot be started. With a time
+// whole; a prompt too long for one argument is written to its standard input
+// instead. The error is the system's text when it cannot be started. With a time
 // limit, a run that outlives it has its whole process group killed and reaped,
 // and the error is "timed out".
 std::expected<proc::Output, std::string> run_collect(const proc::Options& command,

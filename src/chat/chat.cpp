@@ -1,43 +1,39 @@
 #include "chat/chat.h"
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <thread>
 
 #include "base/lines.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/streamed_child.h"
 
 namespace chat {
 
-std::shared_ptr<ChatState::Entry> ChatState::add(const std::string& turn_id, int pid) {
-  auto e = std::make_shared<Entry>();
-  e->pid = pid;
+std::shared_ptr<streamed_child::Stop> ChatState::add(const std::string& turn_id) {
   std::lock_guard lk(m_);
-  turns_[turn_id] = e;
-  return e;
+  auto [it, fresh] = turns_.try_emplace(turn_id);
+  if (!fresh) return nullptr;
+  it->second = std::make_shared<streamed_child::Stop>();
+  return it->second;
 }
 
-bool ChatState::finish(const std::string& turn_id, const std::shared_ptr<Entry>& entry) {
+void ChatState::finish(const std::string& turn_id, const std::shared_ptr<streamed_child::Stop>& entry) {
   std::lock_guard lk(m_);
   auto it = turns_.find(turn_id);
   if (it != turns_.end() && it->second == entry) turns_.erase(it);
-  return entry->stopped;
 }
 
 bool ChatState::stop(const std::string& turn_id) {
-  std::lock_guard lk(m_);
-  auto it = turns_.find(turn_id);
-  if (it == turns_.end()) return false;
-  // Signalled under the lock: the turn removes its entry under this lock before
-  // it reaps the child, so the pid is still that child's here.
-  it->second->stopped = true;
-  ::kill(it->second->pid, SIGTERM);
-  turns_.erase(it);
+  std::shared_ptr<streamed_child::Stop> entry;
+  {
+    std::lock_guard lk(m_);
+    auto it = turns_.find(turn_id);
+    if (it == turns_.end()) return false;
+    entry = it->second;
+  }
+  entry->request();
   return true;
 }
 
@@ -79,110 +75,47 @@ void emit_error(app::App& app, const std::string& turn_id, const std::string& me
   emit(app, turn_id, std::move(p));
 }
 
-// Reads fd to its end in 8192-byte reads and hands on each line without its line
-// end (a last line without one counts). After a line that is not valid UTF-8 no
-// more lines are handed on, but the pipe is still drained so that the child is
-// never left blocked on a full pipe.
-template <class F>
-void read_lines(int fd, F on_line) {
-  std::string pending;
-  char chunk[8192];
-  bool discarding = false;
-  auto deliver = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!text::is_valid_utf8(line)) {
-      discarding = true;
-      return;
-    }
-    on_line(line);
-  };
-  while (true) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (discarding) continue;
-    std::string_view data(chunk, static_cast<size_t>(n));
-    while (!discarding) {
-      size_t nl = data.find('\n');
-      if (nl == std::string_view::npos) {
-        pending.append(data);
-        break;
-      }
-      if (pending.empty()) {
-        deliver(data.substr(0, nl));
-      } else {
-        pending.append(data.substr(0, nl));
-        deliver(pending);
-        pending.clear();
-      }
-      data.remove_prefix(nl + 1);
-    }
-    if (discarding) std::string().swap(pending);
-  }
-  if (!discarding && !pending.empty()) deliver(pending);
-  ::close(fd);
-}
-
-// Waits for the child to end without reaping it, so its pid stays its own until
-// the registry entry is gone. Returns the system error text on failure.
-std::optional<std::string> wait_exit_keep_pid(int pid) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
-    if (errno != EINTR) return proc::os_error(errno);
-  }
-  return std::nullopt;
-}
-
-app::Result run_child(app::App& app, const backend::Backend& be, const TurnArgs& a, const std::string& prompt) {
+app::Result run_child(app::App& app, const backend::Backend& be, const TurnArgs& a,
+                      const backend::TurnCommand& command, const std::shared_ptr<streamed_child::Stop>& stop) {
   const std::string name(be.id());
   auto parser = be.parser();
-  proc::Options opts = be.command(prompt, a.session_id, /*unattended=*/false);
-  opts.in = proc::Stdio::Null;
-  opts.out = proc::Stdio::Pipe;
-  opts.err = proc::Stdio::Pipe;
-  if (a.cwd) opts.cwd = *a.cwd;
-  auto child = proc::spawn(opts);
-  if (!child) return std::unexpected("failed to spawn " + name + ": " + child.error());
+  streamed_child::Spec spec;
+  spec.command = command.options;
+  if (a.cwd) spec.command.cwd = *a.cwd;
+  spec.command.die_with_parent = true;  // a turn never outlives the application
+  spec.input = command.input;
+  spec.stop = stop;
 
-  auto& state = app.state<ChatState>();
-  auto entry = state.add(a.turn_id, child->pid());
-  int out_fd = child->take_stdout();
-  int err_fd = child->take_stderr();
-
-  std::atomic<bool> saw_turn_complete{false};
-  std::thread out_reader([&] {
-    read_lines(out_fd, [&](std::string_view line) {
-      for (const auto& e : parser->push(line)) {
-        if (backend::is<backend::ev::TurnComplete>(e)) saw_turn_complete = true;
-        emit_event(app, a.turn_id, e);
-      }
-    });
-  });
-  std::thread err_reader([&] {
-    read_lines(err_fd, [&](std::string_view line) {
+  bool saw_turn_complete = false;
+  std::optional<std::string> agent_error;  // the agent's own last word on a failure
+  spec.on_line = [&](streamed_child::Stream stream, std::string_view line) {
+    if (stream == streamed_child::Stream::Err) {
       ojson p = ojson::object();
       p["kind"] = "stderr";
       p["line"] = std::string(line);
       emit(app, a.turn_id, std::move(p));
-    });
-  });
-
-  auto wait_error = wait_exit_keep_pid(child->pid());
-  bool stopped = state.finish(a.turn_id, entry);
-  proc::ExitStatus status = child->wait();
-  out_reader.join();
-  err_reader.join();
-  if (wait_error) return std::unexpected("failed to wait on " + name + ": " + *wait_error);
+      return;
+    }
+    for (const auto& e : parser->push(line)) {
+      if (backend::is<backend::ev::TurnComplete>(e)) saw_turn_complete = true;
+      if (auto* err = std::get_if<backend::ev::Error>(&e)) agent_error = err->message;
+      emit_event(app, a.turn_id, e);
+    }
+  };
+  auto outcome = streamed_child::run(std::move(spec));
+  if (!outcome) return std::unexpected("failed to spawn " + name + ": " + outcome.error());
+  if (outcome->wait_error) return std::unexpected("failed to wait on " + name + ": " + *outcome->wait_error);
 
   // A stopped turn is not a failure, whatever status the child reports after
   // SIGTERM (Claude Code exits with 143 rather than dying by the signal).
-  bool ok = status.success() || status.signal == SIGTERM || stopped ||
-            (name == "codex" && status.exited() && status.code == 1 && saw_turn_complete);
-  if (ok) {
+  const auto& status = outcome->status;
+  if (outcome->stopped || status.signal == SIGTERM || be.turn_succeeded(status, saw_turn_complete)) {
     emit_end(app, a.turn_id);
     return ojson(nullptr);
   }
   std::string message = name + " exited with " + status.to_string();
+  // The agent's reason says more than its exit status; it comes first.
+  if (agent_error && !text::is_blank(*agent_error)) message = *agent_error + " (" + message + ")";
   emit_error(app, a.turn_id, message);
   return std::unexpected(message);
 }
@@ -190,12 +123,27 @@ app::Result run_child(app::App& app, const backend::Backend& be, const TurnArgs&
 }  // namespace
 
 app::Result start_chat_turn(app::App& app, TurnArgs args) {
-  auto be = backend::backend_by_id(args.backend.value_or("claude"));
+  auto be = backend::backend_by_id(args.backend.value_or(std::string(backend::all_backends().front()->id())));
   if (!be) return std::unexpected(be.error());
   return run_turn(app, **be, std::move(args));
 }
 
 app::Result run_turn(app::App& app, const backend::Backend& be, TurnArgs a) {
+  if (a.cwd && a.cwd->find('\0') != std::string::npos)
+    return std::unexpected(std::string("the working directory contains a NUL byte"));
+  // Checked before anything is staged or registered.
+  if (auto checked = backend::turn_command(be, a.prompt, a.session_id, false); !checked)
+    return std::unexpected(checked.error());
+  auto& state = app.state<ChatState>();
+  auto stop = state.add(a.turn_id);
+  if (!stop) return std::unexpected("turn " + a.turn_id + " is already running");
+  struct Registered {
+    ChatState& state;
+    const std::string& id;
+    std::shared_ptr<streamed_child::Stop> stop;
+    ~Registered() { state.finish(id, stop); }
+  } registered{state, a.turn_id, stop};
+
   std::string prompt = a.prompt;
   if (!a.attachments.empty()) {
     if (auto staged = stage_attachments(a.attachments)) prompt = augment_prompt(prompt, staged->files);
@@ -221,7 +169,9 @@ app::Result run_turn(app::App& app, const backend::Backend& be, TurnArgs a) {
     case backend::TurnOutcome::Kind::NotHandled:
       break;
   }
-  return run_child(app, be, a, prompt);
+  auto command = backend::turn_command(be, prompt, a.session_id, false);
+  if (!command) return std::unexpected(command.error());
+  return run_child(app, be, a, *command, stop);
 }
 
 void stop_chat_turn(app::App& app, const std::string& turn_id) {

@@ -14,34 +14,28 @@
 
 #include "app/dispatcher.h"
 #include "backend/backend.h"
+#include "base/streamed_child.h"
 #include "chat/attachments.h"
 
 namespace chat {
 
-// The turns that run as child processes: turn id -> child. An entry exists from
-// just after the child started until it has exited (it is removed before the
-// child is reaped, so its pid can never belong to another process while it is
-// registered), or until a stop takes it out.
+// The running turns: turn id -> the stop request of its child. An entry exists
+// from the start of a turn until its last event; a turn id that is still running
+// cannot be started again. Stopping a registered turn ends its child's whole
+// process group (a turn that runs in-process is stopped by its back-end).
 class ChatState {
  public:
-  struct Entry {
-    int pid = 0;
-    bool stopped = false;  // guarded by the state's lock
-  };
-
-  // Registers a child under the turn id, replacing any entry of that id.
-  std::shared_ptr<Entry> add(const std::string& turn_id, int pid);
-  // Removes the turn's entry if it is still this one; reports whether a stop
-  // had taken the child over.
-  bool finish(const std::string& turn_id, const std::shared_ptr<Entry>& entry);
-  // Takes the turn's entry out and sends its child SIGTERM (that process only,
-  // not its group). False when no child is registered under the id.
+  // Registers a turn; null when a turn of that id is still running.
+  std::shared_ptr<streamed_child::Stop> add(const std::string& turn_id);
+  // Removes the turn's entry if it is still this one.
+  void finish(const std::string& turn_id, const std::shared_ptr<streamed_child::Stop>& entry);
+  // Asks the turn's child to stop. False when no turn of that id runs.
   bool stop(const std::string& turn_id);
   size_t size() const;
 
  private:
   mutable std::mutex m_;
-  std::map<std::string, std::shared_ptr<Entry>> turns_;
+  std::map<std::string, std::shared_ptr<streamed_child::Stop>> turns_;
 };
 
 struct TurnArgs {
@@ -54,12 +48,13 @@ struct TurnArgs {
 };
 
 // Resolves the back-end and runs the turn; null once it ended well, else the
-// error text.
+// error text. A prompt, session id or folder holding a NUL byte, and a turn id
+// that is still running, are refused before anything starts.
 app::Result start_chat_turn(app::App& app, TurnArgs args);
 // Runs a turn on a resolved back-end (staging, in-process offer, child process).
 app::Result run_turn(app::App& app, const backend::Backend& be, TurnArgs args);
-// Asks the back-ends to interrupt an in-process turn, else sends the turn's child
-// SIGTERM. Does nothing for an unknown or finished turn.
+// Asks the back-ends to interrupt an in-process turn, else stops the turn's child
+// and everything it started. Does nothing for an unknown or finished turn.
 void stop_chat_turn(app::App& app, const std::string& turn_id);
 
 // start_chat_turn, stop_chat_turn, read_chat_attachment

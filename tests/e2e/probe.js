@@ -293,6 +293,12 @@
     },
     invoke: async function (q) { return result(await call(q.cmd, q.args)); },
     seen: function (q) { return { events: seenEvents[q.event] || [] }; },
+    // Starts a native command without waiting for its answer, which comes later
+    // as the report "answer-<tag>".
+    start: function (q) {
+      call(q.cmd, q.args).then(function (m) { report("answer-" + q.tag, result(m)); });
+      return { sent: q.cmd };
+    },
     restart: function () {
       localStorage.setItem("e2e-restarted", "1");
       call("plugin:process|restart").then(function (m) { report("restart-answer", result(m)); });

@@ -11,6 +11,7 @@
 #include "base/event_sink.h"
 #include "base/tasks.h"
 #include "support/fake_agents.h"
+#include "support/process_groups.h"
 #include "support/test_env.h"
 
 using namespace std::chrono_literals;
@@ -194,12 +195,15 @@ TEST(Agent, TimeLimitEndsTheWholeGroupAndReaps) {
   // A length nobody else sleeps for, so the fake's own child can be found.
   std::string seconds = "97." + std::to_string(::getpid() % 1000);
   testenv::ScopedEnv sleep("FAKE_CLAUDE_SLEEP", seconds);
+  testenv::ScopedEnv group("FAKE_CLAUDE_GROUP", (home.path() / "group").string());
 
   auto start = std::chrono::steady_clock::now();
   auto r = agent::run_collect("claude", "hi", std::nullopt, 300ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_TRUE(testenv::group_gone_within(std::stoi(testenv::read(home.path() / "group"))))
+      << "a process of the agent's group outlived the limit";
 
   EXPECT_TRUE(own_children().empty()) << "the agent was not reaped";
   // The grandchild went with the group (a killed one may take a moment to go).
@@ -207,6 +211,35 @@ TEST(Agent, TimeLimitEndsTheWholeGroupAndReaps) {
   while (!processes_running({"sleep", seconds}).empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(processes_running({"sleep", seconds}).empty()) << "the agent's child outlived the limit";
+}
+
+// A prompt too long for one argument reaches the agent on standard input, byte
+// for byte, through both ways of running; a NUL byte is refused before a start.
+TEST(Agent, LongPromptsGoToStandardInputAndNulBytesAreRefused) {
+  testenv::TempHome home;
+  testenv::FakePath path;
+  fs::create_directories(agent::agent_cwd());
+  testenv::ScopedEnv claude_prompt("FAKE_CLAUDE_PROMPT", (home.path() / "claude-prompt").string());
+  testenv::ScopedEnv codex_prompt("FAKE_CODEX_PROMPT", (home.path() / "codex-prompt").string());
+  std::string prompt;
+  for (int i = 0; prompt.size() < (1u << 20); ++i) prompt += "log line " + std::to_string(i) + " \xe2\x9c\x93\n";
+  for (std::string id : {"claude", "codex"}) {
+    auto r = agent::run_collect(id, prompt, std::nullopt, 20s);
+    ASSERT_TRUE(r) << id << ": " << r.error();
+    EXPECT_EQ(r->reply, "Hello from " + id);
+    EXPECT_TRUE(testenv::read(home.path() / (id + "-prompt")) == prompt) << id;
+    fs::remove(home.path() / (id + "-prompt"));
+
+    auto cmd = agent::build_resumable(id, prompt, std::nullopt);
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(cmd->argv.back(), prompt);  // the built command still holds it
+    ASSERT_TRUE(agent::run_collect(*cmd));
+    EXPECT_TRUE(testenv::read(home.path() / (id + "-prompt")) == prompt) << id;
+
+    EXPECT_EQ(agent::run_collect(id, std::string("keep\0DROPPED", 12), std::nullopt).error(),
+              "the prompt contains a NUL byte");
+    EXPECT_EQ(agent::build_resumable(id, "hi", std::string("s\0x", 3)).error(), "the session id contains a NUL byte");
+  }
 }
 
 TEST(Agent, AppWorkingDirectory) {

@@ -7,6 +7,7 @@
 #include "support/appserver_fake.h"
 #include "support/dispatch_driver.h"
 #include "support/fake_agents.h"
+#include "support/process_groups.h"
 
 using namespace std::chrono_literals;
 using testenv::ScopedEnv;
@@ -153,6 +154,105 @@ TEST(ChatTurnDispatch, StopEndsTheTurnWithEnd) {
   EXPECT_EQ(answers[3], json::parse(R"({"id":3,"ok":true,"value":null})"));
 }
 
+// An agent that answers SIGTERM with exit 143 while a tool it started still
+// holds the output: the stop ends the tool too, and the turn ends at once.
+TEST(ChatTurnDispatch, StopEndsTheTurnAndWhatItStarted) {
+  testenv::TempDir home;
+  testenv::DispatchDriver d(
+      driver_env(home, {{"FAKE_CLAUDE_TOOL", "30"}, {"FAKE_CLAUDE_GROUP", (home.path() / "group").string()}}));
+  d.send(1, "start_chat_turn", {{"turnId", "t1"}, {"prompt", "hi"}});
+  while (auto l = d.next())
+    if (l->value("event", "") == "chat-event") break;
+  auto stopped = std::chrono::steady_clock::now();
+  d.send(2, "stop_chat_turn", {{"turnId", "t1"}});
+  std::vector<json> lines;
+  std::map<int, json> answers;
+  while (answers.size() < 2) {
+    auto l = d.next(10s);
+    ASSERT_TRUE(l) << "an answer never came";
+    lines.push_back(*l);
+    if (l->contains("id")) answers[(*l)["id"].get<int>()] = *l;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2500ms);
+  EXPECT_EQ(kinds(chat_payloads(lines, "t1")).back(), "end");
+  EXPECT_EQ(answers[1], json::parse(R"({"id":1,"ok":true,"value":null})"));
+  EXPECT_TRUE(testenv::group_gone_within(std::stoi(testenv::read(home.path() / "group")), 2s));
+}
+
+// Refused before anything starts, with no event: a NUL byte the agent would never
+// see past, and a second start of a turn id that is still running.
+TEST(ChatTurnDispatch, RefusedStarts) {
+  testenv::TempDir home;
+  testenv::DispatchDriver d(driver_env(home, {{"FAKE_CLAUDE_SLEEP", "30"}}));
+  struct Case {
+    json args;
+    std::string error;
+  } cases[] = {
+      {{{"turnId", "n1"}, {"prompt", std::string("keep\0DROPPED", 12)}}, "the prompt contains a NUL byte"},
+      {{{"turnId", "n2"}, {"prompt", "hi"}, {"sessionId", std::string("s\0x", 3)}}, "the session id contains a NUL byte"},
+      {{{"turnId", "n3"}, {"prompt", "hi"}, {"cwd", std::string("/tmp\0x", 6)}},
+       "the working directory contains a NUL byte"},
+      {{{"turnId", "n4"}, {"prompt", std::string("x\0", 2)}, {"backend", "codex"}}, "the prompt contains a NUL byte"},
+  };
+  int id = 1;
+  for (auto& c : cases) {
+    d.send(id, "start_chat_turn", c.args);
+    EXPECT_EQ(d.until_answer(id), std::vector<json>{json({{"id", id}, {"ok", false}, {"error", c.error}})}) << c.args;
+    ++id;
+  }
+
+  d.send(10, "start_chat_turn", {{"turnId", "dup"}, {"prompt", "first"}});
+  while (auto l = d.next())
+    if (l->value("event", "") == "chat-event") break;
+  d.send(11, "start_chat_turn", {{"turnId", "dup"}, {"prompt", "second"}});
+  auto refused = d.until_answer(11);
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused.back(), json::parse(R"({"id":11,"ok":false,"error":"turn dup is already running"})"));
+  // The first turn can still be stopped, and then its id is free again.
+  d.send(12, "stop_chat_turn", {{"turnId", "dup"}});
+  d.until_answer(10);
+  d.send(13, "start_chat_turn", {{"turnId", "dup"}, {"prompt", "again"}});
+  while (auto l = d.next())
+    if (l->value("event", "") == "chat-event") break;
+  d.send(14, "stop_chat_turn", {{"turnId", "dup"}});
+  EXPECT_EQ(d.until_answer(13).back(), json::parse(R"({"id":13,"ok":true,"value":null})"));
+}
+
+// A prompt too long for one argument reaches the agent on standard input, byte
+// for byte, for both programs.
+TEST(ChatTurnDispatch, LongPromptsTravelOnStandardInput) {
+  testenv::TempDir home;
+  testenv::DispatchDriver d(driver_env(home, {{"FAKE_CLAUDE_PROMPT", (home.path() / "claude-prompt").string()},
+                                              {"FAKE_CLAUDE_ARGS", (home.path() / "claude-args").string()},
+                                              {"FAKE_CODEX_PROMPT", (home.path() / "codex-prompt").string()},
+                                              {"FAKE_CODEX_ARGS", (home.path() / "codex-args").string()}}));
+  auto text = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " \xc3\xa9\n";
+    s.resize(n);
+    s.back() = 'z';
+    return s;
+  };
+  struct Case {
+    size_t bytes;
+    bool on_stdin;
+  } cases[] = {{5, false}, {131071, false}, {131072, true}, {1 << 20, true}};
+  int id = 1;
+  for (std::string backend : {"claude", "codex"}) {
+    for (auto& c : cases) {
+      std::string prompt = text(c.bytes);
+      d.send(id, "start_chat_turn", {{"turnId", "p" + std::to_string(id)}, {"prompt", prompt}, {"backend", backend}});
+      auto lines = d.until_answer(id);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back()["ok"], true) << backend << " " << c.bytes << ": " << lines.back();
+      EXPECT_EQ(testenv::read(home.path() / (backend + "-prompt")), prompt) << backend << " " << c.bytes;
+      auto argv = testenv::recorded_args(home.path() / (backend + "-args"));
+      EXPECT_EQ(std::count(argv.begin(), argv.end(), "--"), c.on_stdin ? 0 : 1) << backend << " " << c.bytes;
+      ++id;
+    }
+  }
+}
+
 TEST(ChatTurnDispatch, ConcurrentTurnsInterleave) {
   testenv::TempDir home;
   testenv::DispatchDriver d(driver_env(home, {{"FAKE_CLAUDE_DELAY", "0.05"}}));
@@ -204,6 +304,12 @@ TEST(ChatTurn, CodexExecExitRules) {
     EXPECT_EQ(chat::run_turn(t.app, codex, args("c2")).error(), "codex exited with exit status: 1");
     EXPECT_EQ(kinds(t.payloads("c2")),
               (std::vector<std::string>{"event:session_init", "error:codex exited with exit status: 1"}));
+  }
+  {
+    // Only exit code 1 gets the allowance.
+    ScopedEnv code("FAKE_CODEX_EXIT", "2");
+    EXPECT_EQ(chat::run_turn(t.app, codex, args("c5")).error(), "codex exited with exit status: 2");
+    EXPECT_EQ(kinds(t.payloads("c5")).back(), "error:codex exited with exit status: 2");
   }
   {
     // Claude gets no such allowance.
@@ -271,6 +377,24 @@ TEST(ChatTurn, OutputAfterAnInvalidLineIsDrainedAndTheTurnEnds) {
   EXPECT_EQ(kinds(t.payloads("u1")), (std::vector<std::string>{"event:session_init", "end"}));
 }
 
+// The agent's own reason for a failure (here a resume of a session it no longer
+// has, as Claude Code reports it) is the turn's error, ahead of the exit status.
+TEST(ChatTurn, TheAgentsReasonLeadsTheError) {
+  testenv::FakePath path;
+  ScopedEnv code("FAKE_CLAUDE_EXIT", "1");
+  ScopedEnv out("FAKE_CLAUDE_STDOUT",
+                R"({"type":"result","subtype":"error_during_execution","is_error":true,"duration_ms":0,"num_turns":0,)"
+                R"("session_id":"0c3e","errors":["No conversation found with session ID: 9d1b"]})"
+                "\n");
+  Turns t;
+  auto a = args("r1");
+  a.session_id = "9d1b";
+  const std::string want = "No conversation found with session ID: 9d1b (claude exited with exit status: 1)";
+  EXPECT_EQ(t.run(a).error(), want);
+  EXPECT_EQ(kinds(t.payloads("r1")),
+            (std::vector<std::string>{"event:error", "error:" + want}));
+}
+
 TEST(ChatTurn, LongLinesAndCarriageReturns) {
   testenv::FakePath path;
   std::string big(100000, 'x');
@@ -291,24 +415,22 @@ TEST(ChatTurn, LongLinesAndCarriageReturns) {
   EXPECT_EQ(stderr_lines, (std::vector<std::string>{"warn", "no line end"}));
 }
 
-// The registry forgets a child as soon as it has exited, even while a leftover
-// process keeps the output open, so a stop in that window signals nothing.
-TEST(ChatTurn, ExitedChildIsDeregisteredBeforeItsOutputCloses) {
+// Once the agent has exited, a leftover of it that still holds the output gets a
+// short grace period, then its group is ended and the turn ends.
+TEST(ChatTurn, ALeftoverHoldingTheOutputDoesNotHoldTheTurn) {
   testenv::FakePath path;
-  ScopedEnv linger("FAKE_CLAUDE_LINGER", "1.5");
+  testenv::TempDir tmp;
+  ScopedEnv linger("FAKE_CLAUDE_LINGER", "30");
+  ScopedEnv group("FAKE_CLAUDE_GROUP", (tmp.path() / "group").string());
   Turns t;
-  auto done = std::make_shared<OneShot<app::Result>>();
-  std::thread([&t, done] { done->set(chat::start_chat_turn(t.app, args("g1"))); }).detach();
-  auto& state = t.app.state<chat::ChatState>();
-  for (int i = 0; i < 2000 && state.size() == 0 && !done->is_set(); ++i) std::this_thread::sleep_for(1ms);
-  for (int i = 0; i < 2000 && state.size() != 0; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(state.size(), 0u);
-  EXPECT_FALSE(done->is_set()) << "the turn should still be reading the leftover's open pipes";
-  EXPECT_FALSE(state.stop("g1"));
-  auto r = done->wait_for(20s);
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(*r);
-  EXPECT_EQ(kinds(t.payloads("g1")).back(), "end");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(t.run(args("g1")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  auto want = kClaudeTurn;
+  want.push_back("end");
+  EXPECT_EQ(kinds(t.payloads("g1")), want);
+  EXPECT_EQ(t.app.state<chat::ChatState>().size(), 0u);
+  EXPECT_TRUE(testenv::group_gone_within(std::stoi(testenv::read(tmp.path() / "group"))));
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "base/tasks.h"
 #include "support/http_server.h"
+#include "support/process_groups.h"
 #include "support/test_env.h"
 
 using namespace std::chrono_literals;
@@ -193,6 +194,22 @@ TEST(InstallClaude, Failures) {
     ASSERT_FALSE(ev.empty());
     EXPECT_EQ(ev.back().rfind("done:", 0), std::string::npos);  // a failure sends no closing event
   }
+}
+
+// A script that outlives the limit is ended with everything it started.
+TEST(InstallClaude, TimeLimitEndsTheScriptsWholeGroup) {
+  InstallEnv env;
+  env.application.mutable_ctx().install_script_limit = 500ms;
+  const auto group_file = env.home.path() / "group";
+  env.serve_script("awk '{sub(/^.*\\) /, \"\"); printf \"%s\", $3}' /proc/$$/stat > \"" + group_file.string() +
+                   "\"\necho working\nsleep 30 &\nsleep 30\n");
+  auto started = std::chrono::steady_clock::now();
+  auto r = env.call("install_backend", {{"name", "claude"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "install claude timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(env.events("claude"), std::vector<std::string>{"out:working"});
+  EXPECT_TRUE(testenv::group_gone_within(std::stoi(testenv::read(group_file))));
 }
 
 TEST(InstallClaude, ScriptRunsOnlyFromItsOwnHostAndAsPinned) {
