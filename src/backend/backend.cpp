@@ -31,6 +31,23 @@ TurnOutcome Backend::run_chat_turn(ChatTurnRequest, ChatEventSender) const { ret
 
 bool Backend::stop_chat_turn(const std::string&) const { return false; }
 
+std::expected<void, std::string> Backend::install(app::App&) const {
+  return std::unexpected("install_backend: unknown backend " + std::string(id()));
+}
+std::string Backend::removal_script() const { return {}; }
+
+std::vector<std::string> Backend::login_command() const { return {}; }
+std::vector<std::string> Backend::logout_command() const { return {}; }
+
+std::vector<StoredSession> Backend::stored_sessions(const std::string&) const { return {}; }
+
+std::expected<std::filesystem::path, std::string> Backend::session_file(const std::string& session_id,
+                                                                        const std::optional<std::string>&) const {
+  return std::unexpected(std::string(id()) + " session " + session_id + " not found");
+}
+
+bool Backend::transcript_record(std::string_view) const { return true; }
+
 bool Backend::turn_succeeded(const proc::ExitStatus& status, bool) const { return status.success(); }
 
 std::expected<void, std::string> check_turn_text(const std::string& prompt,

@@ -3,7 +3,9 @@
 // Everything else in the application stays independent of which program runs by
 // using only what is declared here.
 #pragma once
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +19,7 @@
 #include "base/tasks.h"
 
 namespace app {
+class App;
 class CommandTable;
 }
 
@@ -65,6 +68,14 @@ struct TurnOutcome {
   static TurnOutcome failed(std::string message) { return {Kind::Failed, std::move(message)}; }
 };
 
+// One session that an agent program stored, as the session list shows it.
+struct StoredSession {
+  std::string id;
+  uint64_t mtime_ms = 0;
+  std::optional<std::string> preview;
+  uint64_t message_count = 0;
+};
+
 // One agent program. Implementations hold no data; each is a single immutable
 // object usable from any thread. Operations that run the program block the
 // calling task until it ends.
@@ -95,6 +106,26 @@ class Backend {
   // Whether a turn's child ended well, from its exit status and whether its
   // output reported the turn complete. Default: exit code 0.
   virtual bool turn_succeeded(const proc::ExitStatus& status, bool saw_turn_complete) const;
+
+  // Installs the pinned version for the current user, reporting progress as
+  // install-events (Claude Code by its vendor's script, the Codex CLI from its
+  // release archive); and the `bash -c` script that removes it. Defaults: the
+  // errors of a program that cannot be installed, and no script.
+  virtual std::expected<void, std::string> install(app::App& app) const;
+  virtual std::string removal_script() const;
+
+  // Its sign-in and sign-out command lines. Default: none.
+  virtual std::vector<std::string> login_command() const;
+  virtual std::vector<std::string> logout_command() const;
+
+  // The program's own stored sessions. Those of conversations run in `cwd`,
+  // summarised (default: none); the file of one, where `cwd` is where it ran
+  // when known (default: not found); and whether a stored record whose top-level
+  // "type" is `type` belongs to the transcript (default: every record).
+  virtual std::vector<StoredSession> stored_sessions(const std::string& cwd) const;
+  virtual std::expected<std::filesystem::path, std::string> session_file(
+      const std::string& session_id, const std::optional<std::string>& cwd) const;
+  virtual bool transcript_record(std::string_view type) const;
 
   // Offers an interactive turn to be run in-process. A back-end that declines
   // must do so before sending any event. Every event of a handled turn has been

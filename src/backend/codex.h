@@ -21,6 +21,16 @@ class Codex final : public Backend {
   std::optional<std::string> extract_session_id(std::string_view stdout_text) const override;
   std::optional<std::string> detect() const override;
   bool auth_ok() const override;
+  std::expected<void, std::string> install(app::App& app) const override;
+  std::string removal_script() const override;
+  std::vector<std::string> login_command() const override;
+  std::vector<std::string> logout_command() const override;
+  // ~/.codex/sessions/**/<...><session id>.jsonl, recording the cwd in their session_meta
+  std::vector<StoredSession> stored_sessions(const std::string& cwd) const override;
+  std::expected<std::filesystem::path, std::string> session_file(
+      const std::string& session_id, const std::optional<std::string>& cwd) const override;
+  // "response_item" records.
+  bool transcript_record(std::string_view type) const override;
   // Codex may exit with 1 after a turn it reported complete; that turn ended well.
   bool turn_succeeded(const proc::ExitStatus& status, bool saw_turn_complete) const override;
   TurnOutcome run_chat_turn(ChatTurnRequest request, ChatEventSender sender) const override;

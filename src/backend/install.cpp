@@ -361,10 +361,9 @@ std::expected<void, std::string> install_codex(app::App& app) {
 }
 
 std::expected<void, std::string> uninstall(app::App& app, const std::string& name) {
-  std::string script;
-  if (name == backend::CLAUDE.id()) script = "rm -f ~/.local/bin/claude && rm -rf ~/.local/share/claude";
-  else if (name == backend::CODEX.id()) script = "rm -f ~/.local/bin/codex";
-  else return std::unexpected("uninstall_backend: nothing to uninstall for " + name);
+  auto be = backend::backend_by_id(name);
+  std::string script = be ? (*be)->removal_script() : std::string();
+  if (script.empty()) return std::unexpected("uninstall_backend: nothing to uninstall for " + name);
 
   proc::Options o;
   o.argv = {"bash", "-c", script};
@@ -381,11 +380,9 @@ std::expected<void, std::string> uninstall(app::App& app, const std::string& nam
 void register_install_commands(app::CommandTable& t) {
   t.add("install_backend", {"name"}, [](app::App& app, const app::Args& a) -> app::Result {
     auto name = a.str("name");
-    std::expected<void, std::string> r;
-    if (name == backend::CLAUDE.id()) r = install_claude(app);
-    else if (name == backend::CODEX.id()) r = install_codex(app);
-    else return std::unexpected("install_backend: unknown backend " + name);
-    if (!r) return std::unexpected(r.error());
+    auto be = backend::backend_by_id(name);
+    if (!be) return std::unexpected("install_backend: unknown backend " + name);
+    if (auto r = (*be)->install(app); !r) return std::unexpected(r.error());
     return ojson(nullptr);
   });
   t.add("uninstall_backend", {"name"}, [](app::App& app, const app::Args& a) -> app::Result {

@@ -32,12 +32,9 @@ bool check_claude_auth() { return backend::CLAUDE.auth_ok(); }
 bool check_codex_auth() { return backend::CODEX.auth_ok(); }
 
 std::expected<void, std::string> logout_backend(const std::string& name) {
-  std::vector<std::string> argv;
-  if (name == "claude") argv = {"claude", "auth", "logout"};
-  else if (name == "codex") argv = {"codex", "logout"};
-  else return std::unexpected("unknown backend: " + name);
-
-  auto r = backend::run_check(argv);
+  auto be = backend::backend_by_id(name);
+  if (!be) return std::unexpected(be.error());
+  auto r = backend::run_check((*be)->logout_command());
   if (!r) return std::unexpected("failed to run " + name + " logout: " + r.error());
   std::string err = text::utf8_lossy(r->err);
   std::string out = text::utf8_lossy(r->out);

@@ -88,12 +88,6 @@ class CodeSender {
 
 namespace {
 
-// Each back-end's login command line; the program is the one of the back-end's name.
-const std::map<std::string, std::vector<std::string>> kLoginCommands = {
-    {std::string(backend::CLAUDE.id()), {std::string(backend::CLAUDE.id()), "auth", "login", "--claudeai"}},
-    {std::string(backend::CODEX.id()), {std::string(backend::CODEX.id()), "login"}},
-};
-
 void emit(app::App& app, const std::string& name, const std::string& kind, const std::string& line) {
   ojson ev = ojson::object();
   ev["backend"] = name;
@@ -361,10 +355,12 @@ void secure_codex_home() {
 }
 
 std::expected<void, std::string> signin_backend(app::App& app, const std::string& name) {
-  auto command = kLoginCommands.find(name);
-  if (command == kLoginCommands.end()) return std::unexpected("unknown backend: " + name);
+  auto be = backend::backend_by_id(name);
+  if (!be) return std::unexpected(be.error());
+  const std::vector<std::string> command = (*be)->login_command();
+  if (command.empty()) return std::unexpected("unknown backend: " + name);
   auto& state = app.state<SigninState>();
-  const std::string& program = command->second.front();
+  const std::string& program = command.front();
 
   cleanup_existing(state, name);
   if (name == backend::CODEX.id()) {
@@ -382,7 +378,7 @@ std::expected<void, std::string> signin_backend(app::App& app, const std::string
   }
 
   streamed_child::Spec spec;
-  spec.command.argv = command->second;
+  spec.command.argv = command;
   spec.limit = app.ctx().signin_limit;
   spec.stop = stop;
   spec.stop_signal = SIGKILL;  // a cancelled login has nothing left to finish

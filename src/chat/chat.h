@@ -43,7 +43,7 @@ struct TurnArgs {
   std::string prompt;
   std::optional<std::string> session_id;
   std::optional<std::string> cwd;
-  std::optional<std::string> backend;  // absent: "claude"
+  std::optional<std::string> backend;  // a back-end id; absent: the first of the fixed list (Claude)
   std::vector<Attachment> attachments;
 };
 

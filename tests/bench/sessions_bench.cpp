@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "backend/claude.h"
 #include "chat/sessions.h"
 #include "support/test_env.h"
 
@@ -21,7 +22,7 @@ long max_rss_kb() {
 struct ManySessions {
   testenv::TempHome home;
   ManySessions() {
-    fs::path dir = sessions::project_sessions_dir((home.path() / ".zudozudevu").string()).value();
+    fs::path dir = backend::claude::project_sessions_dir((home.path() / ".zudozudevu").string()).value();
     fs::create_directories(dir);
     std::string head =
         R"({"type":"user","message":{"role":"user","content":"Check the price of my tokens please"}})" "\n"
@@ -42,7 +43,7 @@ struct BigSession {
   testenv::TempHome home;
   std::string cwd = (home.path() / ".zudozudevu").string();
   BigSession() {
-    fs::path dir = sessions::project_sessions_dir(cwd).value();
+    fs::path dir = backend::claude::project_sessions_dir(cwd).value();
     fs::create_directories(dir);
     std::string rec = R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
                       std::string(900, 'x') + R"("}]},"uuid":"0"})" "\n";

@@ -1,5 +1,8 @@
 #include "chat/sessions.h"
 
+#include "backend/claude.h"
+#include "backend/session_files.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +27,7 @@ fs::path place(const TempHome& h, const std::string& fixture, const fs::path& de
   return dest;
 }
 
-fs::path claude_dir(const TempHome& h) { return sessions::project_sessions_dir(cwd_of(h)).value(); }
+fs::path claude_dir(const TempHome& h) { return backend::claude::project_sessions_dir(cwd_of(h)).value(); }
 fs::path codex_dir(const TempHome& h) { return h.path() / ".codex/sessions/2026/12/01"; }
 
 std::string jsonl_of_records(int n) {
@@ -39,11 +42,11 @@ std::string jsonl_of_records(int n) {
 }  // namespace
 
 TEST(Sessions, PreviewAndProjectNames) {
-  EXPECT_EQ(sessions::truncate_preview("  short  ", 80), "short");
+  EXPECT_EQ(session_files::truncate_preview("  short  ", 80), "short");
   std::string s80(80, 'a'), s200(200, 'b');
-  EXPECT_EQ(sessions::truncate_preview(s80, 80), s80);
-  EXPECT_EQ(sessions::truncate_preview(s200, 80), std::string(80, 'b') + "\xE2\x80\xA6");
-  EXPECT_EQ(sessions::truncate_preview("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9\xE2\x80\xA6");
+  EXPECT_EQ(session_files::truncate_preview(s80, 80), s80);
+  EXPECT_EQ(session_files::truncate_preview(s200, 80), std::string(80, 'b') + "\xE2\x80\xA6");
+  EXPECT_EQ(session_files::truncate_preview("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9\xE2\x80\xA6");
   struct {
     std::string cwd, want;
   } names[] = {
@@ -52,7 +55,7 @@ TEST(Sessions, PreviewAndProjectNames) {
       {"/Users/J\xC3\xB6rg Doe/.x", "-Users-J-rg-Doe--x"},
       {"/a/\xF0\x9F\x98\x80", "-a---"},  // beyond the BMP: two UTF-16 units
   };
-  for (auto& n : names) EXPECT_EQ(sessions::claude_project_name(n.cwd), n.want) << n.cwd;
+  for (auto& n : names) EXPECT_EQ(backend::claude::project_name(n.cwd), n.want) << n.cwd;
 }
 
 TEST(Sessions, ListingSummariesOrderAndFilters) {
@@ -96,7 +99,7 @@ TEST(Sessions, LongWorkingDirectoriesAreMatchedByRecordedCwd) {
   TempHome h;
   std::string deep = (h.path() / std::string(120, 'd') / std::string(120, 'e')).string();
   testenv::ScopedEnv home("HOME", deep);
-  fs::path dir = sessions::project_sessions_dir(deep + "/.zudozudevu").value();
+  fs::path dir = backend::claude::project_sessions_dir(deep + "/.zudozudevu").value();
   std::string cut = dir.filename().string().substr(0, 200);
   std::string line = R"({"type":"user","cwd":")" + deep + R"(/.zudozudevu","message":{"content":"deep"}})" "\n";
   testenv::write(dir.parent_path() / (cut + "-1a2b3c") / "long.jsonl", line);
