@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "base/lines.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/streamed_child.h"
 #include "base/tasks.h"
 
 namespace app {
@@ -45,11 +47,35 @@ void split_into(std::string_view s, std::vector<std::string_view>& out) {
 }
 
 [[noreturn]] void exit_now(int code) {
+  // Agent turns, installers and logins end with the application.
+  streamed_child::end_all();
   std::fflush(stdout);
   std::fflush(stderr);
   proc::end_groups();  // unattended agent runs end with the application
   // Detached tasks may still run: skip static destructors they could still use.
   ::_exit(code);
+}
+
+// A signal that ends the application ends its streamed children first, then
+// takes its default course (a crash still dumps core). Children that a crash
+// leaves anyway get the parent-death signal.
+void end_children_then_die(int sig) {
+  streamed_child::end_all();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void end_children_on_fatal_signals() {
+  struct sigaction sa{};
+  sa.sa_handler = end_children_then_die;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) {
+    struct sigaction old{};
+    // A signal the parent chose to ignore stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
 }
 
 }  // namespace
@@ -170,6 +196,7 @@ void on_run_event(App& app, RunEvent event) {
 
 void run_with(ShellDriver& driver) {
   if (driver.hand_over_to_running_instance()) exit_now(0);
+  end_children_on_fatal_signals();
   enrich_path_from_login_shell();
   run_on_context_thread([&] { driver.build_context(); });
 

@@ -587,6 +587,9 @@ Result<void> CodexAppServer::run_chat_turn_inner(const ChatTurnRequest& request,
     }
     bool complete = false;
     for (auto& e : parser.push(jsonx::compact(n))) {
+      // The thread was announced above, once per turn; a thread/started that
+      // reaches the route after the answer to thread/start must not repeat it.
+      if (is<ev::SessionInit>(e)) continue;
       complete = complete || is<ev::TurnComplete>(e);
       sender.send(std::move(e));
     }

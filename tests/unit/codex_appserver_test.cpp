@@ -239,6 +239,19 @@ TEST(CodexAppServer, ServerExitingMidTurnFailsItAndTheNextTurnStartsAnew) {
   EXPECT_EQ(fake.received().back().message["id"], 3);
 }
 
+// The real program often sends thread/started after its answer to thread/start,
+// on the thread's route: the turn still announces its session once.
+TEST(CodexAppServer, OneSessionInitPerTurnWhenThreadStartedFollowsTheAnswer) {
+  testenv::TempHome home;
+  AppServerFake fake;
+  json thread_started = {{"send", {{"method", "thread/started"}, {"params", {{"thread", {{"id", "{{thread}}"}}}}}}}};
+  fake.script({{"turn/start", {thread_started, {{"default", true}}}}});
+  backend::CodexAppServer client(testenv::quick_config());
+  auto t = run(client, "t1");
+  EXPECT_EQ(t.outcome.kind, backend::TurnOutcome::Kind::Succeeded);
+  EXPECT_EQ(t.events, hello_turn("thr-1"));
+}
+
 TEST(CodexAppServer, ModelFailureEndsTheTurnWithAnError) {
   // What the real program sends when it cannot reach the model: five retry
   // notices, the real error, then a failed turn.
