@@ -78,6 +78,9 @@ struct CodexExecOnly : backend::Backend {
   }
   std::optional<std::string> detect() const override { return std::nullopt; }
   bool auth_ok() const override { return false; }
+  bool turn_succeeded(const proc::ExitStatus& status, bool saw_turn_complete) const override {
+    return backend::CODEX.turn_succeeded(status, saw_turn_complete);
+  }
 };
 
 }  // namespace testenv

@@ -218,38 +218,56 @@ TEST(ChatTurnDispatch, RefusedStarts) {
   EXPECT_EQ(d.until_answer(13).back(), json::parse(R"({"id":13,"ok":true,"value":null})"));
 }
 
+namespace {
+
+std::string long_text(size_t n) {
+  std::string s;
+  for (size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " \xc3\xa9\n";
+  s.resize(n);
+  s.back() = 'z';
+  return s;
+}
+
+// Prompt sizes around the system's limit for one argument, and whether the
+// prompt then travels on standard input.
+struct PromptSize {
+  size_t bytes;
+  bool on_stdin;
+} const kPromptSizes[] = {{5, false}, {131071, false}, {131072, true}, {1 << 20, true}};
+
+}  // namespace
+
 // A prompt too long for one argument reaches the agent on standard input, byte
-// for byte, for both programs.
+// for byte.
 TEST(ChatTurnDispatch, LongPromptsTravelOnStandardInput) {
   testenv::TempDir home;
-  testenv::DispatchDriver d(driver_env(home, {{"FAKE_CLAUDE_PROMPT", (home.path() / "claude-prompt").string()},
-                                              {"FAKE_CLAUDE_ARGS", (home.path() / "claude-args").string()},
-                                              {"FAKE_CODEX_PROMPT", (home.path() / "codex-prompt").string()},
-                                              {"FAKE_CODEX_ARGS", (home.path() / "codex-args").string()}}));
-  auto text = [](size_t n) {
-    std::string s;
-    for (size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " \xc3\xa9\n";
-    s.resize(n);
-    s.back() = 'z';
-    return s;
-  };
-  struct Case {
-    size_t bytes;
-    bool on_stdin;
-  } cases[] = {{5, false}, {131071, false}, {131072, true}, {1 << 20, true}};
+  testenv::DispatchDriver d(driver_env(home, {{"FAKE_CLAUDE_PROMPT", (home.path() / "prompt").string()},
+                                              {"FAKE_CLAUDE_ARGS", (home.path() / "args").string()}}));
   int id = 1;
-  for (std::string backend : {"claude", "codex"}) {
-    for (auto& c : cases) {
-      std::string prompt = text(c.bytes);
-      d.send(id, "start_chat_turn", {{"turnId", "p" + std::to_string(id)}, {"prompt", prompt}, {"backend", backend}});
-      auto lines = d.until_answer(id);
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back()["ok"], true) << backend << " " << c.bytes << ": " << lines.back();
-      EXPECT_EQ(testenv::read(home.path() / (backend + "-prompt")), prompt) << backend << " " << c.bytes;
-      auto argv = testenv::recorded_args(home.path() / (backend + "-args"));
-      EXPECT_EQ(std::count(argv.begin(), argv.end(), "--"), c.on_stdin ? 0 : 1) << backend << " " << c.bytes;
-      ++id;
-    }
+  for (auto& c : kPromptSizes) {
+    std::string prompt = long_text(c.bytes);
+    d.send(id, "start_chat_turn", {{"turnId", "p" + std::to_string(id)}, {"prompt", prompt}});
+    auto lines = d.until_answer(id);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["ok"], true) << c.bytes << ": " << lines.back().dump().substr(0, 300);
+    EXPECT_TRUE(testenv::read(home.path() / "prompt") == prompt) << c.bytes;
+    auto argv = testenv::recorded_args(home.path() / "args");
+    EXPECT_EQ(std::count(argv.begin(), argv.end(), "--"), c.on_stdin ? 0 : 1) << c.bytes;
+    ++id;
+  }
+}
+
+TEST(ChatTurn, LongPromptsReachCodexExecOnStandardInput) {
+  testenv::FakePath path;
+  testenv::TempDir tmp;
+  ScopedEnv rec("FAKE_CODEX_PROMPT", (tmp.path() / "prompt").string());
+  Turns t;
+  testenv::CodexExecOnly codex;
+  int n = 0;
+  for (auto& c : kPromptSizes) {
+    std::string prompt = long_text(c.bytes);
+    EXPECT_TRUE(chat::run_turn(t.app, codex, args("x" + std::to_string(++n), prompt))) << c.bytes;
+    EXPECT_TRUE(testenv::read(tmp.path() / "prompt") == prompt) << c.bytes;
   }
 }
 

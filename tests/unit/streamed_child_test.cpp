@@ -144,10 +144,13 @@ TEST(StreamedChild, StopReachesLeftoversThatIgnoreTermAndAChildThatIgnoresIt) {
   // The leftover ignores SIGTERM: it is killed once the child has gone.
   {
     auto stop = std::make_shared<streamed_child::Stop>();
-    auto spec = shell("(trap '' TERM; exec sleep 30) & trap 'exit 143' TERM; wait");
+    auto spec = shell("(trap '' TERM; echo ready; exec sleep 30) & trap 'exit 143' TERM; wait");
     spec.stop = stop;
+    auto lines = std::make_shared<Channel<std::string>>();
+    spec.on_line = [lines](Stream, std::string_view s) { lines->send(std::string(s)); };
     Background bg(spec);
     int pgid = bg.group();
+    ASSERT_EQ(lines->recv_for(10s), "ready");
     stop->request();
     auto o = bg.wait(5s);
     EXPECT_TRUE(o.stopped);
@@ -156,11 +159,14 @@ TEST(StreamedChild, StopReachesLeftoversThatIgnoreTermAndAChildThatIgnoresIt) {
   // The child itself ignores SIGTERM: SIGKILL after the stop grace.
   {
     auto stop = std::make_shared<streamed_child::Stop>();
-    auto spec = shell("trap '' TERM; sleep 30");
+    auto spec = shell("trap '' TERM; echo ready; sleep 30");
     spec.stop = stop;
     spec.stop_grace = 200ms;
+    auto lines = std::make_shared<Channel<std::string>>();
+    spec.on_line = [lines](Stream, std::string_view s) { lines->send(std::string(s)); };
     Background bg(spec);
     int pgid = bg.group();
+    ASSERT_EQ(lines->recv_for(10s), "ready");
     stop->request();
     auto o = bg.wait(5s);
     EXPECT_EQ(o.status.signal, SIGKILL);
