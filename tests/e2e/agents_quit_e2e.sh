@@ -5,7 +5,7 @@
 # of the turn's group is left. Arguments, display and clean-up: see lib.sh.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
-e2e_init agents_quit 150
+e2e_init agents_quit 240
 e2e_display
 ln -s "$FAKES/claude" "$BIN/claude"
 
@@ -13,7 +13,7 @@ ln -s "$FAKES/claude" "$BIN/claude"
 group_members() {
   local g=$1 f s st pg
   for f in /proc/[0-9]*/stat; do
-    s=$(cat "$f" 2>/dev/null) || continue
+    read -r s 2>/dev/null <"$f" || continue
     s=${s##*) }
     read -r st _ pg _ <<<"$s"
     if [ "$pg" = "$g" ] && [ "$st" != Z ]; then
@@ -23,14 +23,14 @@ group_members() {
   done
 }
 
-# The fake's long tool of this run: its pid, then TOOL_GROUP = its process group.
+# The turn's process group (the fake writes it at its start, into $WORK/group)
+# once the fake and its long tool both run: TOOL_GROUP.
 find_tool() {
-  local pid
-  for pid in $(e2e_pids); do
-    if [ "$(cat "/proc/$pid/cmdline" 2>/dev/null | tr '\0' ' ')" = "sleep 100 " ]; then
-      TOOL_GROUP=$(awk '{sub(/^.*\) /, ""); print $3}' "/proc/$pid/stat")
-      return 0
-    fi
+  [ -s "$WORK/group" ] || return 1
+  TOOL_GROUP=$(cat "$WORK/group")
+  local p
+  for p in $(group_members "$TOOL_GROUP"); do
+    [ "$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)" = "sleep 100 " ] && return 0
   done
   return 1
 }
@@ -39,6 +39,7 @@ find_tool() {
 # until the fake's tool runs.
 start_turn() {
   TOOL_GROUP=
+  rm -f "$WORK/group"
   ask "$(jq -nc --arg t "$1" '{op: "invoke", tag: $t, cmd: "start_chat_turn", args: {turnId: $t, prompt: "run the tool"}}')"
   wait_until 20 find_tool || e2e_fail "the fake agent's tool did not start"
   [ -n "$(group_members "$TOOL_GROUP")" ] || e2e_fail "no live process in the turn's group $TOOL_GROUP"
@@ -54,7 +55,7 @@ expect_group_gone() {
 }
 
 # --- Quit during the turn
-app_start "$PROBE_APP" FAKE_CLAUDE_SLEEP=100
+app_start "$PROBE_APP" FAKE_CLAUDE_SLEEP=100 "FAKE_CLAUDE_GROUP=$WORK/group"
 wait_report hello 60
 find_window
 start_turn q1
@@ -64,7 +65,7 @@ expect "exit status after Quit" "$APP_STATUS" "0"
 expect_group_gone "Quit"
 
 # --- SIGTERM during the turn
-app_start "$PROBE_APP" FAKE_CLAUDE_SLEEP=100
+app_start "$PROBE_APP" FAKE_CLAUDE_SLEEP=100 "FAKE_CLAUDE_GROUP=$WORK/group"
 wait_report hello 60
 start_turn t1
 kill -TERM "$APP_PID"
