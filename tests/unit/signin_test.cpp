@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -8,6 +9,7 @@
 #include "backend/signin.h"
 #include "base/process.h"
 #include "base/tasks.h"
+#include "support/process_groups.h"
 #include "support/test_env.h"
 
 using namespace std::chrono_literals;
@@ -193,6 +195,8 @@ TEST(Signin, CancelKillsTheWholeGroup) {
   int pid = read_pid(env.scratch.path() / "grandchild");
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(alive(pid));
+  const int group = ::getpgid(pid);
+  ASSERT_GT(group, 0);
 
   auto c = env.call("cancel_signin", {{"name", "claude"}});
   ASSERT_TRUE(c);
@@ -202,6 +206,7 @@ TEST(Signin, CancelKillsTheWholeGroup) {
   EXPECT_EQ(r.error(), "claude login did not complete (exit -1)");
   EXPECT_EQ(env.events("claude").back(), "error:exit -1");
   EXPECT_TRUE(eventually([&] { return !alive(pid); }));
+  EXPECT_TRUE(testenv::group_gone_within(group)) << "a process of the login's group is left";
 }
 
 TEST(Signin, CancelReachesWhatTheLoginLeftRunning) {
