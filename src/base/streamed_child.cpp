@@ -124,16 +124,19 @@ struct Reader {
 // Connects a Stop to one run's wake-up pipe for the run's duration.
 class Attachment {
  public:
-  Attachment(std::shared_ptr<Stop> stop, int wake_fd) : stop_(std::move(stop)) {
+  Attachment(std::shared_ptr<Stop> stop, int wake_fd, int group, int sig) : stop_(std::move(stop)) {
     if (!stop_) return;
     std::lock_guard lk(stop_->m_);
     stop_->wake_fd_ = wake_fd;
+    stop_->group_ = group;
+    stop_->signal_ = sig;
     if (stop_->requested_) write_byte(wake_fd);
   }
   ~Attachment() {
     if (!stop_) return;
     std::lock_guard lk(stop_->m_);
     stop_->wake_fd_ = -1;
+    stop_->group_ = -1;
   }
   bool requested() const { return stop_ && stop_->requested(); }
 
@@ -144,7 +147,12 @@ class Attachment {
 void Stop::request() {
   std::lock_guard lk(m_);
   requested_ = true;
-  if (wake_fd_ >= 0) write_byte(wake_fd_);
+  if (wake_fd_ < 0) return;
+  // Signalled before this returns: whatever the caller does next (closing the
+  // child's input, say) reaches a child that is already stopping. The child is
+  // reaped only after it is detached, so its group id is still its own here.
+  if (group_ > 0) ::kill(-group_, signal_);
+  write_byte(wake_fd_);
 }
 
 bool Stop::requested() const {
@@ -224,7 +232,7 @@ std::expected<Outcome, std::string> run(Spec spec) {
   if (spec.on_start) spec.on_start(pid);
 
   std::optional<Attachment> attached;
-  attached.emplace(spec.stop, wake[1]);
+  attached.emplace(spec.stop, wake[1], pid, spec.stop_signal);
   auto group_kill = [&](int sig) {
     ::kill(-pid, sig);  // the unreaped child keeps the group id ours
   };

@@ -37,8 +37,9 @@ namespace streamed_child {
 enum class Stream { Out, Err };
 
 // A request to stop a run, which may come from any thread before or during the
-// run. Stopping sends the run's stop signal to the child's whole group, and
-// SIGKILL when the child outlives the stop grace period.
+// run. Stopping sends the run's stop signal to the child's whole group (at once
+// when the child runs, else as soon as it starts), and SIGKILL when the child
+// outlives the stop grace period.
 class Stop {
  public:
   void request();
@@ -49,6 +50,8 @@ class Stop {
   mutable std::mutex m_;
   bool requested_ = false;
   int wake_fd_ = -1;  // the running run's wake-up pipe, while one is attached
+  int group_ = -1;    // its child's process group, not reaped while attached
+  int signal_ = SIGTERM;
 };
 
 struct Spec {

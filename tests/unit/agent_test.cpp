@@ -198,7 +198,8 @@ TEST(Agent, TimeLimitEndsTheWholeGroupAndReaps) {
   testenv::ScopedEnv group("FAKE_CLAUDE_GROUP", (home.path() / "group").string());
 
   auto start = std::chrono::steady_clock::now();
-  auto r = agent::run_collect("claude", "hi", std::nullopt, 300ms);
+  // Long enough for the fake to start its child on a loaded machine.
+  auto r = agent::run_collect("claude", "hi", std::nullopt, 3s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);

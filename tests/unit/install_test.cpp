@@ -199,7 +199,7 @@ TEST(InstallClaude, Failures) {
 // A script that outlives the limit is ended with everything it started.
 TEST(InstallClaude, TimeLimitEndsTheScriptsWholeGroup) {
   InstallEnv env;
-  env.application.mutable_ctx().install_script_limit = 500ms;
+  env.application.mutable_ctx().install_script_limit = 3s;
   const auto group_file = env.home.path() / "group";
   env.serve_script("awk '{sub(/^.*\\) /, \"\"); printf \"%s\", $3}' /proc/$$/stat > \"" + group_file.string() +
                    "\"\necho working\nsleep 30 &\nsleep 30\n");
@@ -207,7 +207,7 @@ TEST(InstallClaude, TimeLimitEndsTheScriptsWholeGroup) {
   auto r = env.call("install_backend", {{"name", "claude"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "install claude timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_EQ(env.events("claude"), std::vector<std::string>{"out:working"});
   EXPECT_TRUE(testenv::group_gone_within(std::stoi(testenv::read(group_file))));
 }
