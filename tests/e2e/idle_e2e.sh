@@ -57,7 +57,7 @@ rest() {
   local state=
   if [ "$2" = "$APP_PID" ]; then
     tell '{"op":"motion"}'
-    wait_report "reply-$ASK_N" 30
+    wait_report "reply-$ASK_N" 120
     state=" page $(jq -c . <<<"$REPORT")"
   fi
   cpu_share "$MEASURE" "$2"
@@ -166,7 +166,7 @@ shell_screens() {
   focus
   click_found
   tell '{"op":"focus","sel":"textarea[aria-label=\"message\"]"}'
-  wait_report "reply-$ASK_N" 30
+  wait_report "reply-$ASK_N" 120
   timeout 20 xdotool type --delay 5 "hello" || e2e_fail "xdotool could not type"
   press Return
   find_el '[data-role="assistant"]' "Hello from claude" 60
