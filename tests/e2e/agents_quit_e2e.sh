@@ -40,7 +40,7 @@ find_tool() {
 start_turn() {
   TOOL_GROUP=
   rm -f "$WORK/group"
-  ask "$(jq -nc --arg t "$1" '{op: "invoke", tag: $t, cmd: "start_chat_turn", args: {turnId: $t, prompt: "run the tool"}}')"
+  ask "$(jq -nc --arg t "$1" '{op: "start", tag: $t, cmd: "start_chat_turn", args: {turnId: $t, prompt: "run the tool"}}')"
   wait_until 20 find_tool || e2e_fail "the fake agent's tool did not start"
   [ -n "$(group_members "$TOOL_GROUP")" ] || e2e_fail "no live process in the turn's group $TOOL_GROUP"
   ok "turn $1 runs its tool in process group $TOOL_GROUP"
