@@ -9,6 +9,7 @@
 
 #include "automations/protocol.h"
 #include "base/process.h"
+#include "base/streamed_child.h"
 #include "base/event_sink.h"
 #include "base/ids.h"
 #include "base/tasks.h"
@@ -265,7 +266,9 @@ TEST_F(AutomationRunTest, RunsInProgressEndWithTheApplication) {
   for (int i = 0; i < 300 && marked_processes(mark).size() < 2; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_GE(marked_processes(mark).size(), 2u);
   auto t0 = std::chrono::steady_clock::now();
-  proc::end_groups();  // what the application does on its way out
+  // What the application does on its way out: unattended runs are streamed children.
+  streamed_child::end_all();
+  proc::end_groups();
   run.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   EXPECT_EQ(load_run("long").last_status, "error");
