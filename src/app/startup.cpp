@@ -47,11 +47,10 @@ void split_into(std::string_view s, std::vector<std::string_view>& out) {
 }
 
 [[noreturn]] void exit_now(int code) {
-  // Agent turns, installers and logins end with the application.
+  // Agent turns, unattended runs, installers and logins end with the application.
   streamed_child::end_all();
   std::fflush(stdout);
   std::fflush(stderr);
-  proc::end_groups();  // unattended agent runs end with the application
   // Detached tasks may still run: skip static destructors they could still use.
   ::_exit(code);
 }

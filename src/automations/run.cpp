@@ -125,9 +125,8 @@ std::expected<void, std::string> run_automation_internal(app::App& app, const st
   // starts with "-" would reach the agent's command line as an option.
   auto cmd = agent::build_resumable(def.backend, prompt, rec.session_id);
   if (cmd && rec.session_id && rec.session_id->starts_with('-')) cmd = Fail("invalid session id: " + *rec.session_id);
-  // Nothing the agent starts outlives the run, nor the application.
-  if (cmd) cmd->end_group = true;
   std::expected<proc::Output, std::string> out = Fail(cmd ? std::string() : cmd.error());
+  // The agent runs as a streamed child: what it starts ends with the run, and with the application.
   if (cmd) out = agent::run_collect(*cmd, app.ctx().automation_run_limit);
   if (!out) {
     std::string why = cmd && out.error() == "timed out" ? std::string(kTimeoutText) : out.error();

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 #include <thread>
 
@@ -397,56 +396,12 @@ void for_each_line(int fd, const std::function<void(std::string_view)>& on_line)
   while (auto line = reader.next()) on_line(*line);
 }
 
-namespace {
-
-// Groups of end_group children not reaped yet: their leader's pid cannot be
-// reused while it is unreaped, so killing the group never hits a stranger.
-std::mutex g_groups_m;
-std::set<int> g_groups;
-
-class GroupEntry {
- public:
-  explicit GroupEntry(int pid) : pid_(pid) {
-    std::lock_guard lk(g_groups_m);
-    g_groups.insert(pid_);
-  }
-  ~GroupEntry() {
-    std::lock_guard lk(g_groups_m);
-    g_groups.erase(pid_);
-  }
-  GroupEntry(const GroupEntry&) = delete;
-  GroupEntry& operator=(const GroupEntry&) = delete;
-
- private:
-  int pid_;
-};
-
-// Whether the child has exited, without reaping it.
-bool exited_unreaped(int pid) {
-  siginfo_t si{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid;
-}
-
-// How long leftovers of an end_group child may hold its output after it exited,
-// and how often its exit is looked for meanwhile.
-constexpr std::chrono::milliseconds kLeftoverGrace{500};
-constexpr int kExitCheckMs = 50;
-
-}  // namespace
-
-void end_groups() {
-  std::lock_guard lk(g_groups_m);
-  for (int g : g_groups) ::kill(-g, SIGKILL);
-}
-
 std::expected<Output, std::string> run(Options opts, std::optional<std::chrono::milliseconds> limit,
                                        std::optional<std::string> input) {
   if (input) opts.in = Stdio::Pipe;
-  if (limit || opts.end_group) opts.new_group = true;  // so the whole tree can be ended
+  if (limit && !opts.new_group) opts.new_group = true;  // so the whole tree can be ended
   auto child = spawn(opts);
   if (!child) return std::unexpected(child.error());
-  std::optional<GroupEntry> group;
-  if (opts.end_group) group.emplace(child->pid());
 
   Output result;
   int out_fd = child->take_stdout();
@@ -471,39 +426,22 @@ std::expected<Output, std::string> run(Options opts, std::optional<std::chrono::
   // Drain both pipes with poll so neither can fill up and block the child.
   auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + *limit) : std::nullopt;
   bool timed_out = false;
-  // end_group: the child's exit is watched too, so that leftovers holding the
-  // output cannot keep the run going.
-  bool exited = false;
-  std::optional<std::chrono::steady_clock::time_point> grace_end;
   char buf[65536];
-  while (out_fd >= 0 || err_fd >= 0 || (group && !exited)) {
+  while (out_fd >= 0 || err_fd >= 0) {
     pollfd fds[2];
     int nfds = 0;
     if (out_fd >= 0) fds[nfds++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) fds[nfds++] = {err_fd, POLLIN, 0};
-    auto now = std::chrono::steady_clock::now();
-    if (group && !exited && exited_unreaped(child->pid())) {
-      exited = true;
-      grace_end = now + kLeftoverGrace;
-    }
-    if (grace_end && now >= *grace_end) break;  // the leftovers are killed below
     int timeout_ms = -1;
     if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         timed_out = true;
         break;
       }
       timeout_ms = static_cast<int>(left.count()) + 1;
     }
-    auto at_most = [&timeout_ms](long long ms) {
-      int m = static_cast<int>(std::max(0LL, ms)) + 1;
-      if (timeout_ms < 0 || m < timeout_ms) timeout_ms = m;
-    };
-    if (group && !exited) at_most(kExitCheckMs);
-    if (grace_end)
-      at_most(std::chrono::duration_cast<std::chrono::milliseconds>(*grace_end - now).count());
-    int r = ::poll(fds, static_cast<nfds_t>(nfds), timeout_ms);
+    int r = ::poll(fds, nfds, timeout_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
@@ -523,12 +461,10 @@ std::expected<Output, std::string> run(Options opts, std::optional<std::chrono::
       }
     }
   }
-  if (timed_out || group) {
-    // The child is not reaped yet, so its group id is still ours.
+  if (timed_out) {
     child->signal_group(SIGKILL);
-    if (timed_out) child->signal(SIGKILL);
+    child->signal(SIGKILL);
   }
-  group.reset();
   if (out_fd >= 0) ::close(out_fd);
   if (err_fd >= 0) ::close(err_fd);
   if (!timed_out && deadline) {

@@ -37,11 +37,6 @@ struct Options {
   bool new_group = false;                  // leader of its own process group
   bool new_session = false;                // leader of a new session (and group): no controlling terminal
   bool die_with_parent = false;            // SIGKILL when this process ends (Linux)
-  // For `run`: the child leads its own group, and that group ends with it. What
-  // the child leaves behind is killed once the child has exited (after a short
-  // grace while leftovers still hold its output), and end_groups() kills the
-  // group of every such child still running.
-  bool end_group = false;
 };
 
 // System error text for an errno value, as "No such file or directory (os error 2)".
@@ -109,14 +104,10 @@ struct Output {
 
 // Runs a child to completion, draining stdout and stderr concurrently. With a time
 // limit the child (and its group, when it leads one) is killed with SIGKILL and
-// reaped, and the error is "timed out". See Options::end_group.
+// reaped, and the error is "timed out".
 std::expected<Output, std::string> run(Options opts,
                                        std::optional<std::chrono::milliseconds> limit = std::nullopt,
                                        std::optional<std::string> input = std::nullopt);
-
-// Kills the process group of every child that `run` runs with end_group and has
-// not reaped yet; for the application's exit.
-void end_groups();
 
 // Reads fd line by line until EOF, calling on_line for each (LF ends a line, a CR
 // before it is dropped, a last line without LF counts). Closes nothing.

@@ -47,6 +47,14 @@ void FakeBotApi::set_next_update_id(int64_t id) {
   next_update_id_ = id;
 }
 
+void FakeBotApi::pause_delivery(bool paused) {
+  {
+    std::lock_guard lk(m_);
+    paused_ = paused;
+  }
+  cv_.notify_all();
+}
+
 void FakeBotApi::set_poll_hold(std::chrono::milliseconds hold) {
   std::lock_guard lk(m_);
   hold_ = hold;
@@ -141,12 +149,13 @@ HttpResponse FakeBotApi::handle(const HttpRequest& req) {
     auto ready = [&] {
       // Updates below the offset are confirmed, and gone for good.
       while (!updates_.empty() && updates_.front().value("update_id", int64_t(0)) < offset) updates_.pop_front();
-      return !updates_.empty() || stopping_;
+      return (!updates_.empty() && !paused_) || stopping_;
     };
     cv_.wait_for(lk, hold_, ready);
     json result = json::array();
-    for (auto& u : updates_)
-      if (u.value("update_id", int64_t(0)) >= offset) result.push_back(u);
+    if (!paused_)
+      for (auto& u : updates_)
+        if (u.value("update_id", int64_t(0)) >= offset) result.push_back(u);
     return HttpResponse{200, json{{"ok", true}, {"result", result}}.dump()};
   }
   if (call.method == "getMe")

@@ -44,6 +44,9 @@ class FakeBotApi {
   // Update ids handed out by queue_text count up from here.
   void set_next_update_id(int64_t id);
 
+  // While paused, a held getUpdates does not answer with what is queued: several
+  // updates queued meanwhile arrive in one batch when delivery resumes.
+  void pause_delivery(bool paused);
   // How long an empty getUpdates is held open before it answers no updates.
   void set_poll_hold(std::chrono::milliseconds hold);
   // The next answers of a method (in order) before the normal behaviour resumes.
@@ -70,6 +73,7 @@ class FakeBotApi {
   bool stopping_ = false;
   std::vector<BotCall> calls_;
   std::deque<json> updates_;
+  bool paused_ = false;
   int64_t next_update_id_ = 1000;
   std::chrono::milliseconds hold_{200};
   struct Answer {

@@ -285,9 +285,12 @@ TEST(TelegramLoop, ChangesMadeDuringThePollDecide) {
       c.allowed_username.clear();
       return true;
     }));
+    // The three arrive together, in the poll that was waiting during the change.
+    r.api.pause_delivery(true);
     r.api.queue_text(88, 88, "still me", kNow, "u88");
     r.api.queue_text(90, 90, "I am carol", kNow, "carol");
     r.api.queue_text(89, 89, "hello", kNow, "u89");
+    r.api.pause_delivery(false);
   });
   r.pass();
   page.join();

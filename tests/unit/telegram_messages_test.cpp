@@ -232,9 +232,17 @@ TEST(TelegramMessages, TypingRepeatsWhileTheAgentWorksAndStopsAfter) {
   testenv::ScopedEnv delay("FAKE_CLAUDE_DELAY", "0.05");  // eight lines: about 0.4 s
   ASSERT_TRUE(b.handle("slow"));
   EXPECT_EQ(b.api.sent_texts(), (std::vector<std::string>{"Hello from claude"}));
-  std::this_thread::sleep_for(100ms);  // an indicator already on its way may still land
+  // An indicator already on its way may still land: wait until none has for a while.
   size_t typed = b.api.calls("sendChatAction").size();
+  for (auto quiet_since = std::chrono::steady_clock::now(), until = quiet_since + 10s;
+       std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() - quiet_since < 300ms;) {
+    std::this_thread::sleep_for(20ms);
+    if (size_t now = b.api.calls("sendChatAction").size(); now != typed) {
+      typed = now;
+      quiet_since = std::chrono::steady_clock::now();
+    }
+  }
   EXPECT_GE(typed, 3u);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(500ms);
   EXPECT_EQ(b.api.calls("sendChatAction").size(), typed);
 }

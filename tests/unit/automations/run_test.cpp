@@ -268,7 +268,6 @@ TEST_F(AutomationRunTest, RunsInProgressEndWithTheApplication) {
   auto t0 = std::chrono::steady_clock::now();
   // What the application does on its way out: unattended runs are streamed children.
   streamed_child::end_all();
-  proc::end_groups();
   run.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   EXPECT_EQ(load_run("long").last_status, "error");
