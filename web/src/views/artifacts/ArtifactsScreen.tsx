@@ -17,7 +17,7 @@ import {
   useFirstScreen,
 } from "../catalog/CatalogHero";
 import { BUILD_ARTIFACT_PROMPT, HERO_COVER_SLUGS, artifactFeatures, artifactIcon, filterArtifacts } from "./artifacts";
-import { FRAME_SANDBOX, frameDocument, handleFrameMessage, heroArtifactSlug, type ResultMessage } from "./bridge";
+import { FRAME_SANDBOX, frameDocument, handleFrameMessage, heroTarget, type ResultMessage } from "./bridge";
 
 export interface ArtifactsCatalogProps {
   onSelectArtifact: (a: { slug: string; title: string }) => void;
@@ -51,10 +51,9 @@ export function ArtifactsCatalog({ onSelectArtifact, onOpenChat }: ArtifactsCata
   const user = useMemo(() => (list ?? []).filter((a) => a.source === "user"), [list]);
 
   const onHero = (prompt: string) => {
-    const slug = heroArtifactSlug(prompt);
-    const hit = slug ? list?.find((a) => a.name === slug) : undefined;
-    if (hit) onSelectArtifact({ slug: hit.name, title: hit.title });
-    else onOpenChat(prompt);
+    const t = heroTarget(prompt, list);
+    if ("open" in t) onSelectArtifact({ slug: t.open.name, title: t.open.title });
+    else onOpenChat(t.chat);
   };
 
   const cards = (items: readonly Artifact[]) => <ArtifactCards items={items} onSelectArtifact={onSelectArtifact} />;

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { CV_RUN_REMOVED, errorMessage, handleFrameMessage, heroArtifactSlug, openableHref, type ResultMessage } from "./bridge";
+import { CV_RUN_REMOVED, errorMessage, handleFrameMessage, heroTarget, openableHref, type ResultMessage } from "./bridge";
 
 function host(tool: (t: string, p: unknown) => Promise<unknown> = async () => ({ ok: 1 })) {
   const replies: ResultMessage[] = [];
@@ -76,12 +76,25 @@ describe("frame messages", () => {
 });
 
 describe("hero CTA", () => {
-  it.each([
-    ["Open the tokens artifact so I can look up a token.", "tokens"],
-    ["OPEN THE Wallet-Overview ARTIFACT", "Wallet-Overview"],
-    ["Please open the my_thing artifact", null],
-    ["open the  tokens artifact", null],
-    ["open the x open the zelo-agents-card artifact and walk", "zelo-agents-card"],
-    ["Use the zeloagents-build skill to build a custom dashboard", null],
-  ])("%j → %j", (prompt, slug) => expect(heroArtifactSlug(prompt)).toBe(slug));
+  const listed = [{ name: "tokens" }, { name: "wallet-overview" }, { name: "zelo-agents-card" }];
+  it.each<[string, string, "open" | "chat"]>([
+    ["names a listed artifact", "Open the tokens artifact so I can look up a token.", "open"],
+    ["in any letter case, but the slug must match exactly", "OPEN THE Wallet-Overview ARTIFACT", "chat"],
+    ["matched without regard to case around the slug", "oPeN tHe wallet-overview ArTiFaCt", "open"],
+    ["a slug with other characters", "Please open the my_thing artifact", "chat"],
+    ["two blanks are no phrase", "open the  tokens artifact", "chat"],
+    ["the first phrase counts", "open the x open the zelo-agents-card artifact and walk", "open"],
+    ["the first phrase names an unlisted one", "open the pnl artifact, or open the tokens artifact", "chat"],
+    ["no phrase", "Use the zeloagents-build skill to build a custom dashboard", "chat"],
+  ])("%s", (_, prompt, kind) => {
+    const t = heroTarget(prompt, listed);
+    expect("open" in t ? "open" : "chat").toBe(kind);
+    if ("chat" in t) expect(t.chat).toBe(prompt);
+  });
+
+  it("chats when the listing has not come", () => {
+    expect(heroTarget("Open the tokens artifact", null)).toEqual({ chat: "Open the tokens artifact" });
+    expect(heroTarget("Open the tokens artifact", [])).toEqual({ chat: "Open the tokens artifact" });
+    expect(heroTarget("Open the tokens artifact", listed)).toEqual({ open: { name: "tokens" } });
+  });
 });

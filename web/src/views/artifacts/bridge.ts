@@ -97,3 +97,10 @@ export function heroArtifactSlug(prompt: string): string | null {
   const m = /open the ([a-z0-9-]+) artifact/i.exec(prompt);
   return m ? m[1] : null;
 }
+
+/** What a hero button does: open the listed artifact its prompt names, else chat with the prompt. */
+export function heroTarget<A extends { name: string }>(prompt: string, list: readonly A[] | null): { open: A } | { chat: string } {
+  const slug = heroArtifactSlug(prompt);
+  const hit = slug === null ? undefined : list?.find((a) => a.name === slug);
+  return hit ? { open: hit } : { chat: prompt };
+}
