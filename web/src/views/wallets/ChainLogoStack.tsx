@@ -18,8 +18,9 @@ export function ChainLogoStack({ chains, max = 6, size = 26 }: { chains: readonl
       ))}
       {rest > 0 && (
         <span
-          className="relative inline-flex items-center justify-center rounded-[30%] bg-accent text-[10px] font-semibold text-muted ring-2 ring-panel"
-          style={{ width: size, height: size, marginLeft: -overlap }}
+          className="relative inline-flex items-center justify-center rounded-[30%] bg-accent pr-1 text-[10px] font-semibold text-muted ring-2 ring-panel"
+          // The badge before it covers its left part: the count sits in what shows.
+          style={{ minWidth: size, height: size, marginLeft: -overlap, paddingLeft: overlap + 2 }}
         >
           +{rest}
         </span>

@@ -30,6 +30,14 @@ describe("groupAddresses", () => {
     ["a testnet-only wallet keeps that chain's logo", { "solana-devnet": "dev1" }, [["solana-devnet", ["solana-devnet"]]]],
     ["unknown EVM chains follow the known order", { zora: EVM, arbitrum: EVM, tempo: EVM, ethereum: EVM }, [["Ethereum", ["ethereum", "arbitrum", "tempo", "zora"]]]],
     [
+      "all nine EVM chains come in their fixed order; test networks drop out of the logos",
+      Object.fromEntries(
+        ["tempo-moderato", "tempo", "avalanche", "bnb", "bnb-testnet", "robinhood", "optimism", "polygon-amoy", "polygon", "arbitrum", "base", "ETHEREUM-SEPOLIA", "ethereum"].map((c) => [c, EVM]),
+      ),
+      [["Ethereum", ["ethereum", "base", "arbitrum", "polygon", "optimism", "robinhood", "bnb", "avalanche", "tempo"]]],
+    ],
+    ["unknown EVM chains keep their own order after the known ones", { zeta: EVM, abc: EVM, base: EVM }, [["Ethereum", ["base", "zeta", "abc"]]]],
+    [
       "ranks EVM, Solana, Bitcoin, then the rest",
       { tron: "T1", bitcoin: "bc1q", solana: SOL, polygon: EVM },
       [["Ethereum", ["polygon"]], ["Solana", ["solana"]], ["Bitcoin", ["bitcoin"]], ["Tron", ["tron"]]],
