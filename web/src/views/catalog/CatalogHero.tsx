@@ -102,7 +102,7 @@ export function CatalogHero({
             <img
               src={f.coverImageDataUrl}
               alt={`${f.title} preview`}
-              className="max-h-[200px] w-full rounded-xl object-cover shadow-2xl ring-1 ring-white/10"
+              className="h-auto max-h-[220px] w-auto max-w-full rounded-xl shadow-2xl ring-1 ring-white/10"
             />
           ) : (
             <div className="w-full max-w-sm space-y-3 text-sm">
