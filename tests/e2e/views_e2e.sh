@@ -22,6 +22,15 @@ out=$(cli login --email "$EMAIL") || e2e_fail "corvane login: $out"
 code=$(grep -oE '\b[0-9]{6}\b' <<<"$out" | head -1)
 cli verify --email "$EMAIL" --code "$code" >/dev/null || e2e_fail "corvane verify"
 
+# The application takes any Corvane daemon that answers on 127.0.0.1:8787. Another
+# end-to-end run on this machine may have one up (with its own HOME and wallets),
+# so this run starts once the port is free and its own daemon can take it.
+daemon_port_taken() { awk '$4 == "0A" && $2 ~ /:2253$/ { found = 1 } END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
+if daemon_port_taken; then
+  echo "[e2e] another program listens on :8787; waiting for it to go"
+  wait_until 300 '! daemon_port_taken' || e2e_fail "port 8787 stayed taken by another program"
+fi
+
 app_start "$PROBE_APP"
 wait_report hello 60
 find_window
@@ -41,14 +50,24 @@ jq -n --arg a "$SOL_ADDR" '{
     {symbol: "SOL", name: "Solana", chain: "solana", address: "So11111111111111111111111111111111111111112", decimals: 9,
      priceUsd: 151.25, change24h: 2.5, marketCap: 71000000000},
     {symbol: "USDC", name: "USD Coin", chain: "solana", address: "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v", decimals: 6,
-     priceUsd: 1.0, change24h: 0.01, marketCap: 60000000000}
+     priceUsd: 1.0, change24h: 0.01, marketCap: 60000000000},
+    {symbol: "ETH", name: "Ether", chain: "ethereum", address: "0xEeeeeEeeeEeEeeEeEeEeeEEEeeeeEeeeeeeeEEeE", decimals: 18,
+     priceUsd: 3120.5, change24h: -1.2, marketCap: 375000000000}
   ],
   balances: [{chain: "solana", address: $a, symbol: "USDC", amount: "25.5", priceUsd: 1.0},
              {chain: "solana", address: $a, symbol: "SOL", amount: "2", priceUsd: 151.25}]
 }' >"$HOME_DIR/.config/corvane/market.json"
 
-
-# both_sizes <name>: pictures at 1180x800 and at 720x520, back to 1180x800 after.
+# pictures_from_top <name> <selector>: both sizes with the view scrolled back to
+# its top (finding the selector scrolls it into view), as the user first sees it.
+pictures_from_top() {
+  find_el "$2" "" 10
+  picture "$1-1180x800"
+  size 720 520
+  find_el "$2" "" 10
+  picture "$1-720x520"
+  size 1180 800
+}
 
 size 1180 800
 
@@ -64,7 +83,7 @@ for n in $(field -r '.calls | last | .value[] | select(.source == "core") | .nam
   find_el "[data-skill=\"$n\"]" "" 10
 done
 ok "each shipped skill has a tile under \"By Corvane\""
-both_sizes skills
+pictures_from_top skills '[data-testid="catalog-hero"]'
 find_el '[data-skill="zudozudevu-money"]' "" 10
 click_found
 find_el '[data-testid="skill-detail"]' "" 30
@@ -74,14 +93,16 @@ picture skill-detail-1180x800
 # --- artifacts: each built-in one opens and draws the CLI's answers
 nav Artifacts
 find_el '[data-slug="tokens"]' "" 60
-both_sizes artifacts
+pictures_from_top artifacts '[data-testid="catalog-hero"]'
 
-# api_value <slug> <tool>: waits for the artifact's answered call; REPLY_VALUE is its value.
+# api_value <slug> <tool> [token]: waits for the artifact's answered call (the one
+# about that token when given); REPLY_VALUE is its value.
 api_value() {
   local i v
   for ((i = 0; i < 600; i++)); do
     ask '{"op":"calls","cmd":"corvane_api_artifact"}'
-    v=$(field -c --arg s "$1" --arg t "$2" '[.calls[] | select(.args.slug == $s and .args.args.tool == $t and .ok == true)] | first | .value // empty')
+    v=$(field -c --arg s "$1" --arg t "$2" --arg k "${3:-}" '[.calls[] | select(.args.slug == $s and .args.args.tool == $t and .ok == true)
+      | select($k == "" or .args.args.params.token == $k)] | first | .value // empty')
     if [ -n "$v" ]; then
       REPLY_VALUE=$v
       return 0
@@ -112,13 +133,14 @@ picture artifact-wallet-overview-1180x800
 
 open_artifact tokens
 api_value tokens token_list
-expect "tokens: the market file's tokens" "$(jq -c '[.. | objects | .symbol? // empty]' <<<"$REPLY_VALUE")" '["SOL","USDC"]'
+expect "tokens: the market file's tokens" "$(jq -c '[.. | objects | .symbol? // empty] | sort' <<<"$REPLY_VALUE")" '["ETH","SOL","USDC"]'
 sleep 1
 picture artifact-tokens-1180x800
 
 open_artifact watchlist
-api_value watchlist token_retrieve
+api_value watchlist token_retrieve SOL
 expect "watchlist: a token from the market file" "$(jq -c '[.. | objects | .priceUsd? // empty] | first' <<<"$REPLY_VALUE")" 151.25
+api_value watchlist token_retrieve ETH
 sleep 1
 picture artifact-watchlist-1180x800
 
