@@ -179,16 +179,23 @@ test.describe("artifact bridge", () => {
   test("messages from any other window are ignored", async ({ page, native }) => {
     native.on("corvane_api_artifact", { data: { ok: true }, cached: false });
     const frame = await openProbe(page, native);
-    await page.evaluate(() => {
-      window.postMessage({ type: "cv.api", id: "page", tool: "wallet_list" }, "*");
-      window.postMessage({ type: "cv.openUrl", href: "https://from-page.example" }, "*");
-      const other = document.createElement("iframe");
-      other.setAttribute("sandbox", "allow-scripts");
-      other.srcdoc = `<script>parent.postMessage({ type: "cv.api", id: "other", tool: "wallet_list" }, "*");
-        parent.postMessage({ type: "cv.openChat", prompt: "from another frame" }, "*");</script>`;
-      document.body.appendChild(other);
-    });
-    await page.waitForTimeout(500);
+    // Resolves once every foreign message has reached the page's window (the
+    // page's own listener, added earlier, has seen each of them by then).
+    await page.evaluate(
+      () =>
+        new Promise<void>((done) => {
+          const other = document.createElement("iframe");
+          window.addEventListener("message", (e) => {
+            if (e.source === other.contentWindow && e.data?.type === "cv.openChat") done();
+          });
+          window.postMessage({ type: "cv.api", id: "page", tool: "wallet_list" }, "*");
+          window.postMessage({ type: "cv.openUrl", href: "https://from-page.example" }, "*");
+          other.setAttribute("sandbox", "allow-scripts");
+          other.srcdoc = `<script>parent.postMessage({ type: "cv.api", id: "other", tool: "wallet_list" }, "*");
+            parent.postMessage({ type: "cv.openChat", prompt: "from another frame" }, "*");</script>`;
+          document.body.appendChild(other);
+        }),
+    );
     await frame.locator("#api").click();
     await expect(frame.locator("#out")).toContainText('"id":"a1"');
     expect(native.callsOf("corvane_api_artifact").map((c) => c.args.slug)).toEqual(["probe"]);

@@ -1,7 +1,14 @@
 // Figures for the catalogues, printed rather than asserted: the time from a
 // 500-entry listing reaching the page to the first screen of tiles laid out.
+// Also the size of the page's main script, which must stay under 600 KB with
+// every view left to a chunk loaded on demand.
 import { test, expect, acknowledge, type FakeNative } from "./harness";
 import type { Page } from "@playwright/test";
+import { readFileSync, readdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const DIST = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 
 declare global {
   interface Window {
@@ -46,6 +53,27 @@ async function firstScreen(page: Page, native: FakeNative, cmd: string, nav: str
   const t0 = await page.evaluate(() => window.__catalogT0!);
   return Math.round(t1 - t0);
 }
+
+test("the main script stays small and each view is a chunk of its own", () => {
+  const html = readFileSync(join(DIST, "index.html"), "utf8");
+  const src = /<script type="module"[^>]*src="\/(assets\/index-[^"]+\.js)"/.exec(html)?.[1];
+  expect(src).toBeTruthy();
+  const main = readFileSync(join(DIST, src!), "utf8");
+  const bytes = Buffer.byteLength(main);
+  console.log(`[bench] page main script: ${(bytes / 1024).toFixed(1)} KB (limit 600 KB)`);
+  expect(bytes).toBeLessThan(600 * 1024);
+  const assets = readdirSync(join(DIST, "assets"));
+  for (const [view, text] of [
+    ["SkillsView", "No skills match this filter."],
+    ["ArtifactsView", "No artifacts match this filter."],
+    ["WalletsView", "Create a new wallet or import an existing one."],
+  ]) {
+    const chunk = assets.find((f) => f.startsWith(`${view}-`) && f.endsWith(".js"));
+    expect(chunk, view).toBeTruthy();
+    expect(main, `${view} loaded on demand`).toContain(`./${chunk}`);
+    expect(main.includes(text), `${view}'s text in the main script`).toBe(false);
+  }
+});
 
 test.describe("catalogue benchmarks", () => {
   test.setTimeout(120_000);
