@@ -294,7 +294,7 @@ function SkillDetail({ skill }: { skill: SkillRecord }) {
         }}
         className="flex max-w-full items-center gap-2 rounded-md border border-line px-3 py-1.5 text-left text-xs text-muted hover:text-fg"
       >
-        <span className="truncate font-mono">{skill.skillDir}</span>
+        <span className="min-w-0 break-all font-mono">{skill.skillDir}</span>
         {copied && <span className="shrink-0 text-brand">copied</span>}
       </button>
     </article>

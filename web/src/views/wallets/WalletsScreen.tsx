@@ -198,7 +198,7 @@ function Avatar({ name, size = 40 }: { name: string; size?: number }) {
 
 function KeychainBadge() {
   return (
-    <span className="inline-flex items-center gap-1 rounded-full bg-brand/15 px-2 py-0.5 text-[11px] font-medium text-brand" data-testid="keychain-badge">
+    <span className="inline-flex shrink-0 items-center gap-1 whitespace-nowrap rounded-full bg-brand/15 px-2 py-0.5 text-[11px] font-medium text-brand" data-testid="keychain-badge">
       <KeyRound className="h-3 w-3" /> Keychain
     </span>
   );
@@ -278,7 +278,7 @@ function WalletDetail({
         </Button>
         <Avatar name={wallet.name} size={36} />
         <h1 className="min-w-0 truncate text-xl font-semibold text-fg">{wallet.name}</h1>
-        <span className="rounded-full bg-accent px-2 py-0.5 text-[11px] font-medium text-muted">{kind}</span>
+        <span className="shrink-0 whitespace-nowrap rounded-full bg-accent px-2 py-0.5 text-[11px] font-medium text-muted">{kind}</span>
         {capable && backedUp && <KeychainBadge />}
         {capable && (
           <DropdownMenu.Root>
