@@ -10,7 +10,7 @@
 
 # --- small data files as byte arrays (configure time; a change re-runs cmake)
 function(zz_embed_small_files out_cpp)
-  set(body "// Generated from config/ and resources/icons by cmake/shell.cmake. Do not edit.\n#include \"shell/embedded.h\"\n\nnamespace embedded {\n")
+  set(body "// Generated from config/ and resources/icons by cmake/shell.cmake. Do not edit.\n#include \"core/embedded.h\"\n\nnamespace embedded {\n")
   set(args ${ARGN})
   list(LENGTH args n)
   math(EXPR last "${n} - 1")

@@ -1,9 +1,9 @@
 // The fixed command table: every module that owns commands adds them here.
-#include "app/activation.h"
-#include "app/consent.h"
-#include "app/dispatcher.h"
-#include "app/power.h"
-#include "app/settings.h"
+#include "corvane/activation.h"
+#include "core/consent.h"
+#include "core/dispatcher.h"
+#include "core/power.h"
+#include "core/settings.h"
 #include "automations/commands.h"
 #include "backend/backend.h"
 #include "backend/install.h"
@@ -21,6 +21,8 @@
 #include "telegram/commands.h"
 
 namespace app {
+
+namespace {
 
 void build_command_table(CommandTable& t) {
   // app shell
@@ -53,6 +55,17 @@ void build_command_table(CommandTable& t) {
 
   // telegram
   telegram::register_commands(t);
+}
+
+}  // namespace
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    build_command_table(t);
+    return t;
+  }();
+  return table;
 }
 
 }  // namespace app

@@ -1,8 +1,8 @@
 #include "app/menu.h"
 
-#include "app/app.h"
+#include "core/app.h"
 #include "app/shell_api.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace menu {
 

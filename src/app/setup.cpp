@@ -4,8 +4,8 @@
 
 #include "app/cli_path.h"
 #include "app/menu.h"
-#include "app/power.h"
-#include "app/storage.h"
+#include "core/power.h"
+#include "core/storage.h"
 #include "app/tray.h"
 #include "automations/scheduler.h"
 #include "base/fsx.h"
@@ -193,7 +193,7 @@ std::expected<void, std::string> run(app::App& app) {
   if (hooks.listen_automation_events) hooks.listen_automation_events();
   // After the tray listens, so that it counts the runs of the first tick too.
   automations::start_scheduler(app);
-  tasks::spawn([&app] { tray::set_keep_awake_cached(app, power::read_keep_awake(app.ctx())); });
+  tasks::spawn([&app] { power::set_keep_awake_cached(app, power::read_keep_awake(app.ctx())); });
 
   // Launch at login is switched on once, on the first run; after that the
   // user's own choice stands.

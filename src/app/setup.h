@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 
 namespace setup {
 

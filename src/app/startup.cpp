@@ -12,11 +12,13 @@
 #include <thread>
 #include <unordered_set>
 
-#include "app/app.h"
-#include "app/context.h"
+#include "core/app.h"
+#include "core/context.h"
 #include "app/shell_api.h"
 #include "app/setup.h"
 #include "app/tray.h"
+#include "backend/install.h"
+#include "update/updater.h"
 #include "base/lines.h"
 #include "base/log.h"
 #include "base/process.h"
@@ -185,6 +187,13 @@ void run_on_context_thread(const std::function<void()>& fn) {
   if (job.failed) fatal("the generated application context panicked during creation: " + job.error);
 }
 
+Context production_context() {
+  Context c = Context::for_host();
+  lifecycle::fill_production_context(c);
+  updater::fill_production_context(c);
+  return c;
+}
+
 void on_run_event(App& app, RunEvent event) {
   if (event != RunEvent::Reopen) return;
   auto* sh = shell(app);
@@ -199,7 +208,7 @@ void run_with(ShellDriver& driver) {
   enrich_path_from_login_shell();
   run_on_context_thread([&] { driver.build_context(); });
 
-  auto application = std::make_unique<App>(Context::production(), driver.sink());
+  auto application = std::make_unique<App>(production_context(), driver.sink());
   // Managed states are made before any command can run, so every command finds them.
   application->state<tray::TrayStatus>();
 

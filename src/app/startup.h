@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/event_sink.h"
+#include "core/context.h"
 
 namespace app {
 
@@ -33,6 +34,12 @@ std::expected<std::string, std::string> probe_login_shell_path(const std::string
                                                                std::chrono::milliseconds limit);
 // Sets PATH to the merged value. Runs before any other thread of the application.
 void enrich_path_from_login_shell(std::chrono::milliseconds limit = 4s);
+
+// --- the production context
+
+// The host's layout (Context::for_host) with every subsystem's production
+// settings filled in.
+Context production_context();
 
 // --- fatal exits and the context thread
 

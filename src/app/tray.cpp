@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "app/shell_api.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/tasks.h"
-#include "shell/embedded.h"
+#include "core/power.h"
+#include "core/embedded.h"
 
 namespace tray {
 
@@ -49,8 +50,14 @@ std::vector<Item> menu_items(const Snapshot& s) {
 
 Snapshot snapshot(app::App& app) {
   auto& st = app.state<TrayStatus>();
-  std::lock_guard lk(st.m);
-  return Snapshot{st.running, st.unseen, st.keep_awake};
+  Snapshot s;
+  {
+    std::lock_guard lk(st.m);
+    s.running = st.running;
+    s.unseen = st.unseen;
+  }
+  s.keep_awake = power::keep_awake_cached(app);
+  return s;
 }
 
 std::string_view icon_png() { return embedded::tray_icon_png(); }
@@ -64,6 +71,7 @@ void set_keep_awake_apply(app::App& app, KeepAwakeApply fn) {
 std::vector<Item> build_menu(app::App& app) { return menu_items(snapshot(app)); }
 
 std::expected<void, std::string> build_tray(app::App& app) {
+  power::on_keep_awake_cached(app, [&app] { refresh(app); });
   auto png = icon_png();
   if (!png.starts_with("\x89PNG\r\n\x1a\n")) {
     // The image is part of the executable: a broken one is a build defect.
@@ -117,15 +125,6 @@ void note_run_finished(app::App& app) {
   refresh(app);
 }
 
-void set_keep_awake_cached(app::App& app, bool on) {
-  auto& st = app.state<TrayStatus>();
-  {
-    std::lock_guard lk(st.m);
-    st.keep_awake = on;
-  }
-  refresh(app);
-}
-
 void show_main(app::App& app) {
   auto* sh = app::shell(app);
   if (!sh || !sh->has_main_window()) return;
@@ -151,12 +150,9 @@ void on_menu_event(app::App& app, std::string_view id) {
       apply = w.apply;
     }
     tasks::spawn([&app, want, apply] {
-      if (apply && apply(want)) {
-        auto& st = app.state<TrayStatus>();
-        std::lock_guard lk(st.m);
-        st.keep_awake = want;
-      }
-      refresh(app);
+      // A change refreshes through the cached switch's listener.
+      if (apply && apply(want)) power::set_keep_awake_cached(app, want);
+      else refresh(app);
     });
   }
 }

@@ -1,4 +1,4 @@
-// The tray icon: its state (run counters and the keep-awake flag), the menu and
+// The tray icon: its state (run counters, and the keep-awake flag it shows), the menu and
 // title built from that state, and the handlers that change it. The desktop shell
 // only realises what these functions ask for.
 #pragma once
@@ -16,13 +16,13 @@ class App;
 
 namespace tray {
 
-// Managed state; the mutex guards one read or update of the three fields and is
-// never held across a call into the shell.
+// Managed state; the mutex guards one read or update of the counters and is
+// never held across a call into the shell. The keep-awake flag is the power
+// module's cached switch.
 struct TrayStatus {
   std::mutex m;
   size_t running = 0;
   size_t unseen = 0;
-  bool keep_awake = false;
 };
 
 struct Snapshot {
@@ -63,7 +63,6 @@ void refresh(app::App& app);
 void clear_unseen(app::App& app);
 void note_run_started(app::App& app);
 void note_run_finished(app::App& app);
-void set_keep_awake_cached(app::App& app, bool on);
 void show_main(app::App& app);
 void on_menu_event(app::App& app, std::string_view id);
 // The `automation-event` listener, given the payload as JSON text.

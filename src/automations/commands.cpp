@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/storage.h"
+#include "core/storage.h"
 #include "automations/cron.h"
 #include "automations/run.h"
 #include "base/ids.h"

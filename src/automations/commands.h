@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "automations/records.h"
 
 namespace automations {

@@ -5,8 +5,8 @@
 #include <ctime>
 #include <utility>
 
-#include "app/storage.h"
 #include "base/timeutil.h"
+#include "core/storage.h"
 
 namespace automations {
 

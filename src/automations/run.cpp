@@ -4,7 +4,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "automations/protocol.h"
 #include "base/lines.h"
 #include "chat/agent.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "automations/records.h"
 #include "platform/notifications.h"
 

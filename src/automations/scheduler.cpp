@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/power.h"
+#include "core/power.h"
 #include "automations/cron.h"
 #include "automations/run.h"
 #include "base/tasks.h"

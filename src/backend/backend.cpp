@@ -3,7 +3,7 @@
 #include <array>
 #include <thread>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "backend/claude.h"
 #include "backend/codex.h"
 #include "base/lines.h"

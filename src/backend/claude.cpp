@@ -4,8 +4,8 @@
 
 #include <cctype>
 
-#include "app/context.h"
-#include "app/storage.h"
+#include "core/context.h"
+#include "core/storage.h"
 #include "backend/install.h"
 #include "backend/json_read.h"
 #include "backend/session_files.h"
@@ -37,7 +37,7 @@ std::vector<std::string> command_line(const std::string& prompt, const std::opti
 }
 
 std::optional<std::filesystem::path> shipped_skills_dir() {
-  auto dir = app::Context::production().resource_dir / "skills";
+  auto dir = app::Context::for_host().resource_dir / "skills";
   std::error_code ec;
   if (std::filesystem::symlink_status(dir, ec).type() == std::filesystem::file_type::not_found || ec)
     return std::nullopt;

@@ -1,6 +1,6 @@
 #include "backend/codex.h"
 
-#include "app/storage.h"
+#include "core/storage.h"
 #include "backend/codex_appserver.h"
 #include "backend/install.h"
 #include "backend/json_read.h"

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "app/storage.h"
+#include "core/storage.h"
 #include "backend/codex_parser.h"
 #include "base/lines.h"
 #include "base/log.h"

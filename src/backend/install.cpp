@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "app/storage.h"
+#include "core/storage.h"
 #include "backend/claude.h"
 #include "backend/codex.h"
 #include "backend/lifecycle.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "platform/os.h"
 
 namespace lifecycle {

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace lifecycle {
 

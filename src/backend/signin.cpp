@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/storage.h"
+#include "core/storage.h"
 #include "backend/claude.h"
 #include "backend/codex.h"
 #include "backend/lifecycle.h"

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "base/streamed_child.h"
 
 namespace signin {

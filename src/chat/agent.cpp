@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/storage.h"
+#include "core/storage.h"
 #include "backend/backend.h"
 #include "base/lines.h"
 #include "base/streamed_child.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "base/process.h"
 
 namespace agent {

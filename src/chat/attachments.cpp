@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/storage.h"
+#include "core/storage.h"
 #include "base/fsx.h"
 #include "base/ids.h"
 #include "base/lines.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace chat {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "backend/backend.h"
 #include "base/streamed_child.h"
 #include "chat/attachments.h"

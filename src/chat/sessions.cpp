@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/storage.h"
+#include "core/storage.h"
 #include "backend/backend.h"
 #include "base/lines.h"
 #include "base/process.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "base/json.h"
 
 namespace sessions {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/dispatcher.h"
-#include "app/storage.h"
+#include "core/dispatcher.h"
+#include "core/storage.h"
 #include "base/fsx.h"
 #include "base/ids.h"
 #include "base/lines.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/storage.h"
+#include "core/storage.h"
 #include "base/lines.h"
 #include "base/process.h"
 #include "base/tasks.h"

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
-#include "app/dispatcher.h"
+#include "core/context.h"
+#include "core/dispatcher.h"
 
 namespace corvane {
 

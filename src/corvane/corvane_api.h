@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "base/json.h"
 
 namespace corvane_api {

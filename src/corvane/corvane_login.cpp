@@ -6,7 +6,7 @@
 #include "base/http.h"
 #include "base/lines.h"
 #include "base/process.h"
-#include "app/activation.h"
+#include "corvane/activation.h"
 #include "corvane/corvane.h"
 #include "corvane/corvane_api.h"
 

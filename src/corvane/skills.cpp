@@ -4,9 +4,9 @@
 #include <array>
 #include <set>
 
-#include "app/context.h"
-#include "app/dispatcher.h"
-#include "app/storage.h"
+#include "core/context.h"
+#include "core/dispatcher.h"
+#include "core/storage.h"
 #include "base/fsx.h"
 #include "base/lines.h"
 #include "base/process.h"

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "base/event_sink.h"
 #include "base/json.h"
 

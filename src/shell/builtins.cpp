@@ -7,7 +7,7 @@
 
 #include "base/process.h"
 #include "base/tasks.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/permissions.h"
 #include "update/updater.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "base/json.h"
 
 namespace builtins {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "base/json.h"
-#include "shell/embedded.h"
+#include "core/embedded.h"
 
 namespace permissions {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "base/json.h"
 
 namespace telegram {

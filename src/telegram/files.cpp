@@ -3,8 +3,8 @@
 #include <limits>
 #include <mutex>
 
-#include "app/dispatcher.h"
-#include "app/storage.h"
+#include "core/dispatcher.h"
+#include "core/storage.h"
 #include "base/ids.h"
 
 namespace telegram {

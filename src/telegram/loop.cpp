@@ -4,7 +4,7 @@
 #include <limits>
 #include <mutex>
 
-#include "app/power.h"
+#include "core/power.h"
 #include "base/lines.h"
 #include "base/log.h"
 #include "base/tasks.h"

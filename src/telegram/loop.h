@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "base/json.h"
 #include "telegram/bot_api.h"
 #include "telegram/messages.h"

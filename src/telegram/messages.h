@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "backend/backend.h"
 #include "telegram/slash_commands.h"
 

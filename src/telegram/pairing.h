@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "telegram/files.h"
 
 namespace telegram {

@@ -17,7 +17,7 @@
 #include "base/log.h"
 #include "base/tasks.h"
 #include "platform/os.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "update/bundle.h"
 #include "update/manifest.h"
 #include "update/minisign.h"

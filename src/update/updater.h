@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 
 namespace updater {
 

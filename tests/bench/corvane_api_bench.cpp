@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "corvane/corvane_api.h"
 #include "corvane/corvane_serve.h"
 #include "support/http_server.h"

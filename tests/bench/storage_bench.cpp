@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "app/storage.h"
+#include "core/storage.h"
 #include "support/test_env.h"
 
 namespace {

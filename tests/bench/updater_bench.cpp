@@ -7,7 +7,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "base/ids.h"
 #include "base/process.h"
 #include "support/http_server.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "app/shell_api.h"
 #include "app/tray.h"
 #include "base/json.h"

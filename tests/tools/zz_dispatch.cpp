@@ -14,9 +14,10 @@
 #include <mutex>
 #include <string>
 
-#include "app/app.h"
-#include "app/context.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "app/startup.h"
+#include "core/context.h"
+#include "core/dispatcher.h"
 #include "base/json.h"
 #include "base/lines.h"
 #include "shell/builtins.h"
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   PrintingSink sink;
-  app::Context ctx = app::Context::production();
+  app::Context ctx = app::production_context();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string_view opt) { return a.substr(opt.size()); };

@@ -3,8 +3,8 @@
 
 #include <regex>
 
-#include "app/activation.h"
-#include "app/dispatcher.h"
+#include "corvane/activation.h"
+#include "core/dispatcher.h"
 #include "base/tasks.h"
 #include "support/test_env.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "base/http.h"
 #include "base/process.h"
 #include "base/tasks.h"

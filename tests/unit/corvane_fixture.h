@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "base/tasks.h"
 #include "corvane/corvane_serve.h"
 #include "support/http_server.h"

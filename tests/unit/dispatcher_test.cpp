@@ -3,7 +3,7 @@
 #include <functional>
 #include <set>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "base/tasks.h"
 #include "support/test_env.h"
 

@@ -5,7 +5,8 @@
 #include <functional>
 #include <set>
 
-#include "app/dispatcher.h"
+#include "app/startup.h"
+#include "core/dispatcher.h"
 #include "backend/install.h"
 #include "base/ids.h"
 #include "base/process.h"
@@ -459,7 +460,7 @@ TEST(InstallPlatform, AssetsForEachMachine) {
   EXPECT_EQ(mac.claude_platform, "darwin-arm64");
   EXPECT_EQ(mac.codex_asset, "codex-package-aarch64-apple-darwin.tar.gz");
 
-  auto ctx = app::Context::production();
+  auto ctx = app::production_context();
   ASSERT_EQ(ctx.os, Os::Linux);
   const Cpu cpu = platform::arch_name(Os::Linux) == "aarch64" ? Cpu::Arm64 : Cpu::X86_64;
   EXPECT_EQ(ctx.claude_platform, lifecycle::claude_platform_key(Os::Linux, cpu));

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "shell/config.h"
-#include "shell/embedded.h"
+#include "core/config.h"
+#include "core/embedded.h"
 #include "shell/permissions.h"
 #include "support/test_env.h"
 

@@ -6,9 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/dispatcher.h"
-#include "app/power.h"
-#include "app/tray.h"
+#include "core/dispatcher.h"
+#include "core/power.h"
 #include "base/lines.h"
 #include "base/process.h"
 #include "base/tasks.h"
@@ -161,10 +160,10 @@ TEST(KeepAwakeSwitch, SetKeepAwakeOnMacRunsPmsetThroughOsascript) {
   EXPECT_EQ(fakes.calls().at(0),
             (std::vector<std::string>{"osascript", "-e",
                                       "do shell script \"pmset -c disablesleep 1\" with administrator privileges"}));
-  EXPECT_TRUE(tray::snapshot(f.application).keep_awake);
+  EXPECT_TRUE(power::keep_awake_cached(f.application));
   ASSERT_TRUE(f.call("set_keep_awake", {{"enabled", false}}));
   EXPECT_EQ(fakes.calls().at(1).at(2), "do shell script \"pmset -c disablesleep 0\" with administrator privileges");
-  EXPECT_FALSE(tray::snapshot(f.application).keep_awake);
+  EXPECT_FALSE(power::keep_awake_cached(f.application));
 }
 
 TEST(KeepAwakeSwitch, FailuresLeaveTheTrayAlone) {
@@ -186,7 +185,7 @@ TEST(KeepAwakeSwitch, FailuresLeaveTheTrayAlone) {
     auto r = f.call("set_keep_awake", {{"enabled", true}});
     ASSERT_FALSE(r) << c.mode;
     EXPECT_EQ(r.error(), c.want);
-    EXPECT_FALSE(tray::snapshot(f.application).keep_awake) << c.mode;
+    EXPECT_FALSE(power::keep_awake_cached(f.application)) << c.mode;
   }
   // The page recognises a dismissed prompt by this word.
   for (auto& c : {cases[0], cases[2]}) EXPECT_NE(std::string(c.want).find("cancel"), std::string::npos);

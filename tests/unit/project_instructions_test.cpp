@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/context.h"
-#include "app/dispatcher.h"
+#include "core/context.h"
+#include "core/dispatcher.h"
 #include "base/tasks.h"
 #include "support/test_env.h"
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "backend/signin.h"
 #include "base/process.h"
 #include "base/tasks.h"

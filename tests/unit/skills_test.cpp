@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "base/process.h"
 #include "support/test_env.h"
 

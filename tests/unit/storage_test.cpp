@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "app/settings.h"
-#include "app/storage.h"
+#include "core/settings.h"
+#include "core/storage.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

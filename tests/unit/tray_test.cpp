@@ -2,6 +2,7 @@
 
 #include "app/tray.h"
 #include "base/tasks.h"
+#include "core/power.h"
 #include "support/recording_shell.h"
 
 using namespace std::chrono_literals;
@@ -155,7 +156,7 @@ TEST(Tray, KeepAwakeToggleFollowsTheApplyResult) {
   EXPECT_EQ(f.shell.tray_menus.size(), menus + 1);
   EXPECT_TRUE(f.shell.tray_menus.back()[3].checked);
 
-  tray::set_keep_awake_cached(f.application, false);
+  power::set_keep_awake_cached(f.application, false);
   EXPECT_FALSE(f.shell.tray_menus.back()[3].checked);
 }
 

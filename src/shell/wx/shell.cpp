@@ -20,8 +20,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app.h"
-#include "app/context.h"
+#include "core/app.h"
+#include "core/context.h"
 #include "app/menu.h"
 #include "app/setup.h"
 #include "app/shell_api.h"
@@ -32,8 +32,8 @@
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/builtins.h"
-#include "shell/config.h"
-#include "shell/embedded.h"
+#include "core/config.h"
+#include "core/embedded.h"
 #include "shell/permissions.h"
 #include "shell/single_instance.h"
 #include "shell/wx/webkit_glue.h"
@@ -133,7 +133,7 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
  public:
   // --- ShellDriver
   bool hand_over_to_running_instance() override {
-    auto ctx = app::Context::production();
+    auto ctx = app::Context::for_host();
     std::string key = ctx.app_data_dir ? ctx.app_data_dir->string() : std::string(std::getenv("HOME") ? std::getenv("HOME") : "");
     std::string name = instance::socket_name(::getuid(), key);
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -1,11 +1,10 @@
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 
 #include "base/lines.h"
 #include "base/tasks.h"
 
 namespace app {
 
-void build_command_table(CommandTable& t);  // command_table.cpp
 
 std::string invalid_type(const json& v, std::string_view expected) {
   std::string what;
@@ -123,15 +122,6 @@ ojson CommandTable::keys_json() const {
   ojson out = ojson::object();
   for (auto& [name, c] : table_) out[name] = c.keys;
   return out;
-}
-
-const CommandTable& command_table() {
-  static const CommandTable table = [] {
-    CommandTable t;
-    build_command_table(t);
-    return t;
-  }();
-  return table;
 }
 
 std::string not_found_text(const std::string& name) { return "Command " + text::shorten(name, kEchoChars) + " not found"; }

@@ -8,7 +8,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "base/event_sink.h"
 
 namespace app {

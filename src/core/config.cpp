@@ -1,9 +1,9 @@
-#include "shell/config.h"
+#include "core/config.h"
 
 #include <stdexcept>
 
 #include "base/json.h"
-#include "shell/embedded.h"
+#include "core/embedded.h"
 
 #ifndef ZZ_VERSION
 #error "ZZ_VERSION must come from the build"

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "base/json.h"
 
 namespace settings {

@@ -100,9 +100,10 @@ struct Context {
   std::chrono::milliseconds update_check_limit = 30s;
   std::chrono::milliseconds update_download_limit = 60min;
 
-  // The production context, derived from the executable's location and the
-  // environment.
-  static Context production();
+  // The running executable's layout on this machine, with the defaults above.
+  // The composition root completes it into the production context
+  // (app::production_context), where the subsystems fill in their own sections.
+  static Context for_host();
 };
 
 }  // namespace app

@@ -1,4 +1,4 @@
-#include "app/storage.h"
+#include "core/storage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "base/json.h"
 
 namespace app {
@@ -98,7 +98,8 @@ class CommandTable {
   std::map<std::string, Command> table_;
 };
 
-// The table of every built command, made once.
+// The table of every built command, made once. The composition root defines it
+// (src/app/command_table.cpp): the kernel routes commands without knowing them.
 const CommandTable& command_table();
 
 // Routes one invocation. Returns false (not handled) when the name is unknown;

@@ -1,4 +1,4 @@
-#include "app/consent.h"
+#include "core/consent.h"
 
 namespace consent {
 

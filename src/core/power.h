@@ -6,13 +6,14 @@
 // assertion, one child process that runs while any background service holds it.
 #pragma once
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "base/tasks.h"
 #include "platform/os.h"
 
@@ -62,6 +63,14 @@ class KeepAwakeHolders {
   Channel<Op> ops_;
   std::thread thread_;
 };
+
+// The keep-awake switch as this application last read or set it (the tray's
+// check mark shows it). Setting it calls the listener, if one is installed.
+bool keep_awake_cached(app::App& app);
+void set_keep_awake_cached(app::App& app, bool on);
+// One listener for changes of the cached switch (the tray refreshes its menu);
+// it is called without any lock held.
+void on_keep_awake_cached(app::App& app, std::function<void()> fn);
 
 // Launch at login: whether it is on, and switching it. Errors are the platform's
 // message texts.

@@ -1,6 +1,6 @@
-#include "app/settings.h"
+#include "core/settings.h"
 
-#include "app/storage.h"
+#include "core/storage.h"
 
 namespace settings {
 

@@ -1,7 +1,7 @@
-#include "app/activation.h"
+#include "corvane/activation.h"
 
-#include "app/consent.h"
-#include "app/storage.h"
+#include "core/consent.h"
+#include "core/storage.h"
 #include "base/fsx.h"
 #include "base/ids.h"
 #include "base/lines.h"

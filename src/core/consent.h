@@ -1,6 +1,6 @@
 // The terms version the user accepts; the activation record sends the same text.
 #pragma once
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace consent {
 inline constexpr const char* kConsentVersion = "1.5";

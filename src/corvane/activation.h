@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace activation {
 

@@ -1,10 +1,9 @@
-#include "app/power.h"
+#include "core/power.h"
 
 #include <signal.h>
 
 #include <cstdlib>
 
-#include "app/tray.h"
 #include "platform/autostart.h"
 #include "platform/sleep.h"
 
@@ -95,6 +94,37 @@ KeepAwakeHolders& process_holders() {
 
 void keep_awake_set(const std::string& reason, bool on) { process_holders().set(reason, on); }
 
+namespace {
+struct CachedSwitch {
+  std::mutex m;
+  bool on = false;
+  std::function<void()> listener;
+};
+}  // namespace
+
+bool keep_awake_cached(app::App& app) {
+  auto& c = app.state<CachedSwitch>();
+  std::lock_guard lk(c.m);
+  return c.on;
+}
+
+void set_keep_awake_cached(app::App& app, bool on) {
+  auto& c = app.state<CachedSwitch>();
+  std::function<void()> listener;
+  {
+    std::lock_guard lk(c.m);
+    c.on = on;
+    listener = c.listener;
+  }
+  if (listener) listener();
+}
+
+void on_keep_awake_cached(app::App& app, std::function<void()> fn) {
+  auto& c = app.state<CachedSwitch>();
+  std::lock_guard lk(c.m);
+  c.listener = std::move(fn);
+}
+
 std::expected<bool, std::string> get_launch_at_login(const app::Context& ctx) {
   return platform::autostart_enabled(ctx.os);
 }
@@ -109,7 +139,7 @@ void register_commands(app::CommandTable& t) {
   t.add("set_keep_awake", {"enabled"}, [](app::App& a, const app::Args& args) -> app::Result {
     bool enabled = args.flag("enabled");
     if (auto r = apply_keep_awake(a.ctx(), enabled); !r) return std::unexpected(r.error());
-    tray::set_keep_awake_cached(a, enabled);
+    set_keep_awake_cached(a, enabled);
     return ojson(nullptr);
   });
   t.add_sync("get_launch_at_login", {}, [](app::App& a, const app::Args&) -> app::Result {

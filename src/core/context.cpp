@@ -1,13 +1,10 @@
-#include "app/context.h"
+#include "core/context.h"
 
 #include "platform/layout.h"
 
-#include "backend/install.h"
-#include "update/updater.h"
-
 namespace app {
 
-Context Context::production() {
+Context Context::for_host() {
   Context c;
   c.os = platform::host_os();
   std::error_code ec;
@@ -17,8 +14,6 @@ Context Context::production() {
   c.exe_dir = layout.exe_dir;
   c.resource_dir = layout.resource_dir;
   c.app_data_dir = layout.app_data_dir;
-  lifecycle::fill_production_context(c);
-  updater::fill_production_context(c);
   return c;
 }
 
