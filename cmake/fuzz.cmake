@@ -7,7 +7,7 @@ find_program(ZZ_CLANGXX NAMES clang++ clang++-19 clang++-18 clang++-17 clang++-1
 if(ZZ_CLANGXX AND ZZ_BUILD_TESTS)
   set(ZZ_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
   set(ZZ_FUZZ_FLAGS -std=c++2b -O1 -g -fsanitize=fuzzer-no-link,address,undefined -I${CMAKE_SOURCE_DIR}/src)
-  file(GLOB ZZ_FUZZ_HEADERS ${CMAKE_SOURCE_DIR}/src/backend/*.h ${CMAKE_SOURCE_DIR}/src/base/lines.h)
+  file(GLOB ZZ_FUZZ_HEADERS ${CMAKE_SOURCE_DIR}/src/backend/*.h ${CMAKE_SOURCE_DIR}/src/base/text.h)
 
   # Each source is compiled once and shared by both programs.
   function(zz_fuzz_object src out_var)
@@ -25,7 +25,7 @@ if(ZZ_CLANGXX AND ZZ_BUILD_TESTS)
 
   set(ZZ_FUZZ_COMMON)
   foreach(src src/backend/events.cpp src/backend/json_read.cpp src/backend/claude_parser.cpp
-              src/backend/codex_parser.cpp src/base/lines.cpp)
+              src/backend/codex_parser.cpp src/base/text.cpp)
     zz_fuzz_object(${CMAKE_SOURCE_DIR}/${src} obj)
     list(APPEND ZZ_FUZZ_COMMON ${obj})
   endforeach()

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "base/lines.h"
+#include "base/text.h"
 
 namespace cv {
 

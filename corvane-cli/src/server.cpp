@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "base/http.h"
-#include "base/log.h"
+#include "base/logging.h"
 #include "base/process.h"
 #include "cli.h"
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/fsx.h"
+#include "base/files.h"
 #include "base/process.h"
 
 namespace cv {
@@ -30,7 +30,7 @@ std::expected<ojson, std::string> Store::read(const std::string& name) const {
   auto p = path(name);
   std::error_code ec;
   if (!fs::exists(p, ec)) return ojson(nullptr);
-  auto text = fsx::read_file(p);
+  auto text = files::read_file(p);
   if (!text) return std::unexpected("cannot read " + p.string() + ": " + text.error());
   try {
     return ojson::parse(*text);
@@ -52,7 +52,7 @@ std::expected<void, std::string> Store::write(const std::string& name, const ojs
   if (auto d = ensure_dir(); !d) return d;
   auto p = path(name);
   auto tmp = p;
-  tmp += "." + fsx::temp_suffix();
+  tmp += "." + files::temp_suffix();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected("cannot write " + p.string() + ": " + proc::os_error(errno));
   std::string data = value.dump(2) + "\n";

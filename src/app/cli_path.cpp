@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "base/fsx.h"
-#include "base/lines.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "platform/layout.h"
 
 namespace cli_path {
@@ -66,13 +66,13 @@ void upsert_profile_block(const fs::path& profile, bool create, const std::strin
     if (ec && ec != std::errc::no_such_file_or_directory) return;
     if (!create) return;
   } else {
-    auto text = fsx::read_file(profile);
+    auto text = files::read_file(profile);
     if (!text || !text::is_valid_utf8(*text)) return;
     old = std::move(*text);
   }
   std::string updated = with_block(old, block);
   if (updated == old) return;
-  (void)fsx::replace_file(final_target(profile), updated);
+  (void)files::replace_file(final_target(profile), updated);
 }
 
 void ensure_cli_path(const app::Context& ctx, const fs::path& app_data_dir,

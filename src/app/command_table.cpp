@@ -34,7 +34,7 @@ void build_command_table(CommandTable& t) {
   // agent back-ends
   backend::register_commands(t);
   lifecycle::register_commands(t);
-  lifecycle::register_install_commands(t);
+  install::register_commands(t);
   signin::register_commands(t);
 
   // chat turns and sessions

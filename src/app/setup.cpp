@@ -8,13 +8,13 @@
 #include "core/storage.h"
 #include "app/tray.h"
 #include "automations/scheduler.h"
-#include "base/fsx.h"
-#include "base/lines.h"
-#include "base/log.h"
+#include "base/files.h"
+#include "base/logging.h"
 #include "base/process.h"
 #include "base/tasks.h"
 #include "corvane/skills.h"
 #include "telegram/loop.h"
+#include "base/text.h"
 
 namespace setup {
 
@@ -88,7 +88,7 @@ void migrate_old_skills(const fs::path& old_dir, const fs::path& user_dir) {
   fs::path aside = free_aside_name(old_dir);
   fs::rename(old_dir, aside, ec);
   if (!ec)
-    logx::line("ensure_skills_layout",
+    logging::line("ensure_skills_layout",
                "kept " + std::to_string(left) + " old skill(s) that could not be moved in " + aside.string());
 }
 
@@ -104,7 +104,7 @@ bool ensure_skills_link(const fs::path& link) {
   }
   fs::create_symlink(kSkillsLinkTarget, link, ec);
   if (ec) {
-    logx::line("ensure_skills_layout", err_text(ec));
+    logging::line("ensure_skills_layout", err_text(ec));
     return false;
   }
   return true;
@@ -134,9 +134,9 @@ void refresh_shipped_skills(const app::Context& ctx, const fs::path& user_dir) {
 }  // namespace
 
 void ensure_skills_layout(const app::Context& ctx) {
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   if (!home) {
-    logx::line("ensure_skills_layout", home.error());
+    logging::line("ensure_skills_layout", home.error());
     return;
   }
   fs::path root = *home / ".zudozudevu";
@@ -146,7 +146,7 @@ void ensure_skills_layout(const app::Context& ctx) {
   for (auto& dir : {user_dir, claude}) {
     fs::create_directories(dir, ec);
     if (ec) {
-      logx::line("ensure_skills_layout", err_text(ec));
+      logging::line("ensure_skills_layout", err_text(ec));
       return;
     }
   }
@@ -156,20 +156,20 @@ void ensure_skills_layout(const app::Context& ctx) {
 }
 
 void ensure_agent_permissions() {
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   if (!home) {
-    logx::line("ensure_agent_permissions", home.error());
+    logging::line("ensure_agent_permissions", home.error());
     return;
   }
   fs::path dir = *home / ".zudozudevu" / ".claude";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
-    logx::line("ensure_agent_permissions", err_text(ec));
+    logging::line("ensure_agent_permissions", err_text(ec));
     return;
   }
-  if (auto w = fsx::write_file(dir / "settings.json", kAgentPermissions); !w)
-    logx::line("ensure_agent_permissions", w.error());
+  if (auto w = files::write_file(dir / "settings.json", kAgentPermissions); !w)
+    logging::line("ensure_agent_permissions", w.error());
 }
 
 std::expected<void, std::string> run(app::App& app) {
@@ -189,7 +189,7 @@ std::expected<void, std::string> run(app::App& app) {
   if (auto r = menu::install_menu(app); !r) return std::unexpected(r.error());
   // The tray's check item flips the same system switch as the page does.
   tray::set_keep_awake_apply(app, [&app](bool on) { return power::apply_keep_awake(app.ctx(), on); });
-  if (auto r = tray::build_tray(app); !r) logx::line("build_tray", r.error());
+  if (auto r = tray::build_tray(app); !r) logging::line("build_tray", r.error());
   if (hooks.listen_automation_events) hooks.listen_automation_events();
   // After the tray listens, so that it counts the runs of the first tick too.
   automations::start_scheduler(app);
@@ -201,7 +201,7 @@ std::expected<void, std::string> run(app::App& app) {
     struct stat st{};
     if (::stat(marker->c_str(), &st) != 0) {
       (void)power::set_launch_at_login(ctx, true);
-      (void)fsx::write_file(*marker, "1");
+      (void)files::write_file(*marker, "1");
     }
   }
   return {};

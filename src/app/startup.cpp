@@ -19,11 +19,11 @@
 #include "app/tray.h"
 #include "backend/install.h"
 #include "update/updater.h"
-#include "base/lines.h"
-#include "base/log.h"
+#include "base/logging.h"
 #include "base/process.h"
 #include "base/streamed_child.h"
 #include "base/tasks.h"
+#include "base/text.h"
 
 namespace app {
 
@@ -119,7 +119,7 @@ std::string merge_path(std::string_view probe, const std::vector<std::string>& c
 
 std::expected<std::string, std::string> probe_login_shell_path(const std::string& shell,
                                                                std::chrono::milliseconds limit) {
-  auto answer = std::make_shared<OneShot<std::string>>();
+  auto answer = std::make_shared<tasks::OneShot<std::string>>();
   try {
     std::thread([shell, answer] {
       proc::Options o;
@@ -151,7 +151,7 @@ void enrich_path_from_login_shell(std::chrono::milliseconds limit) {
 }
 
 void fatal(std::string_view message) {
-  logx::raw(std::string(message) + "\n");
+  logging::raw(std::string(message) + "\n");
   exit_now(kFatalExit);
 }
 
@@ -189,7 +189,7 @@ void run_on_context_thread(const std::function<void()>& fn) {
 
 Context production_context() {
   Context c = Context::for_host();
-  lifecycle::fill_production_context(c);
+  install::fill_production_context(c);
   updater::fill_production_context(c);
   return c;
 }
@@ -198,8 +198,8 @@ void on_run_event(App& app, RunEvent event) {
   if (event != RunEvent::Reopen) return;
   auto* sh = shell(app);
   if (!sh || !sh->has_main_window()) return;
-  if (auto r = sh->show_main(); !r) logx::line("reopen.show", r.error());
-  if (auto r = sh->focus_main(); !r) logx::line("reopen.set_focus", r.error());
+  if (auto r = sh->show_main(); !r) logging::line("reopen.show", r.error());
+  if (auto r = sh->focus_main(); !r) logging::line("reopen.set_focus", r.error());
 }
 
 void run_with(ShellDriver& driver) {

@@ -4,8 +4,8 @@
 
 #include "core/app.h"
 #include "app/shell_api.h"
-#include "base/json.h"
-#include "base/log.h"
+#include "base/json_util.h"
+#include "base/logging.h"
 #include "base/tasks.h"
 #include "core/power.h"
 #include "core/embedded.h"
@@ -75,7 +75,7 @@ std::expected<void, std::string> build_tray(app::App& app) {
   auto png = icon_png();
   if (!png.starts_with("\x89PNG\r\n\x1a\n")) {
     // The image is part of the executable: a broken one is a build defect.
-    logx::line("build_tray", "bundled tray icon should decode");
+    logging::line("build_tray", "bundled tray icon should decode");
     std::abort();
   }
   auto items = build_menu(app);
@@ -158,7 +158,7 @@ void on_menu_event(app::App& app, std::string_view id) {
 }
 
 void on_automation_event(app::App& app, std::string_view payload_text) {
-  auto v = jsonx::parse(payload_text);
+  auto v = json_util::parse(payload_text);
   if (!v || !v->is_object()) return;
   auto it = v->find("status");
   if (it == v->end() || !it->is_string()) return;

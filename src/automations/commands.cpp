@@ -6,7 +6,7 @@
 #include "automations/cron.h"
 #include "automations/run.h"
 #include "base/ids.h"
-#include "base/lines.h"
+#include "base/text.h"
 
 namespace automations {
 

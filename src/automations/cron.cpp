@@ -5,7 +5,7 @@
 #include <ctime>
 #include <vector>
 
-#include "base/lines.h"
+#include "base/text.h"
 
 namespace automations {
 

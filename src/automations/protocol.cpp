@@ -1,6 +1,6 @@
 #include "automations/protocol.h"
 
-#include "base/lines.h"
+#include "base/text.h"
 
 namespace automations {
 

@@ -7,6 +7,7 @@
 
 #include "base/timeutil.h"
 #include "core/storage.h"
+#include "base/json_util.h"
 
 namespace automations {
 
@@ -170,7 +171,7 @@ std::string describe(const Node& n) {
     case Node::Kind::Int: return "integer `" + std::to_string(n.i) + "`";
     case Node::Kind::Uint: return "integer `" + std::to_string(n.u) + "`";
     case Node::Kind::Float: return "floating point `" + ojson(n.f).dump() + "`";
-    case Node::Kind::String: return "string " + jsonx::compact(ojson(n.s));
+    case Node::Kind::String: return "string " + json_util::compact(ojson(n.s));
     case Node::Kind::Array: return "sequence";
     case Node::Kind::Object: return "map";
   }

@@ -6,8 +6,8 @@
 
 #include "core/settings.h"
 #include "automations/protocol.h"
-#include "base/lines.h"
 #include "chat/agent.h"
+#include "base/text.h"
 
 namespace automations {
 

@@ -6,7 +6,7 @@
 #include "core/dispatcher.h"
 #include "backend/claude.h"
 #include "backend/codex.h"
-#include "base/lines.h"
+#include "base/text.h"
 
 namespace backend {
 

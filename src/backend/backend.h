@@ -42,7 +42,7 @@ struct ChatBackendEvent {
 // channel, which tells the receiver that no more events come.
 class ChatEventSender {
  public:
-  explicit ChatEventSender(std::shared_ptr<Channel<ChatBackendEvent>> ch) : ch_(std::move(ch)) {}
+  explicit ChatEventSender(std::shared_ptr<tasks::Channel<ChatBackendEvent>> ch) : ch_(std::move(ch)) {}
   ChatEventSender(ChatEventSender&& o) noexcept : ch_(std::move(o.ch_)) {}
   ChatEventSender& operator=(ChatEventSender&& o) noexcept;
   ChatEventSender(const ChatEventSender&) = delete;
@@ -54,7 +54,7 @@ class ChatEventSender {
   void close();
 
  private:
-  std::shared_ptr<Channel<ChatBackendEvent>> ch_;
+  std::shared_ptr<tasks::Channel<ChatBackendEvent>> ch_;
 };
 
 // The outcome of offering a turn to a back-end to run in-process.

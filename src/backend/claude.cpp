@@ -9,8 +9,8 @@
 #include "backend/install.h"
 #include "backend/json_read.h"
 #include "backend/session_files.h"
-#include "base/json.h"
-#include "base/lines.h"
+#include "base/json_util.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -73,13 +73,13 @@ std::string project_name(std::string_view cwd) {
 }
 
 std::expected<fs::path, std::string> project_sessions_dir(std::string_view cwd) {
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   if (!home) return std::unexpected(home.error());
   return *home / ".claude" / "projects" / project_name(cwd);
 }
 
 std::expected<fs::path, std::string> find_session_file(const std::string& session_id) {
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   if (!home) return std::unexpected(home.error());
   fs::path projects = *home / ".claude" / "projects";
   std::error_code ec;
@@ -115,19 +115,19 @@ Summary read_summary(const fs::path& file) {
     auto line = lines.next();
     if (!line) break;
     ++read;
-    auto v = jsonx::parse(*line);
+    auto v = json_util::parse(*line);
     if (!v || !v->is_object()) continue;
-    std::string type = jsonx::str(*v, "type");
+    std::string type = json_util::str(*v, "type");
     if (type == "assistant" || type == "user") ++s.count;
     if (!s.preview && type == "user") {
-      const json* content = jsonx::at_pointer(*v, "/message/content");
+      const json* content = json_util::at_pointer(*v, "/message/content");
       std::optional<std::string> candidate;
       if (content && content->is_string()) {
         candidate = content->get<std::string>();
       } else if (content && content->is_array()) {
         for (auto& item : *content) {
-          if (jsonx::str(item, "type") == "text") {
-            if (auto* t = jsonx::member(item, "text"); t && t->is_string()) candidate = t->get<std::string>();
+          if (json_util::str(item, "type") == "text") {
+            if (auto* t = json_util::member(item, "text"); t && t->is_string()) candidate = t->get<std::string>();
             break;
           }
         }
@@ -150,7 +150,7 @@ std::optional<std::string> recorded_cwd(const fs::path& file) {
   for (size_t n = 0; n < kSummaryLines; ++n) {
     auto line = lines.next();
     if (!line) break;
-    auto v = jsonx::parse(*line);
+    auto v = json_util::parse(*line);
     if (v && v->is_object()) {
       auto it = v->find("cwd");
       if (it != v->end() && it->is_string()) return it->get<std::string>();
@@ -201,7 +201,7 @@ std::optional<std::string> Claude::extract_session_id(std::string_view stdout_te
 
 std::optional<std::string> Claude::detect() const { return detect_version("claude"); }
 
-std::expected<void, std::string> Claude::install(app::App& app) const { return lifecycle::install_claude(app); }
+std::expected<void, std::string> Claude::install(app::App& app) const { return install::install_claude(app); }
 std::string Claude::removal_script() const { return "rm -f ~/.local/bin/claude && rm -rf ~/.local/share/claude"; }
 
 std::vector<std::string> Claude::login_command() const { return {"claude", "auth", "login", "--claudeai"}; }

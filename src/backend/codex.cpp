@@ -5,8 +5,8 @@
 #include "backend/install.h"
 #include "backend/json_read.h"
 #include "backend/session_files.h"
-#include "base/json.h"
-#include "base/lines.h"
+#include "base/json_util.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +45,7 @@ bool Codex::auth_ok() const {
   return r && r->status.success();
 }
 
-std::expected<void, std::string> Codex::install(app::App& app) const { return lifecycle::install_codex(app); }
+std::expected<void, std::string> Codex::install(app::App& app) const { return install::install_codex(app); }
 std::string Codex::removal_script() const { return "rm -f ~/.local/bin/codex"; }
 
 std::vector<std::string> Codex::login_command() const { return {"codex", "login"}; }
@@ -70,22 +70,22 @@ Summary read_summary(const fs::path& file) {
   for (size_t read = 0; read < kSummaryLines; ++read) {
     auto line = lines.next();
     if (!line) break;
-    auto v = jsonx::parse(*line);
+    auto v = json_util::parse(*line);
     if (!v || !v->is_object()) continue;
-    std::string type = jsonx::str(*v, "type");
+    std::string type = json_util::str(*v, "type");
     if (type == "session_meta" && !s.id) {
-      if (auto* id = jsonx::at_pointer(*v, "/payload/id"); id && id->is_string()) s.id = id->get<std::string>();
-      if (auto* cwd = jsonx::at_pointer(*v, "/payload/cwd"); cwd && cwd->is_string()) s.cwd = cwd->get<std::string>();
+      if (auto* id = json_util::at_pointer(*v, "/payload/id"); id && id->is_string()) s.id = id->get<std::string>();
+      if (auto* cwd = json_util::at_pointer(*v, "/payload/cwd"); cwd && cwd->is_string()) s.cwd = cwd->get<std::string>();
     } else if (type == "response_item") {
-      auto* ptype = jsonx::at_pointer(*v, "/payload/type");
+      auto* ptype = json_util::at_pointer(*v, "/payload/type");
       if (ptype && *ptype == "message") {
-        auto* role = jsonx::at_pointer(*v, "/payload/role");
+        auto* role = json_util::at_pointer(*v, "/payload/role");
         std::string r = role && role->is_string() ? role->get<std::string>() : "";
         if (r == "assistant" || r == "user") ++s.count;
-        auto* content = jsonx::at_pointer(*v, "/payload/content");
+        auto* content = json_util::at_pointer(*v, "/payload/content");
         if (!s.preview && r == "user" && content && content->is_array() && !content->empty()) {
           for (auto& item : *content) {
-            auto* t = jsonx::member(item, "text");
+            auto* t = json_util::member(item, "text");
             if (!t || !t->is_string()) continue;
             std::string_view c = text::trim(t->get_ref<const std::string&>());
             if (c.empty() || session_files::starts_with_any(c, {"<environment_context>", "<command-", "<local-",
@@ -106,7 +106,7 @@ Summary read_summary(const fs::path& file) {
 
 std::vector<StoredSession> Codex::stored_sessions(const std::string& cwd) const {
   std::vector<StoredSession> out;
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   if (!home) return out;
   fs::path root = *home / ".codex" / "sessions";
   std::error_code ec;
@@ -129,7 +129,7 @@ std::vector<StoredSession> Codex::stored_sessions(const std::string& cwd) const 
 
 std::expected<fs::path, std::string> Codex::session_file(const std::string& session_id,
                                                          const std::optional<std::string>&) const {
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   if (!home) return std::unexpected(home.error());
   std::optional<fs::path> found;
   if (session_files::safe_session_id(session_id)) {

@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "backend/codex_appserver.h"
 
 #include <signal.h>
@@ -9,7 +10,8 @@
 #include "core/storage.h"
 #include "backend/codex_parser.h"
 #include "base/lines.h"
-#include "base/log.h"
+#include "base/logging.h"
+#include "base/json_util.h"
 
 namespace backend {
 
@@ -24,7 +26,7 @@ std::unexpected<appserver::AppServerError> fail(appserver::AppServerError::Kind 
 // The first of the pointers (or plain member names) that holds a string.
 std::optional<std::string> first_string(const json& v, std::initializer_list<std::string_view> places) {
   for (auto place : places) {
-    const json* m = place.starts_with('/') ? jsonx::at_pointer(v, place) : jsonx::member(v, place);
+    const json* m = place.starts_with('/') ? json_util::at_pointer(v, place) : json_util::member(v, place);
     if (m && m->is_string()) return m->get<std::string>();
   }
   return std::nullopt;
@@ -32,7 +34,7 @@ std::optional<std::string> first_string(const json& v, std::initializer_list<std
 
 // Notifications are read in their `params`, or whole when they have none.
 const json& params_of(const json& message) {
-  const json* p = jsonx::member(message, "params");
+  const json* p = json_util::member(message, "params");
   return p ? *p : message;
 }
 
@@ -201,21 +203,21 @@ void Connection::route_notification(json message) {
 void Connection::handle_line(std::string_view line) {
   auto trimmed = text::trim(line);
   if (trimmed.empty()) return;
-  auto parsed = jsonx::parse(trimmed);
+  auto parsed = json_util::parse(trimmed);
   if (!parsed || !parsed->is_object()) return;
   json& m = *parsed;
-  const json* id = jsonx::member(m, "id");
-  const json* method = jsonx::member(m, "method");
+  const json* id = json_util::member(m, "id");
+  const json* method = json_util::member(m, "method");
   if (id && id->is_number_unsigned() && !method) {
     Reply reply;
-    if (const json* err = jsonx::member(m, "error")) {
+    if (const json* err = json_util::member(m, "error")) {
       reply.ok = false;
       if (auto s = first_string(*err, {"message"})) reply.error = *s;
       else if (err->is_string()) reply.error = err->get<std::string>();
       else reply.error = "codex app-server returned an error";
     } else {
       reply.ok = true;
-      const json* result = jsonx::member(m, "result");
+      const json* result = json_util::member(m, "result");
       reply.value = result ? *result : json(nullptr);
     }
     complete_request(id->get<uint64_t>(), std::move(reply));
@@ -257,8 +259,8 @@ void Connection::read_stdout(int fd) {
 
 void Connection::read_stderr(int fd) {
   // The server colours its log lines even on a pipe.
-  LineReader reader(fd);
-  while (auto line = reader.next()) logx::line(kTag, text::utf8_lossy(text::strip_ansi(*line)));
+  lines::Reader reader(fd);
+  while (auto line = reader.next()) logging::line(kTag, text::utf8_lossy(text::strip_ansi(*line)));
   ::close(fd);
 }
 
@@ -340,7 +342,7 @@ void request_interrupt(const std::shared_ptr<Connection>& conn, const std::strin
 
 std::expected<std::string, std::string> request_cwd(const std::optional<std::string>& cwd) {
   if (cwd) return text::utf8_lossy(*cwd);
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   if (!home) return std::unexpected(home.error());
   return text::utf8_lossy((*home / ".zudozudevu").string());
 }
@@ -568,17 +570,17 @@ Result<void> CodexAppServer::run_chat_turn_inner(const ChatTurnRequest& request,
       return fail(K::Transport, m->reason);
     }
     const json& n = m->message;
-    const json* method_v = jsonx::member(n, "method");
+    const json* method_v = json_util::member(n, "method");
     std::string_view name = method_v && method_v->is_string() ? method_v->get_ref<const std::string&>() : "";
     const json& params_v = params_of(n);
     if (name == "turn/started") {
       if (auto id = extract_turn_id_from_notification(n); id && set_active_turn_id(turn, *id)) send_interrupt(turn);
-    } else if (name == "error" && jsonx::boolean(params_v, "willRetry")) {
+    } else if (name == "error" && json_util::boolean(params_v, "willRetry")) {
       // A notice that Codex is retrying ("Reconnecting... 1/5"), not a failure:
       // the real error, if it comes to that, follows with willRetry false.
       continue;
     } else if (name == "turn/completed") {
-      const json* status = jsonx::at_pointer(params_v, "/turn/status");
+      const json* status = json_util::at_pointer(params_v, "/turn/status");
       if (status && status->is_string() && *status == "failed") {
         // A failed turn is not a completed one: end it with Codex's reason.
         auto why = first_string(params_v, {"/turn/error/message"});
@@ -586,7 +588,7 @@ Result<void> CodexAppServer::run_chat_turn_inner(const ChatTurnRequest& request,
       }
     }
     bool complete = false;
-    for (auto& e : parser.push(jsonx::compact(n))) {
+    for (auto& e : parser.push(json_util::compact(n))) {
       // The thread was announced above, once per turn; a thread/started that
       // reaches the route after the answer to thread/start must not repeat it.
       if (is<ev::SessionInit>(e)) continue;
@@ -603,7 +605,7 @@ TurnOutcome CodexAppServer::run_chat_turn(ChatTurnRequest request, ChatEventSend
   auto r = run_chat_turn_inner(request, sender);
   if (r) return TurnOutcome::succeeded();
   if (r.error().kind == AppServerError::Kind::Unavailable) {
-    logx::line(kTag, "unavailable, falling back to codex exec: " + r.error().message);
+    logging::line(kTag, "unavailable, falling back to codex exec: " + r.error().message);
     return TurnOutcome::not_handled();
   }
   return TurnOutcome::failed(r.error().message);

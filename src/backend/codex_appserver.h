@@ -62,7 +62,7 @@ struct ServerMessage {
 
 // A route's queue. Unbounded, so the reader never waits for a slow turn; it ends
 // (recv gives nothing once drained) when its route is replaced or removed.
-using RouteQueue = Channel<ServerMessage>;
+using RouteQueue = tasks::Channel<ServerMessage>;
 
 // The thread id of a server notification: the first string among `threadId`,
 // `thread_id`, /thread/id, /turn/threadId, /item/threadId, looked up in its
@@ -116,7 +116,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     json value;         // ok
     std::string error;  // !ok
   };
-  using Slot = OneShot<Reply>;
+  using Slot = tasks::OneShot<Reply>;
 
   Connection() = default;
   void read_stdout(int fd);
@@ -146,8 +146,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<proc::Child> child_;
   bool exited_ = false;
   std::string exit_reason_;  // "codex app-server exited with …", once exited
-  OneShot<bool> exit_seen_;
-  OneShot<bool> stdout_done_;
+  tasks::OneShot<bool> exit_seen_;
+  tasks::OneShot<bool> stdout_done_;
 };
 
 }  // namespace appserver

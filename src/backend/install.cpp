@@ -12,14 +12,14 @@
 #include "backend/lifecycle.h"
 #include "base/http.h"
 #include "base/ids.h"
-#include "base/json.h"
-#include "base/lines.h"
+#include "base/json_util.h"
 #include "base/process.h"
 #include "base/streamed_child.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 
-namespace lifecycle {
+namespace install {
 
 namespace {
 
@@ -214,7 +214,7 @@ std::expected<void, std::string> verify_claude_binary(const app::Context& ctx, c
   const std::string& platform = ctx.claude_platform;
   auto resp = http::send(download(ctx, ctx.claude_release_base + "/claude-code-releases/" + version + "/manifest.json"));
   if (!resp) return std::unexpected("fetch claude manifest: " + resp.error().message);
-  auto manifest = jsonx::parse_strict(resp->body);
+  auto manifest = json_util::parse_strict(resp->body);
   if (!manifest) return std::unexpected("parse claude manifest: " + manifest.error());
   const ojson* checksum = nullptr;
   if (manifest->is_object() && manifest->contains("platforms")) {
@@ -227,7 +227,7 @@ std::expected<void, std::string> verify_claude_binary(const app::Context& ctx, c
     return std::unexpected("manifest has no checksum for platform " + platform);
   std::string expected = checksum->get<std::string>();
 
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   if (!home) return std::unexpected(home.error());
   fs::path file = *home / ".claude/downloads" / ("claude-" + version + "-" + platform);
   struct stat st{};
@@ -253,7 +253,7 @@ std::expected<void, std::string> install_claude(app::App& app) {
                                            ctx.claude_install_script_sha256, "bash", {version});
       !r)
     return r;
-  auto reported = check_claude();
+  auto reported = lifecycle::check_claude();
   if (!reported) return std::unexpected("claude installer finished but the binary isn't runnable: " + reported.error());
   if (reported->find(version) == std::string::npos)
     return std::unexpected("claude installed but reports '" + *reported + "', expected version " + version);
@@ -277,7 +277,7 @@ std::expected<void, std::string> install_codex(app::App& app) {
     return std::unexpected("codex archive checksum mismatch — expected " + shown_digest(ctx.codex_archive_sha256) +
                            ", got " + got);
 
-  auto home_dir = paths::home_dir();
+  auto home_dir = storage::home_dir();
   if (!home_dir) return std::unexpected(home_dir.error());
   std::error_code ec;
   const fs::path home = fs::absolute(*home_dir, ec);
@@ -352,7 +352,7 @@ std::expected<void, std::string> install_codex(app::App& app) {
     return roll_back(r.error());
   if (had_previous) fs::remove_all(previous, ec);
 
-  auto reported = check_codex();
+  auto reported = lifecycle::check_codex();
   if (!reported) return std::unexpected("codex installer finished but the binary isn't on PATH: " + reported.error());
   if (reported->find(version) == std::string::npos)
     return std::unexpected("codex installed but reports '" + *reported + "', expected version " + version);
@@ -377,7 +377,7 @@ std::expected<void, std::string> uninstall(app::App& app, const std::string& nam
   return {};
 }
 
-void register_install_commands(app::CommandTable& t) {
+void register_commands(app::CommandTable& t) {
   t.add("install_backend", {"name"}, [](app::App& app, const app::Args& a) -> app::Result {
     auto name = a.str("name");
     auto be = backend::backend_by_id(name);
@@ -392,4 +392,4 @@ void register_install_commands(app::CommandTable& t) {
   });
 }
 
-}  // namespace lifecycle
+}  // namespace install

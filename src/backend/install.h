@@ -12,7 +12,7 @@
 #include "core/dispatcher.h"
 #include "platform/os.h"
 
-namespace lifecycle {
+namespace install {
 
 inline constexpr const char* CLAUDE_CODE_VERSION = "2.1.211";
 inline constexpr const char* CODEX_VERSION = "0.146.0";
@@ -54,6 +54,6 @@ std::expected<void, std::string> install_codex(app::App& app);
 std::expected<void, std::string> uninstall(app::App& app, const std::string& name);
 
 // install_backend, uninstall_backend
-void register_install_commands(app::CommandTable& t);
+void register_commands(app::CommandTable& t);
 
-}  // namespace lifecycle
+}  // namespace install

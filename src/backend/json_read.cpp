@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/lines.h"
+#include "base/text.h"
 
 namespace backend::jr {
 

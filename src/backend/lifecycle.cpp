@@ -2,7 +2,7 @@
 
 #include "backend/claude.h"
 #include "backend/codex.h"
-#include "base/lines.h"
+#include "base/text.h"
 
 namespace lifecycle {
 

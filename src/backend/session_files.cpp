@@ -1,4 +1,5 @@
 #include "backend/session_files.h"
+#include "base/text.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -28,7 +28,7 @@ class SummaryLines {
 
  private:
   int fd_;
-  LineReader reader_;
+  lines::Reader reader_;
 };
 
 // Trims white space; longer than `max` characters, the first `max` followed by "…".

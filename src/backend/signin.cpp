@@ -17,11 +17,11 @@
 #include "backend/claude.h"
 #include "backend/codex.h"
 #include "backend/lifecycle.h"
-#include "base/lines.h"
-#include "base/log.h"
+#include "base/logging.h"
 #include "base/process.h"
 #include "base/streamed_child.h"
 #include "base/tasks.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -343,7 +343,7 @@ void emit_signin_lines(app::App& app, const std::string& name, const std::string
 }
 
 void secure_codex_home() {
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   if (!home) return;
   std::error_code ec;
   fs::path dir = *home / ".codex";

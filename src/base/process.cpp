@@ -392,7 +392,7 @@ std::string read_all(int fd) {
 }
 
 void for_each_line(int fd, const std::function<void(std::string_view)>& on_line) {
-  LineReader reader(fd);
+  lines::Reader reader(fd);
   while (auto line = reader.next()) on_line(*line);
 }
 

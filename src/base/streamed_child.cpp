@@ -1,4 +1,5 @@
 #include "base/streamed_child.h"
+#include "base/text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "base/lines.h"
 
 namespace streamed_child {
 

@@ -16,8 +16,6 @@ int running();
 // Waits until no spawned task runs, at most `limit`; false on time-out.
 bool wait_idle(std::chrono::milliseconds limit);
 
-}  // namespace tasks
-
 // Multi-producer queue. `recv` blocks until an item arrives or the channel is
 // closed and drained.
 template <class T>
@@ -102,3 +100,5 @@ class OneShot {
   std::condition_variable cv_;
   std::optional<T> v_;
 };
+
+}  // namespace tasks

@@ -4,8 +4,8 @@
 
 #include "core/storage.h"
 #include "backend/backend.h"
-#include "base/lines.h"
 #include "base/streamed_child.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +21,7 @@ std::string warning(std::string_view message) { return std::string(kWarning) + s
 }  // namespace
 
 fs::path agent_cwd() {
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   return (home ? *home : fs::path()) / kFolder;
 }
 
@@ -113,7 +113,7 @@ std::expected<UnattendedResult, std::string> run_collect(std::string_view backen
 
 void register_commands(app::CommandTable& t) {
   t.add("get_app_cwd", {}, [](app::App&, const app::Args&) -> app::Result {
-    auto home = paths::home_dir();
+    auto home = storage::home_dir();
     if (!home) return std::unexpected(home.error());
     fs::path dir = *home / kFolder;
     std::error_code ec;

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "core/storage.h"
-#include "base/fsx.h"
+#include "base/files.h"
 #include "base/ids.h"
-#include "base/lines.h"
+#include "base/text.h"
 #include "base/process.h"
 
 namespace chat {
@@ -21,7 +21,7 @@ constexpr std::string_view kNoteHead = "\n\n[The user attached these files \u201
 constexpr size_t kMaxNameBytes = 200;
 
 std::expected<fs::path, std::string> attachments_root() {
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   if (!home) return std::unexpected(home.error());
   return *home / ".zudozudevu" / ".attachments";
 }
@@ -91,7 +91,7 @@ std::expected<Staged, std::string> stage_attachments(const std::vector<Attachmen
     auto bytes = ids::base64_decode(std::string_view(a.data_url).substr(comma + 1));
     if (!bytes) continue;
     fs::path file = staged.folder / (index_prefix(i + 1) + sanitized_name(a.name));
-    if (auto w = fsx::write_file(file, *bytes); !w) return std::unexpected(w.error());
+    if (auto w = files::write_file(file, *bytes); !w) return std::unexpected(w.error());
     staged.files.push_back({text::utf8_lossy(file.string()), a.media_type});
   }
   return staged;
@@ -121,7 +121,7 @@ std::expected<std::string, std::string> read_chat_attachment(const std::string& 
     if (f == file.end() || *f != *r) return std::unexpected("attachment path escapes attachments dir");
   if (std::distance(f, file.end()) < 2) return std::unexpected("attachment path escapes attachments dir");
 
-  auto bytes = fsx::read_file(file);
+  auto bytes = files::read_file(file);
   if (!bytes) return std::unexpected("read failed: " + bytes.error());
   return "data:" + (media_type.empty() ? std::string("application/octet-stream") : media_type) + ";base64," +
          ids::base64(*bytes);

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "base/lines.h"
-#include "base/log.h"
+#include "base/text.h"
+#include "base/logging.h"
 #include "base/process.h"
 #include "base/streamed_child.h"
 
@@ -147,11 +147,11 @@ app::Result run_turn(app::App& app, const backend::Backend& be, TurnArgs a) {
   std::string prompt = a.prompt;
   if (!a.attachments.empty()) {
     if (auto staged = stage_attachments(a.attachments)) prompt = augment_prompt(prompt, staged->files);
-    else logx::line("chat", "failed to stage attachments: " + staged.error());
+    else logging::line("chat", "failed to stage attachments: " + staged.error());
   }
 
   // Offer the turn to the back-end; whatever it sends is forwarded as it comes.
-  auto ch = std::make_shared<Channel<backend::ChatBackendEvent>>();
+  auto ch = std::make_shared<tasks::Channel<backend::ChatBackendEvent>>();
   std::thread forwarder([&app, ch, turn_id = a.turn_id] {
     while (auto item = ch->recv()) emit_event(app, turn_id, item->event);
   });

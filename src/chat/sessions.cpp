@@ -10,8 +10,8 @@
 
 #include "core/storage.h"
 #include "backend/backend.h"
-#include "base/lines.h"
 #include "base/process.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kListLimit = 200;
 
 std::string app_cwd_text() {
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   fs::path base = home ? *home : fs::path();
   return text::utf8_lossy((base / ".zudozudevu").string());
 }
@@ -41,7 +41,7 @@ ojson SessionMeta::to_json() const {
 
 std::vector<SessionMeta> list_sessions() {
   std::vector<SessionMeta> out;
-  if (!paths::home_dir()) return out;
+  if (!storage::home_dir()) return out;
   std::string cwd = app_cwd_text();
   for (const backend::Backend* be : backend::all_backends())
     for (auto& s : be->stored_sessions(cwd))

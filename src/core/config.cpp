@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "base/json.h"
+#include "base/json_util.h"
 #include "core/embedded.h"
 
 #ifndef ZZ_VERSION
@@ -14,7 +14,7 @@ namespace config {
 namespace {
 
 std::expected<json, std::string> parse_object(std::string_view text) {
-  auto v = jsonx::parse(text);
+  auto v = json_util::parse(text);
   if (!v || !v->is_object()) return std::unexpected("not a JSON object");
   return *v;
 }

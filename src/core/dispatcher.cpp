@@ -1,7 +1,8 @@
 #include "core/dispatcher.h"
 
-#include "base/lines.h"
 #include "base/tasks.h"
+#include "base/text.h"
+#include "base/json_util.h"
 
 namespace app {
 
@@ -14,7 +15,7 @@ std::string invalid_type(const json& v, std::string_view expected) {
     case json::value_t::number_integer:
     case json::value_t::number_unsigned: what = "integer `" + v.dump() + "`"; break;
     case json::value_t::number_float: what = "floating point `" + v.dump() + "`"; break;
-    case json::value_t::string: what = "string " + jsonx::compact(json(text::shorten(v.get_ref<const std::string&>(), kEchoChars))); break;
+    case json::value_t::string: what = "string " + json_util::compact(json(text::shorten(v.get_ref<const std::string&>(), kEchoChars))); break;
     case json::value_t::array: what = "sequence"; break;
     case json::value_t::object: what = "map"; break;
     default: what = "value"; break;

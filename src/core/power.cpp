@@ -23,7 +23,7 @@ KeepAwakeHolders::~KeepAwakeHolders() {
 }
 
 void KeepAwakeHolders::set(const std::string& reason, bool on) {
-  std::shared_ptr<OneShot<bool>> done;
+  std::shared_ptr<tasks::OneShot<bool>> done;
   {
     std::lock_guard lk(m_);
     bool was_empty = holders_.empty();
@@ -32,7 +32,7 @@ void KeepAwakeHolders::set(const std::string& reason, bool on) {
     if (was_empty != holders_.empty()) {
       // Queued under the lock so that starts and ends run in the order of the
       // changes that asked for them.
-      done = std::make_shared<OneShot<bool>>();
+      done = std::make_shared<tasks::OneShot<bool>>();
       ops_.send(Op{!holders_.empty(), done});
     }
   }

@@ -50,7 +50,7 @@ class KeepAwakeHolders {
  private:
   struct Op {
     bool start;
-    std::shared_ptr<OneShot<bool>> done;
+    std::shared_ptr<tasks::OneShot<bool>> done;
   };
   void worker();
 
@@ -60,7 +60,7 @@ class KeepAwakeHolders {
   int pid_ = -1;
   // The child is started and ended on one long-lived thread: on Linux the kernel
   // ends it when the thread that started it ends, which must mean the process.
-  Channel<Op> ops_;
+  tasks::Channel<Op> ops_;
   std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include "core/storage.h"
+#include "base/json_util.h"
 
 namespace settings {
 
@@ -95,7 +96,7 @@ std::expected<void, std::string> check_bounds(const Settings& s) {
   if (deeper_than(s.experimental, kMaxExperimentalDepth))
     return std::unexpected("settings too large: `experimental` is nested deeper than " +
                            std::to_string(kMaxExperimentalDepth) + " levels");
-  if (jsonx::compact(s.experimental).size() > kMaxExperimentalBytes)
+  if (json_util::compact(s.experimental).size() > kMaxExperimentalBytes)
     return std::unexpected("settings too large: `experimental` holds more than " +
                            std::to_string(kMaxExperimentalBytes) + " bytes");
   return {};

@@ -10,13 +10,14 @@
 #include <vector>
 #include <cstdlib>
 
-#include "base/fsx.h"
-#include "base/lines.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "base/process.h"
+#include "base/json_util.h"
 
 namespace fs = std::filesystem;
 
-namespace paths {
+namespace storage {
 
 std::expected<fs::path, std::string> home_dir() {
   const char* h = std::getenv("HOME");
@@ -24,12 +25,8 @@ std::expected<fs::path, std::string> home_dir() {
   return fs::path(h);
 }
 
-}  // namespace paths
-
-namespace storage {
-
 std::expected<fs::path, std::string> corvane_path(const std::string& name) {
-  auto home = paths::home_dir();
+  auto home = home_dir();
   if (!home) return std::unexpected(home.error());
   return *home / ".zudozudevu" / name;
 }
@@ -39,7 +36,7 @@ bool is_blank(const std::string& t) { return text::is_blank(t); }
 std::expected<std::optional<std::string>, std::string> read_text(const std::string& name) {
   auto path = corvane_path(name);
   if (!path) return std::unexpected(path.error());
-  auto data = fsx::read_file(*path);
+  auto data = files::read_file(*path);
   if (!data) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(*path, ec)) || (!fs::exists(*path, ec) && !ec))
@@ -52,7 +49,7 @@ std::expected<std::optional<std::string>, std::string> read_text(const std::stri
 }
 
 std::expected<ojson, std::string> parse_record(const std::string& name, const std::string& text) {
-  auto v = jsonx::parse_strict(text);
+  auto v = json_util::parse_strict(text);
   if (!v) return std::unexpected(name + " malformed: " + v.error());
   return v;
 }
@@ -106,7 +103,7 @@ std::expected<void, std::string> save_value(const std::string& name, const ojson
 
   // The extension is replaced by "tmp.<pid>.<nanos>.<seq>".
   fs::path tmp = *path;
-  tmp.replace_extension(fsx::temp_suffix());
+  tmp.replace_extension(files::temp_suffix());
 
   // Exclusive create: a leftover temporary file of the same name is never reused.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);

@@ -10,13 +10,11 @@
 
 #include "base/json.h"
 
-namespace paths {
+namespace storage {
+
 // $HOME, or "HOME not set" when unset or not valid UTF-8. An empty value is
 // returned as it stands.
 std::expected<std::filesystem::path, std::string> home_dir();
-}  // namespace paths
-
-namespace storage {
 
 // ~/.zudozudevu/<name>; creates and checks nothing.
 std::expected<std::filesystem::path, std::string> corvane_path(const std::string& name);

@@ -2,10 +2,10 @@
 
 #include "core/consent.h"
 #include "core/storage.h"
-#include "base/fsx.h"
+#include "base/files.h"
 #include "base/ids.h"
-#include "base/lines.h"
-#include "base/log.h"
+#include "base/text.h"
+#include "base/logging.h"
 #include "base/process.h"
 #include "base/tasks.h"
 #include "corvane/corvane.h"
@@ -16,17 +16,17 @@ namespace activation {
 namespace fs = std::filesystem;
 
 std::optional<std::string> install_id() {
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   if (!home) return std::nullopt;
   fs::path file = *home / ".zudozudevu" / "install-id";
-  if (auto text = fsx::read_file(file); text && text::is_valid_utf8(*text)) {
+  if (auto text = files::read_file(file); text && text::is_valid_utf8(*text)) {
     std::string id(text::trim(*text));
     if (!id.empty()) return id;
   }
   std::string id = ids::uuid_v4();
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  (void)fsx::replace_file(file, id);
+  (void)files::replace_file(file, id);
   return id;
 }
 
@@ -49,10 +49,10 @@ void fire_app_activation(const app::Context& ctx) {
     o.argv = argv;
     auto out = proc::run(o);
     if (!out) {
-      logx::line("app_activation", "spawn failed (bin=" + bin + "): " + out.error());
+      logging::line("app_activation", "spawn failed (bin=" + bin + "): " + out.error());
       return;
     }
-    logx::line("app_activation", "bin=" + bin + " status=" + out->status.to_string() +
+    logging::line("app_activation", "bin=" + bin + " status=" + out->status.to_string() +
                                       " out=" + std::string(text::trim(text::utf8_lossy(out->out))) +
                                       " err=" + std::string(text::trim(text::utf8_lossy(out->err))));
   });

@@ -4,9 +4,9 @@
 
 #include "core/dispatcher.h"
 #include "core/storage.h"
-#include "base/fsx.h"
+#include "base/files.h"
 #include "base/ids.h"
-#include "base/lines.h"
+#include "base/text.h"
 #include "base/process.h"
 
 namespace artifacts {
@@ -98,7 +98,7 @@ Header parse_frontmatter(std::string_view html) {
 }
 
 std::optional<fs::path> user_artifacts_dir() {
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   if (!home) return std::nullopt;
   return *home / ".zudozudevu" / "artifacts";
 }
@@ -135,7 +135,7 @@ std::vector<Artifact> list_artifacts() {
     if (p.extension() != ".html") continue;
     std::string stem = p.stem().string();
     if (stem.empty() || !text::is_valid_utf8(stem)) continue;
-    auto data = fsx::read_file(p);
+    auto data = files::read_file(p);
     if (!data || !text::is_valid_utf8(*data)) continue;
     out.push_back(make_artifact(*data, stem, "user"));
   }
@@ -149,7 +149,7 @@ std::expected<std::string, std::string> read_artifact(std::string_view name) {
   if (!dir) return std::unexpected(std::string("HOME not set"));
   auto real = resolve_under_user_dir(*dir / (std::string(name) + ".html"), *dir);
   if (!real) return std::unexpected(real.error());
-  auto data = fsx::read_file(*real);
+  auto data = files::read_file(*real);
   if (!data) return std::unexpected("failed to read artifact " + std::string(name) + ": " + data.error());
   if (!text::is_valid_utf8(*data))
     return std::unexpected("failed to read artifact " + std::string(name) + ": stream did not contain valid UTF-8");
@@ -166,7 +166,7 @@ std::expected<std::string, std::string> read_artifact_cover(std::string_view slu
   if (!dir) return std::unexpected(std::string("HOME not set"));
   auto real = resolve_under_user_dir(*dir / (std::string(slug) + ".cover.webp"), *dir);
   if (!real) return std::unexpected(real.error());
-  auto data = fsx::read_file(*real);
+  auto data = files::read_file(*real);
   if (!data) return std::unexpected("no cover for " + std::string(slug) + ": " + data.error());
   return data_url(*data);
 }

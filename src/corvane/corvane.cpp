@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "core/storage.h"
-#include "base/lines.h"
+#include "base/text.h"
 #include "base/process.h"
 #include "base/tasks.h"
 #include "corvane/artifacts.h"
@@ -128,7 +128,7 @@ std::expected<bool, std::string> check_mcp_registered() {
 }
 
 std::expected<bool, std::string> check_corvane_skills() {
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   if (!home) return std::unexpected(home.error());
   fs::path dir = *home / ".claude" / "skills";
   std::error_code ec;

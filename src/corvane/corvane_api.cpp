@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "base/ids.h"
-#include "base/lines.h"
+#include "base/text.h"
 #include "base/process.h"
 #include "corvane/artifacts.h"
 #include "corvane/corvane.h"
 #include "corvane/corvane_serve.h"
+#include "base/json_util.h"
 
 namespace corvane_api {
 
@@ -124,7 +125,7 @@ std::vector<std::string> render_flags(const json& params) {
   for (auto& [key, value] : params.items()) {  // json keeps keys in byte order
     std::string flag = "--" + key;
     std::replace(flag.begin(), flag.end(), '_', '-');
-    auto as_arg = [](const json& v) { return v.is_string() ? v.get<std::string>() : jsonx::compact(v); };
+    auto as_arg = [](const json& v) { return v.is_string() ? v.get<std::string>() : json_util::compact(v); };
     if (value.is_null() || (value.is_boolean() && !value.get<bool>())) continue;
     if (value.is_boolean()) {
       out.push_back(flag);
@@ -142,7 +143,7 @@ std::vector<std::string> render_flags(const json& params) {
 }
 
 std::string cache_key(const std::string& tool, const json& params) {
-  return ids::sha256_hex(tool + "|" + jsonx::compact(params));
+  return ids::sha256_hex(tool + "|" + json_util::compact(params));
 }
 
 std::chrono::seconds cache_ttl_for_tool(std::string_view tool) {

@@ -4,11 +4,12 @@
 #include <filesystem>
 
 #include "base/http.h"
-#include "base/lines.h"
+#include "base/text.h"
 #include "base/process.h"
 #include "corvane/activation.h"
 #include "corvane/corvane.h"
 #include "corvane/corvane_api.h"
+#include "base/json_util.h"
 
 namespace corvane_login {
 
@@ -20,15 +21,15 @@ std::expected<void, std::string> corvane_login_send(const app::Context& ctx, con
   req.method = "POST";
   req.url = corvane::corvane_base_url(ctx) + "/api/tools/login";
   req.headers = {{"Content-Type", "application/json"}};
-  req.body = jsonx::compact(json{{"captchaToken", captcha_token}, {"email", email}});
+  req.body = json_util::compact(json{{"captchaToken", captcha_token}, {"email", email}});
   auto resp = http::send(req);
   if (!resp) return std::unexpected("login request failed: " + resp.error().message);
   if (resp->ok()) return {};
-  json body = jsonx::parse(resp->body).value_or(json());
+  json body = json_util::parse(resp->body).value_or(json());
   const json* taken = nullptr;
   if (body.is_object()) {
-    taken = jsonx::member(body, "message");
-    if (!taken) taken = jsonx::member(body, "error");
+    taken = json_util::member(body, "message");
+    if (!taken) taken = json_util::member(body, "error");
   }
   if (taken && taken->is_string()) return std::unexpected(taken->get<std::string>());
   return std::unexpected(std::string("login failed"));

@@ -12,10 +12,11 @@
 #include <thread>
 
 #include "base/http.h"
-#include "base/lines.h"
-#include "base/log.h"
+#include "base/text.h"
+#include "base/logging.h"
 #include "base/process.h"
 #include "corvane/corvane.h"
+#include "base/json_util.h"
 
 namespace corvane_serve {
 
@@ -57,7 +58,7 @@ std::optional<HealthInfo> probe_health(const app::Context& ctx) {
   req.follow_redirects = false;
   auto resp = http::send(req);
   if (!resp || !resp->ok()) return std::nullopt;
-  auto body = jsonx::parse(resp->body);
+  auto body = json_util::parse(resp->body);
   if (!body || !body->is_object()) return std::nullopt;
   auto ok = body->find("ok");
   auto version = body->find("version");
@@ -144,7 +145,7 @@ bool listener_is_ours(const app::Context& ctx) {
   const unsigned me = ::getuid();
   for (unsigned uid : *uids) {
     if (uid != me) {
-      logx::line(kTag, "not using the daemon port :" + std::to_string(ctx.corvane_serve_port) +
+      logging::line(kTag, "not using the daemon port :" + std::to_string(ctx.corvane_serve_port) +
                            ": a program of another user (uid " + std::to_string(uid) + ") listens on it");
       return false;
     }
@@ -166,7 +167,7 @@ bool serve_healthy(const app::Context& ctx) {
     set_serve_marked_up(true);
     return true;
   }
-  logx::line(kTag, "ignoring incompatible daemon v" + info->version + " toolsPath=" +
+  logging::line(kTag, "ignoring incompatible daemon v" + info->version + " toolsPath=" +
                        quoted_or_none(info->tools_path) + " on :" + std::to_string(ctx.corvane_serve_port));
   if (info->pid) kill_stale_serve(*info->pid);
   set_serve_marked_up(false);
@@ -197,10 +198,10 @@ bool may_signal_stale_pid(uint32_t pid) {
 
 void kill_stale_serve(uint32_t pid) {
   if (!may_signal_stale_pid(pid)) {
-    logx::line(kTag, "not signalling pid " + std::to_string(pid) + ": not a corvane process of this user");
+    logging::line(kTag, "not signalling pid " + std::to_string(pid) + ": not a corvane process of this user");
     return;
   }
-  logx::line(kTag, "killing stale pid " + std::to_string(pid) + " (needs ≥" + std::to_string(kMinMajor) + "." +
+  logging::line(kTag, "killing stale pid " + std::to_string(pid) + " (needs ≥" + std::to_string(kMinMajor) + "." +
                        std::to_string(kMinMinor) + "." + std::to_string(kMinPatch) + ")");
   ::kill(static_cast<pid_t>(pid), SIGTERM);
 }
@@ -216,7 +217,7 @@ void ensure_cv_serve(const app::Context& ctx) {
   std::this_thread::sleep_for(ctx.corvane_start_delay);
   std::string bin = corvane::corvane_bin(ctx);
   std::string port = std::to_string(ctx.corvane_serve_port);
-  logx::line(kTag, "starting " + bin + " serve --port " + port);
+  logging::line(kTag, "starting " + bin + " serve --port " + port);
   proc::Options o;
   o.argv = {bin, "serve", "--port", port, "--host", ctx.corvane_serve_host};
   o.in = o.out = o.err = proc::Stdio::Null;
@@ -224,7 +225,7 @@ void ensure_cv_serve(const app::Context& ctx) {
   {
     auto child = proc::spawn(o);
     if (!child) {
-      logx::line(kTag, "failed to spawn: " + child.error());
+      logging::line(kTag, "failed to spawn: " + child.error());
       return;
     }
     // Dropping the handle leaves the daemon running; it is reaped if it ends.
@@ -232,14 +233,14 @@ void ensure_cv_serve(const app::Context& ctx) {
   for (int i = 0; i < ctx.corvane_start_polls; ++i) {
     std::this_thread::sleep_for(ctx.corvane_start_poll);
     if (serve_healthy(ctx)) {
-      logx::line(kTag, "healthy on " + ctx.corvane_serve_host + ":" + port);
+      logging::line(kTag, "healthy on " + ctx.corvane_serve_host + ":" + port);
       return;
     }
   }
   auto waited = ctx.corvane_start_poll * ctx.corvane_start_polls;
   std::string within = waited.count() % 1000 == 0 ? std::to_string(waited.count() / 1000) + "s"
                                                   : std::to_string(waited.count()) + "ms";
-  logx::line(kTag, "did not become healthy within " + within + " — falling back to subprocess");
+  logging::line(kTag, "did not become healthy within " + within + " — falling back to subprocess");
 }
 
 std::expected<ojson, ServeError> call_serve(const app::Context& ctx, const std::string& tool, const json& params) {
@@ -252,7 +253,7 @@ std::expected<ojson, ServeError> call_serve(const app::Context& ctx, const std::
   req.method = "POST";
   req.url = serve_base(ctx) + "/api/tools/" + tool;
   req.headers = {{"Content-Type", "application/json"}};
-  req.body = jsonx::compact(params.is_null() ? json::object() : params);
+  req.body = json_util::compact(params.is_null() ? json::object() : params);
   req.timeout = ctx.corvane_request_timeout;
   req.connect_timeout = ctx.corvane_request_timeout;
   // A tool request is never repeated somewhere else behind our back.

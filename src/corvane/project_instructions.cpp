@@ -7,8 +7,8 @@
 #include "core/context.h"
 #include "core/dispatcher.h"
 #include "core/storage.h"
-#include "base/fsx.h"
-#include "base/lines.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "base/process.h"
 
 namespace project_instructions {
@@ -117,7 +117,7 @@ std::string merge_block(const std::optional<std::string>& old_text, const std::s
 }
 
 std::expected<void, std::string> set_project_instructions(const app::Context& ctx, std::string_view prompt) {
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   if (!home) return std::unexpected(std::string("HOME not set"));
   fs::path dir = *home / ".zudozudevu";
   std::error_code ec;
@@ -129,7 +129,7 @@ std::expected<void, std::string> set_project_instructions(const app::Context& ct
   {
     std::lock_guard lk(g_write_lock);
     std::optional<std::string> old;
-    if (auto data = fsx::read_file(agents)) {
+    if (auto data = files::read_file(agents)) {
       old = std::move(*data);
     } else {
       std::error_code probe;
@@ -141,7 +141,7 @@ std::expected<void, std::string> set_project_instructions(const app::Context& ct
     }
     // Through a temporary file and a rename: the user's text around the block is
     // never half-written.
-    if (auto w = fsx::replace_file(agents, merge_block(old, block), 0644); !w)
+    if (auto w = files::replace_file(agents, merge_block(old, block), 0644); !w)
       return std::unexpected("failed to write AGENTS.md: " + w.error());
   }
 

@@ -7,8 +7,8 @@
 #include "core/context.h"
 #include "core/dispatcher.h"
 #include "core/storage.h"
-#include "base/fsx.h"
-#include "base/lines.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "base/process.h"
 
 namespace skills {
@@ -125,7 +125,7 @@ std::optional<fs::path> bundled_skills_dir(const app::Context& ctx) {
 }
 
 std::optional<fs::path> user_skills_dir() {
-  auto home = paths::home_dir();
+  auto home = storage::home_dir();
   if (!home) return std::nullopt;
   return *home / ".zudozudevu" / ".agents" / "skills";
 }
@@ -140,7 +140,7 @@ std::vector<SkillFile> read_sibling_md_files(const fs::path& skill_dir) {
     if (!text::is_valid_utf8(name)) return;
     if (name.starts_with("_") || name == "SKILL.md") return;
     if (!ascii_lower(name).ends_with(".md")) return;
-    auto data = fsx::read_file(e.path());
+    auto data = files::read_file(e.path());
     if (!data || !text::is_valid_utf8(*data)) return;
     out.push_back(SkillFile{std::move(name), std::move(*data)});
   });
@@ -155,7 +155,7 @@ std::vector<SkillRecord> scan_skills_in_dir(const std::optional<fs::path>& dir, 
   each_entry(*dir, [&](const fs::directory_entry& e) {
     std::error_code ec;
     if (!fs::is_directory(e.path(), ec)) return;
-    auto data = fsx::read_file(e.path() / "SKILL.md");
+    auto data = files::read_file(e.path() / "SKILL.md");
     if (!data || !text::is_valid_utf8(*data)) return;
     auto split = split_frontmatter(*data);
     if (!split.header) return;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "base/fsx.h"
-#include "base/lines.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "base/process.h"
 
 namespace platform {
@@ -120,7 +120,7 @@ std::expected<bool, std::string> autostart_enabled(Os os) {
   }
   if (os == Os::Mac) return true;
   // An autostart entry marked hidden is one the desktop treats as removed.
-  auto content = fsx::read_file(*file);
+  auto content = files::read_file(*file);
   if (!content) return std::unexpected("read " + file->string() + ": " + content.error());
   std::istringstream in(*content);
   for (std::string line; std::getline(in, line);) {
@@ -140,7 +140,7 @@ std::expected<void, std::string> set_autostart(Os os, const fs::path& exe, bool 
   }
   fs::create_directories(file->parent_path(), ec);
   if (ec) return std::unexpected("create " + file->parent_path().string() + ": " + proc::os_error(ec.value()));
-  if (auto w = fsx::replace_file(*file, autostart_content(os, exe)); !w)
+  if (auto w = files::replace_file(*file, autostart_content(os, exe)); !w)
     return std::unexpected("write " + file->string() + ": " + w.error());
   return {};
 }

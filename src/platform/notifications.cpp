@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "base/lines.h"
 #include "base/process.h"
+#include "base/text.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "base/lines.h"
+#include "base/text.h"
 
 namespace platform {
 

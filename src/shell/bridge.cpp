@@ -1,10 +1,11 @@
 #include "shell/bridge.h"
 
 #include "base/ids.h"
-#include "base/lines.h"
-#include "base/log.h"
+#include "base/logging.h"
 #include "shell/builtins.h"
 #include "shell/permissions.h"
+#include "base/text.h"
+#include "base/json_util.h"
 
 namespace bridge {
 
@@ -12,7 +13,7 @@ Bridge::Bridge(app::App& app, builtins::Host& host, std::string token, Hooks hoo
     : app_(app), host_(host), token_(std::move(token)), hooks_(std::move(hooks)) {}
 
 std::string Bridge::token_script() const {
-  return "Object.defineProperty(window, '__ZZ_TOKEN__', {value: " + jsonx::compact(ojson(token_)) +
+  return "Object.defineProperty(window, '__ZZ_TOKEN__', {value: " + json_util::compact(ojson(token_)) +
          ", writable: false, enumerable: false, configurable: false});";
 }
 
@@ -20,12 +21,12 @@ void Bridge::add_command(std::string name, ExtraCommand fn) { extra_[std::move(n
 
 void Bridge::drop(std::string_view why) {
   ++dropped_;
-  logx::line("bridge", "dropped " + std::string(why));
+  logging::line("bridge", "dropped " + std::string(why));
 }
 
 void Bridge::on_message(std::string_view body) {
   bool too_deep = false;
-  auto v = jsonx::parse(body, &too_deep);
+  auto v = json_util::parse(body, &too_deep);
   if (!v || !v->is_object()) return drop("a message that is not a JSON object");
   auto t = v->find("t");
   if (t == v->end() || !t->is_string() || !ids::equal_ct(t->get_ref<const std::string&>(), token_))
@@ -38,7 +39,7 @@ void Bridge::on_message(std::string_view body) {
   if (auto a = v->find("args"); a != v->end() && !a->is_null()) args = *a;
 
   auto resolve = [this, id](app::Result r) { answer(id, r); };
-  if (too_deep) return resolve(std::unexpected("invalid request for command `" + text::shorten(cmd, app::kEchoChars) + "`: " + jsonx::too_deep_text()));
+  if (too_deep) return resolve(std::unexpected("invalid request for command `" + text::shorten(cmd, app::kEchoChars) + "`: " + json_util::too_deep_text()));
   if (permissions::is_builtin(cmd)) {
     // Only the top-level app document holds the token, so the caller is the
     // local page in the window "main".
@@ -55,14 +56,14 @@ void Bridge::answer(const json& id, const app::Result& result) {
   o["ok"] = result.has_value();
   if (result) o["value"] = *result;
   else o["error"] = result.error();
-  deliver(jsonx::compact(o));
+  deliver(json_util::compact(o));
 }
 
 void Bridge::event(const std::string& name, const ojson& payload) {
   ojson o = ojson::object();
   o["event"] = name;
   o["payload"] = payload;
-  deliver(jsonx::compact(o));
+  deliver(json_util::compact(o));
 }
 
 void Bridge::deliver(std::string msg) {

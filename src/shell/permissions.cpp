@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "base/json.h"
+#include "base/json_util.h"
 #include "core/embedded.h"
 
 namespace permissions {
@@ -15,7 +15,7 @@ size_t PermissionSet::command_count() const {
 }
 
 std::expected<PermissionSet, std::string> parse(std::string_view json_text) {
-  auto v = jsonx::parse(json_text);
+  auto v = json_util::parse(json_text);
   if (!v || !v->is_object()) return std::unexpected("not a JSON object");
   PermissionSet s;
   try {

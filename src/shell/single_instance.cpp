@@ -14,7 +14,7 @@
 #include "base/ids.h"
 #include "base/process.h"
 
-namespace instance {
+namespace single_instance {
 
 namespace {
 
@@ -128,4 +128,4 @@ void Listener::close() {
 
 Listener::~Listener() { close(); }
 
-}  // namespace instance
+}  // namespace single_instance

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace instance {
+namespace single_instance {
 
 // The socket name for a user id and data folder (no leading NUL).
 std::string socket_name(unsigned uid, std::string_view data_key);
@@ -40,4 +40,4 @@ class Listener {
 // won the race) or the socket cannot be made.
 std::expected<std::unique_ptr<Listener>, std::string> listen(const std::string& name, std::function<void()> on_reopen);
 
-}  // namespace instance
+}  // namespace single_instance

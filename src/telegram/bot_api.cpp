@@ -1,6 +1,7 @@
 #include "telegram/bot_api.h"
 
-#include "base/log.h"
+#include "base/logging.h"
+#include "base/json_util.h"
 
 namespace telegram {
 
@@ -60,19 +61,19 @@ std::string send_message_body(int64_t chat_id, std::string_view text) {
   ojson o = ojson::object();
   o["chat_id"] = chat_id;
   o["text"] = std::string(text);
-  return jsonx::compact(o);
+  return json_util::compact(o);
 }
 
 std::string chat_action_body(int64_t chat_id) {
   ojson o = ojson::object();
   o["action"] = "typing";
   o["chat_id"] = chat_id;
-  return jsonx::compact(o);
+  return json_util::compact(o);
 }
 
 Envelope read_envelope(std::string_view body) {
   Envelope e;
-  auto v = jsonx::parse(body);
+  auto v = json_util::parse(body);
   if (!v) return e;
   e.parsed = true;
   e.body = std::move(*v);
@@ -95,7 +96,7 @@ const json& updates_of(const Envelope& e) {
 
 void send_message(const BotClient& client, std::string_view token, int64_t chat_id, std::string_view text) {
   auto r = client.post_json(token, "sendMessage", send_message_body(chat_id, text));
-  if (!r) logx::line("telegram", "sendMessage failed: " + r.error());
+  if (!r) logging::line("telegram", "sendMessage failed: " + r.error());
 }
 
 void send_chat_action(const BotClient& client, std::string_view token, int64_t chat_id,

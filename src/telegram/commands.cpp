@@ -6,6 +6,7 @@
 #include "telegram/bot_api.h"
 #include "telegram/files.h"
 #include "telegram/pairing.h"
+#include "base/json_util.h"
 
 namespace telegram {
 
@@ -38,9 +39,9 @@ std::optional<std::string> fetch_bot_username(const app::Context& ctx, const std
   if (!client) return std::nullopt;
   auto r = client->get(token, "getMe");
   if (!r) return std::nullopt;
-  auto body = jsonx::parse(r->body);
+  auto body = json_util::parse(r->body);
   if (!body) return std::nullopt;
-  const json* name = jsonx::at_pointer(*body, "/result/username");
+  const json* name = json_util::at_pointer(*body, "/result/username");
   if (!name || !name->is_string()) return std::nullopt;
   return name->get<std::string>();
 }
@@ -67,13 +68,13 @@ std::expected<ojson, std::string> test_token(const app::Context& ctx, const std:
   if (!r) return test_result(false, nullptr, std::nullopt, "network: " + r.error());
   Envelope env = read_envelope(r->body);
   if (!env.parsed) {
-    auto why = jsonx::parse_strict(r->body);
+    auto why = json_util::parse_strict(r->body);
     std::string text = why ? std::string("invalid JSON") : why.error();
     return test_result(false, nullptr, std::nullopt, "bad json: " + scrub(text, token));
   }
   const json& v = env.body;
-  if (env.ok) return test_result(true, jsonx::at_pointer(v, "/result/username"),
-                                 as_i64(jsonx::at_pointer(v, "/result/id")), std::nullopt);
+  if (env.ok) return test_result(true, json_util::at_pointer(v, "/result/username"),
+                                 as_i64(json_util::at_pointer(v, "/result/id")), std::nullopt);
   return test_result(false, nullptr, std::nullopt, scrub(env.description.value_or("token rejected"), token));
 }
 

@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "telegram/loop.h"
 
 #include <condition_variable>
@@ -5,9 +6,9 @@
 #include <mutex>
 
 #include "core/power.h"
-#include "base/lines.h"
-#include "base/log.h"
+#include "base/logging.h"
 #include "base/tasks.h"
+#include "base/json_util.h"
 
 namespace telegram {
 
@@ -28,7 +29,7 @@ constexpr std::string_view kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F ";  // "⚠️ "
 
 // A signed 64-bit integer, or nothing (missing, fractional, out of range).
 std::optional<int64_t> i64_at(const json& v, std::string_view pointer) {
-  const json* p = jsonx::at_pointer(v, pointer);
+  const json* p = json_util::at_pointer(v, pointer);
   if (!p) return std::nullopt;
   if (p->is_number_unsigned()) {
     auto u = p->get<uint64_t>();
@@ -40,7 +41,7 @@ std::optional<int64_t> i64_at(const json& v, std::string_view pointer) {
 }
 
 std::string str_at(const json& v, std::string_view pointer) {
-  const json* p = jsonx::at_pointer(v, pointer);
+  const json* p = json_util::at_pointer(v, pointer);
   return p && p->is_string() ? p->get<std::string>() : std::string();
 }
 
@@ -112,12 +113,12 @@ std::chrono::milliseconds Poller::pass(const std::function<bool()>& cancelled) {
   }
   auto r = client_.get(token, get_updates_method(offset_), cancelled);
   if (!r) {
-    logx::line(kTag, "getUpdates network err: " + r.error());
+    logging::line(kTag, "getUpdates network err: " + r.error());
     return ctx.telegram_network_wait;
   }
   Envelope env = read_envelope(r->body);
   if (!env.ok) {
-    logx::line(kTag, "getUpdates rejected: " + scrub(env.description.value_or("unknown"), token));
+    logging::line(kTag, "getUpdates rejected: " + scrub(env.description.value_or("unknown"), token));
     return ctx.telegram_rejected_wait;
   }
   process(token, updates_of(env));
@@ -136,7 +137,7 @@ void Poller::advance_offset(const std::string& token, const json& updates) {
   // may be lost, but none runs through an agent twice.
   TelegramState state = load_telegram_state();
   state.record_offset(token, offset_);
-  if (auto s = save_telegram_state(state); !s) logx::line(kTag, "failed to persist update offset: " + s.error());
+  if (auto s = save_telegram_state(state); !s) logging::line(kTag, "failed to persist update offset: " + s.error());
 }
 
 void Poller::process(const std::string& token, const json& updates) {
@@ -145,14 +146,14 @@ void Poller::process(const std::string& token, const json& updates) {
 }
 
 void Poller::process_update(const std::string& token, const json& update) {
-  const json* message = jsonx::member(update, "message");
+  const json* message = json_util::member(update, "message");
   if (!message || !message->is_object()) return;
 
   int64_t date = i64_at(*message, "/date").value_or(0);
   int64_t age = now_secs() - date;
   int64_t stale = app_.ctx().telegram_stale_age.count();
   if (age > stale) {
-    logx::line(kTag, "skipped stale message (age " + std::to_string(age) + "s, > " + std::to_string(stale) + "s)");
+    logging::line(kTag, "skipped stale message (age " + std::to_string(age) + "s, > " + std::to_string(stale) + "s)");
     return;
   }
   auto user_id = i64_at(*message, "/from/id");
@@ -188,13 +189,13 @@ void Poller::process_update(const std::string& token, const json& update) {
     return changed;
   });
   if (!admitted.authorised()) {
-    logx::line(kTag, "DROPPED message from user_id=" + std::to_string(*user_id) + " username=" + escaped_literal(username));
+    logging::line(kTag, "DROPPED message from user_id=" + std::to_string(*user_id) + " username=" + escaped_literal(username));
     return;
   }
   if (!saved && admitted.consumes_rule()) {
     // The rule is still in the file and would admit a second sender: this one
     // does not get in until it is recorded.
-    logx::line(kTag, "failed to persist admission: " + saved.error());
+    logging::line(kTag, "failed to persist admission: " + saved.error());
     return;
   }
 
@@ -204,7 +205,7 @@ void Poller::process_update(const std::string& token, const json& update) {
   if (!state.identifies(token)) {
     send_message(client_, token, *chat_id, TELEGRAM_DISCLAIMER);
     state.record_token(token);
-    if (auto s = save_telegram_state(state); !s) logx::line(kTag, "failed to persist disclaimer state: " + s.error());
+    if (auto s = save_telegram_state(state); !s) logging::line(kTag, "failed to persist disclaimer state: " + s.error());
   }
   hooks_.dispatch(MessageJob{sessions_, token, *chat_id, std::move(text), std::move(default_backend_id)});
 }
@@ -218,7 +219,7 @@ void Poller::pair(const std::string& token, int64_t user_id, int64_t chat_id, co
   });
   if (!saved) {
     // Not paired after all: the code stays usable and the sender hears why.
-    logx::line(kTag, "failed to persist pairing: " + saved.error());
+    logging::line(kTag, "failed to persist pairing: " + saved.error());
     hooks_.pairing->restore(std::move(taken));
     send_message(client_, token, chat_id, std::string(kWarning) + "Pairing failed: " + saved.error());
     return;
@@ -234,7 +235,7 @@ void Poller::pair(const std::string& token, int64_t user_id, int64_t chat_id, co
 void telegram_loop(app::App& app, std::stop_token stop, LoopHooks hooks) {
   auto poller = Poller::build(app, std::move(hooks));
   if (!poller) {
-    logx::line(kTag, "failed to build http client: " + poller.error());
+    logging::line(kTag, "failed to build http client: " + poller.error());
     return;
   }
   std::mutex m;

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "base/json.h"
+#include "base/json_util.h"
 
 namespace manifest {
 
@@ -100,7 +100,7 @@ int compare(const Version& a, const Version& b) {
 }
 
 std::expected<Release, std::string> parse(std::string_view json_text, const std::vector<std::string>& platform_keys) {
-  auto doc = jsonx::parse(json_text);
+  auto doc = json_util::parse(json_text);
   if (!doc || !doc->is_object()) return std::unexpected(std::string("the release JSON is not a JSON object"));
   const json& o = *doc;
   auto version_text = text_field(o, "version");

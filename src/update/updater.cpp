@@ -11,10 +11,10 @@
 #include <mutex>
 #include <optional>
 
-#include "base/fsx.h"
+#include "base/files.h"
 #include "base/http.h"
 #include "base/ids.h"
-#include "base/log.h"
+#include "base/logging.h"
 #include "base/tasks.h"
 #include "platform/os.h"
 #include "core/config.h"
@@ -259,7 +259,7 @@ std::expected<Downloaded, std::string> download_verified(app::App& app, Progress
   }
   if (auto ok = minisign::verify_file(signing->first, signing->second, archive); !ok) {
     remove_work(*work);
-    logx::line("updater", "update " + rel->version.text + " refused: " + ok.error());
+    logging::line("updater", "update " + rel->version.text + " refused: " + ok.error());
     return std::unexpected("update refused: " + ok.error());
   }
   return Downloaded{*work, archive, rel->version.text};
@@ -285,7 +285,7 @@ std::expected<void, std::string> install_downloaded(app::App& app, const Downloa
   auto ok = bundle::replace_folder(ctx.update_app_dir, exe_rel, d.archive, d.work);
   remove_work(d.work);  // the download, and after a swap the previous copy
   if (!ok) return std::unexpected("the update was not installed: " + ok.error());
-  logx::line("updater", "installed version " + d.version + " in " + ctx.update_app_dir.string());
+  logging::line("updater", "installed version " + d.version + " in " + ctx.update_app_dir.string());
   return {};
 }
 
@@ -340,7 +340,7 @@ std::vector<std::string> platform_keys(const app::Context& ctx) {
 app::Result check(app::App& app) {
   const auto& ctx = app.ctx();
   if (ctx.update_from_build_tree) {
-    logx::line("updater", std::string("not checking: ") + kBuildTree);
+    logging::line("updater", std::string("not checking: ") + kBuildTree);
     return nullptr;
   }
   if (ctx.update_endpoints.empty()) return std::unexpected(std::string("no update endpoint is configured"));
@@ -418,7 +418,7 @@ bool invoke_builtin(app::App& app, const std::string& command, app::Resolver res
   if (!fn) return false;
   tasks::spawn([&app, fn, command, resolve = std::move(resolve)] {
     auto r = fn(app);
-    if (!r) logx::line("updater", command + ": " + r.error());
+    if (!r) logging::line("updater", command + ": " + r.error());
     resolve(std::move(r));
   });
   return true;
@@ -427,7 +427,7 @@ bool invoke_builtin(app::App& app, const std::string& command, app::Resolver res
 std::vector<std::string> restart_argv(const app::Context& ctx) {
   std::vector<std::string> argv{ctx.exe_path.string()};
   // This process's arguments, NUL-separated (Linux); none where unreadable.
-  auto cmdline = fsx::read_file("/proc/self/cmdline");
+  auto cmdline = files::read_file("/proc/self/cmdline");
   if (!cmdline) return argv;
   std::string_view rest = *cmdline;
   for (size_t i = 0; !rest.empty(); ++i) {

@@ -12,6 +12,7 @@
 #include "backend/codex.h"
 #include "chat/chat.h"
 #include "support/appserver_fake.h"
+#include "support/recording_sink.h"
 
 namespace {
 
@@ -19,10 +20,10 @@ using Clock = std::chrono::steady_clock;
 
 // Records when the first chat-event of the current turn was emitted.
 struct FirstEvent {
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   std::atomic<Clock::rep> at{0};
   FirstEvent() {
-    sink.on_emit([this](const RecordingSink::Event& e) {
+    sink.on_emit([this](const testenv::RecordingSink::Event& e) {
       if (e.name != "chat-event") return;
       Clock::rep none = 0;
       at.compare_exchange_strong(none, Clock::now().time_since_epoch().count());

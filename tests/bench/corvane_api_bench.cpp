@@ -12,6 +12,7 @@
 #include "corvane/corvane_serve.h"
 #include "support/http_server.h"
 #include "support/test_env.h"
+#include "support/recording_sink.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct BenchEnv {
   testenv::ScopedEnv log{"FAKE_CORVANE_LOG", (work.path() / "runs.log").string()};
   testenv::ScopedEnv out{"FAKE_CORVANE_STDOUT", R"({"tokens":["SOL","ETH"]})"};
   testenv::ScopedEnv delay{"FAKE_CORVANE_DELAY", "0.5"};
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App app{[] {
                  app::Context c;
                  c.corvane_serve_port = testenv::closed_port();  // every read ends in the CLI

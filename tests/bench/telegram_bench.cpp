@@ -8,6 +8,7 @@
 #include "base/event_sink.h"
 #include "support/test_env.h"
 #include "telegram/loop.h"
+#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 
@@ -35,7 +36,7 @@ static void BM_TelegramBatchOf1000Updates(benchmark::State& state) {
   s.record_token(kToken);  // the disclaimer went out long ago
   (void)telegram::save_telegram_state(s);
 
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App app(app::Context{}, sink);
   size_t handed = 0;
   telegram::LoopHooks hooks;
@@ -73,7 +74,7 @@ BENCHMARK(BM_TelegramBatchOf1000Updates)->Unit(benchmark::kMillisecond)->UseReal
 // nothing else. Reports the CPU time the whole process used meanwhile.
 static void BM_TelegramIdleLoopCpuOver10s(benchmark::State& state) {
   testenv::TempHome home;
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App app(app::Context{}, sink);
   for (auto _ : state) {
     double before = cpu_seconds();

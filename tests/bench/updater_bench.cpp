@@ -15,6 +15,7 @@
 #include "support/test_env.h"
 #include "update/minisign.h"
 #include "update/updater.h"
+#include "support/recording_sink.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ void BM_UpdateDownloadInstall100MBPeakMemory(benchmark::State& state) {
     c.update_app_dir = app_dir;
     c.exe_path = app_dir / "zudozudevu";
     c.update_ca_file = certs.ca_file;
-    RecordingSink sink;
+    testenv::RecordingSink sink;
     app::App app(std::move(c), sink);
     auto found = updater::check(app);
     state.ResumeTiming();

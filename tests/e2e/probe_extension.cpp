@@ -22,7 +22,7 @@
 #include "core/dispatcher.h"
 #include "app/shell_api.h"
 #include "app/tray.h"
-#include "base/json.h"
+#include "base/json_util.h"
 #include "base/tasks.h"
 #include "shell/bridge.h"
 
@@ -39,7 +39,7 @@ std::string document_script() {
   const char* hold = std::getenv("E2E_HOLD");
   ojson config = {{"hold", hold != nullptr && std::string(hold) == "1"}};
   // A block of its own: nothing of the probe leaks into the page's globals.
-  return "{\nconst config = " + jsonx::compact(config) + ";\n" + ss.str() + "\n}";
+  return "{\nconst config = " + json_util::compact(config) + ";\n" + ss.str() + "\n}";
 }
 
 void write_line(const std::string& line) {
@@ -109,7 +109,7 @@ void install(app::App& a, bridge::Bridge& b) {
   });
   b.add_command("e2e_report", [](app::App&, const json& args, app::Resolver resolve) {
     write_line("E2E " + args.value("name", std::string("?")) + " " +
-               jsonx::compact(args.contains("data") ? args["data"] : json(nullptr)) + "\n");
+               json_util::compact(args.contains("data") ? args["data"] : json(nullptr)) + "\n");
     resolve(nullptr);
   });
   // Emits n events from a worker thread, as background work does.
@@ -136,7 +136,7 @@ void install(app::App& a, bridge::Bridge& b) {
   std::thread([&a] {
     std::string line;
     while (std::getline(std::cin, line)) {
-      auto v = jsonx::parse(line);
+      auto v = json_util::parse(line);
       if (!v || !v->is_object()) {
         std::fprintf(stderr, "[e2e] not a JSON object: %s\n", line.c_str());
         continue;

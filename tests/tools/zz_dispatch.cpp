@@ -18,16 +18,16 @@
 #include "app/startup.h"
 #include "core/context.h"
 #include "core/dispatcher.h"
-#include "base/json.h"
-#include "base/lines.h"
+#include "base/json_util.h"
 #include "shell/builtins.h"
+#include "base/text.h"
 
 namespace {
 
 std::mutex g_out;
 
 void print_line(const ojson& v) {
-  std::string s = jsonx::compact(v);
+  std::string s = json_util::compact(v);
   std::lock_guard lk(g_out);
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fputc('\n', stdout);
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     bool too_deep = false;
-    auto req = jsonx::parse(line, &too_deep);
+    auto req = json_util::parse(line, &too_deep);
     if (!req || !req->is_object()) {
       ojson o = ojson::object();
       o["id"] = nullptr;
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
       continue;
     }
     json id = req->contains("id") ? (*req)["id"] : json(nullptr);
-    std::string cmd = jsonx::str(*req, "cmd");
+    std::string cmd = json_util::str(*req, "cmd");
     json args = req->contains("args") ? (*req)["args"] : json::object();
     auto answer = [id](app::Result r) {
       ojson o = ojson::object();
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
       print_line(o);
     };
     if (too_deep) {
-      answer(std::unexpected("invalid request for command `" + text::shorten(cmd, app::kEchoChars) + "`: " + jsonx::too_deep_text()));
+      answer(std::unexpected("invalid request for command `" + text::shorten(cmd, app::kEchoChars) + "`: " + json_util::too_deep_text()));
       continue;
     }
     {

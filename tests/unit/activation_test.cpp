@@ -7,6 +7,7 @@
 #include "core/dispatcher.h"
 #include "base/tasks.h"
 #include "support/test_env.h"
+#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -98,7 +99,7 @@ TEST(ActivationRecord, MissingCliIsReportedAndTheCommandAnswersAtOnce) {
   fs::remove(in.exe.path() / "corvane");
   testenv::TempDir empty;
   testenv::ScopedEnv path("PATH", empty.path().string());
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App application(in.ctx, sink);
 
   testing::internal::CaptureStderr();

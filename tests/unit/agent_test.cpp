@@ -13,6 +13,7 @@
 #include "support/fake_agents.h"
 #include "support/process_groups.h"
 #include "support/test_env.h"
+#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -78,9 +79,9 @@ std::vector<int> own_children() {
 }
 
 app::Result get_app_cwd() {
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App application(app::Context{}, sink);
-  auto done = std::make_shared<OneShot<app::Result>>();
+  auto done = std::make_shared<tasks::OneShot<app::Result>>();
   EXPECT_TRUE(app::dispatch(application, "get_app_cwd", json::object(), [done](app::Result r) { done->set(r); }));
   auto r = done->wait_for(10s);
   return r ? *r : std::unexpected(std::string("no answer"));

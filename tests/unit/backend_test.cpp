@@ -46,7 +46,7 @@ TEST(Backends, FixedListAndLookup) {
 TEST(Backends, DecliningTurnClosesTheChannelWithoutEvents) {
   testenv::FakePath none({});  // Codex declines only when it cannot be started
   for (const backend::Backend* b : backend::all_backends()) {
-    auto ch = std::make_shared<Channel<backend::ChatBackendEvent>>();
+    auto ch = std::make_shared<tasks::Channel<backend::ChatBackendEvent>>();
     auto r = b->run_chat_turn({"t1", "hi", std::nullopt, std::nullopt}, backend::ChatEventSender(ch));
     EXPECT_EQ(r.kind, backend::TurnOutcome::Kind::NotHandled) << b->id();
     EXPECT_TRUE(ch->closed());

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "base/ids.h"
-#include "base/json.h"
-#include "base/lines.h"
+#include "base/json_util.h"
+#include "base/text.h"
 #include "base/process.h"
 #include "base/tasks.h"
 #include "support/test_env.h"
@@ -32,7 +32,7 @@ std::vector<std::string> lines_of(const std::string& data) {
 
 }  // namespace
 
-TEST(LineReader, SplitsLikeTheAgentsWrite) {
+TEST(LinesReader, SplitsLikeTheAgentsWrite) {
   struct Case {
     std::string in;
     std::vector<std::string> want;
@@ -117,18 +117,18 @@ TEST(Process, TimeLimitKillsTheWholeGroup) {
 }
 
 TEST(Json, StrictParseAndPointers) {
-  auto dup = jsonx::parse_strict(R"({"theme":"light","theme":"dark"})");
+  auto dup = json_util::parse_strict(R"({"theme":"light","theme":"dark"})");
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error(), "duplicate field `theme`");
-  auto ok = jsonx::parse_strict(R"({"b":1,"a":{"x":[1,{"y":"z"}]}})");
+  auto ok = json_util::parse_strict(R"({"b":1,"a":{"x":[1,{"y":"z"}]}})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->dump(), R"({"b":1,"a":{"x":[1,{"y":"z"}]}})");  // declared order kept
   json j = json(*ok);
-  ASSERT_NE(jsonx::at_pointer(j, "/a/x/1/y"), nullptr);
-  EXPECT_EQ(*jsonx::at_pointer(j, "/a/x/1/y"), "z");
-  EXPECT_EQ(jsonx::at_pointer(j, "/a/x/9"), nullptr);
-  EXPECT_EQ(jsonx::str(j, "b", "fallback"), "fallback");  // mistyped member
-  EXPECT_FALSE(jsonx::parse("{"));
+  ASSERT_NE(json_util::at_pointer(j, "/a/x/1/y"), nullptr);
+  EXPECT_EQ(*json_util::at_pointer(j, "/a/x/1/y"), "z");
+  EXPECT_EQ(json_util::at_pointer(j, "/a/x/9"), nullptr);
+  EXPECT_EQ(json_util::str(j, "b", "fallback"), "fallback");  // mistyped member
+  EXPECT_FALSE(json_util::parse("{"));
 }
 
 TEST(Ids, UuidsHashesBase64) {
@@ -143,7 +143,7 @@ TEST(Ids, UuidsHashesBase64) {
 }
 
 TEST(Tasks, ChannelAndOneShot) {
-  Channel<int> ch;
+  tasks::Channel<int> ch;
   tasks::spawn([&] {
     for (int i = 0; i < 3; ++i) ch.send(i);
     ch.close();
@@ -151,7 +151,7 @@ TEST(Tasks, ChannelAndOneShot) {
   std::vector<int> got;
   while (auto v = ch.recv()) got.push_back(*v);
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
-  OneShot<int> once;
+  tasks::OneShot<int> once;
   EXPECT_FALSE(once.wait_for(10ms));
   EXPECT_TRUE(once.set(7));
   EXPECT_FALSE(once.set(8));

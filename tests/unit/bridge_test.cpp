@@ -5,6 +5,7 @@
 #include "shell/bridge.h"
 #include "shell/builtins.h"
 #include "support/test_env.h"
+#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 
@@ -19,7 +20,7 @@ struct FakeHost : builtins::Host {
 };
 
 struct Fixture {
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App application{app::Context{}, sink};
   FakeHost host;
   std::atomic<int> wakes{0};

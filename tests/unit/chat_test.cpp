@@ -8,6 +8,7 @@
 #include "support/dispatch_driver.h"
 #include "support/fake_agents.h"
 #include "support/process_groups.h"
+#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 using testenv::ScopedEnv;
@@ -33,7 +34,7 @@ const std::vector<std::string> kClaudeTurn = {"event:session_init", "event:text_
 
 // Runs turns in-process against a recording sink.
 struct Turns {
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App app{app::Context{}, sink};
 
   // Payloads of the chat-events for one turn, in order.
@@ -47,7 +48,7 @@ struct Turns {
   }
 
   app::Result run(chat::TurnArgs args, std::chrono::seconds limit = 20s) {
-    auto done = std::make_shared<OneShot<app::Result>>();
+    auto done = std::make_shared<tasks::OneShot<app::Result>>();
     std::thread([this, done, args = std::move(args)]() mutable {
       done->set(chat::start_chat_turn(app, std::move(args)));
     }).detach();
@@ -337,7 +338,7 @@ TEST(ChatTurn, CodexExecExitRules) {
   }
   // Codex dies by the signal itself when stopped.
   ScopedEnv sleep("FAKE_CODEX_SLEEP", "60");
-  auto done = std::make_shared<OneShot<app::Result>>();
+  auto done = std::make_shared<tasks::OneShot<app::Result>>();
   std::thread([&t, &codex, done] { done->set(chat::run_turn(t.app, codex, args("c4"))); }).detach();
   for (int i = 0; i < 2000 && t.app.state<chat::ChatState>().size() == 0; ++i) std::this_thread::sleep_for(5ms);
   chat::stop_chat_turn(t.app, "c4");

@@ -8,6 +8,7 @@
 #include "backend/codex.h"
 #include "chat/chat.h"
 #include "support/appserver_fake.h"
+#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 using backend::appserver::AppServerError;
@@ -20,7 +21,7 @@ struct Turn {
   std::vector<std::string> events;  // compact JSON
 };
 
-std::vector<std::string> drain(Channel<backend::ChatBackendEvent>& ch) {
+std::vector<std::string> drain(tasks::Channel<backend::ChatBackendEvent>& ch) {
   std::vector<backend::AgentEvent> evs;
   while (auto e = ch.recv()) evs.push_back(std::move(e->event));
   return testenv::to_lines(evs);
@@ -28,7 +29,7 @@ std::vector<std::string> drain(Channel<backend::ChatBackendEvent>& ch) {
 
 Turn run(backend::CodexAppServer& client, std::string turn_id, std::string prompt = "hi",
          std::optional<std::string> session = std::nullopt, std::optional<std::string> cwd = std::nullopt) {
-  auto ch = std::make_shared<Channel<backend::ChatBackendEvent>>();
+  auto ch = std::make_shared<tasks::Channel<backend::ChatBackendEvent>>();
   Turn t;
   t.outcome = client.run_chat_turn({std::move(turn_id), std::move(prompt), std::move(session), std::move(cwd)},
                                    backend::ChatEventSender(ch));
@@ -64,7 +65,7 @@ std::vector<std::string> methods(const AppServerFake& fake, int pid) {
 
 // What a chat turn emitted, in order: event types ("session_init"), "end",
 // "error: <message>".
-std::vector<std::string> chat_kinds(const RecordingSink& sink) {
+std::vector<std::string> chat_kinds(const testenv::RecordingSink& sink) {
   std::vector<std::string> out;
   for (auto& e : sink.named("chat-event")) {
     auto& p = e.payload["payload"];
@@ -294,7 +295,7 @@ TEST(CodexAppServer, StopBeforeCodexNamesTheTurnInterruptsOnceItDoes) {
     fake.script({{"turn/start", c.turn_start}});
     backend::CodexAppServer client(testenv::quick_config());
     EXPECT_FALSE(client.stop_turn("t1"));
-    auto done = std::make_shared<OneShot<Turn>>();
+    auto done = std::make_shared<tasks::OneShot<Turn>>();
     std::thread([&client, done] { done->set(run(client, "t1")); }).detach();
     ASSERT_TRUE(eventually([&] {
       auto r = fake.received();
@@ -320,7 +321,7 @@ TEST(CodexAppServer, StopWhileTheTurnIsSettingUpEndsItBeforeItStarts) {
   AppServerFake fake;
   fake.script({{"thread/start", {{{"sleep_ms", 300}}, {{"default", true}}}}});
   backend::CodexAppServer client(testenv::quick_config());
-  auto done = std::make_shared<OneShot<Turn>>();
+  auto done = std::make_shared<tasks::OneShot<Turn>>();
   std::thread([&client, done] { done->set(run(client, "t1")); }).detach();
   ASSERT_TRUE(eventually([&] {
     auto r = fake.received();
@@ -368,7 +369,7 @@ TEST(CodexAppServer, TheCodexBackEndRunsItsTurnsHere) {
   testenv::TempHome home;
   AppServerFake fake;
   testenv::ScopedAppServerConfig cfg(testenv::quick_config());
-  auto ch = std::make_shared<Channel<backend::ChatBackendEvent>>();
+  auto ch = std::make_shared<tasks::Channel<backend::ChatBackendEvent>>();
   auto r = backend::CODEX.run_chat_turn({"t1", "hi", std::nullopt, std::nullopt}, backend::ChatEventSender(ch));
   EXPECT_EQ(r.kind, backend::TurnOutcome::Kind::Succeeded);
   EXPECT_EQ(drain(*ch), hello_turn("thr-1"));
@@ -509,9 +510,9 @@ TEST(CodexAppServer, ChatStopInterruptsAnInProcessTurn) {
   AppServerFake fake;
   fake.script({{"turn/start", {{{"sleep_ms", 200}}, {{"result", {{"turn", {{"id", "turn-s"}}}}}}, turn_started("turn-s")}}});
   testenv::ScopedAppServerConfig cfg(testenv::quick_config());
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App app(app::Context{}, sink);
-  auto done = std::make_shared<OneShot<app::Result>>();
+  auto done = std::make_shared<tasks::OneShot<app::Result>>();
   std::thread([&app, done] { done->set(chat::start_chat_turn(app, codex_turn("c1"))); }).detach();
   ASSERT_TRUE(eventually([&] {
     auto r = fake.received();
@@ -554,7 +555,7 @@ TEST(CodexAppServer, ChatTurnFallsBackToCodexExecWhenTheServerCannotStart) {
     backend::AppServerConfig cfg_value = testenv::quick_config();
     cfg_value.argv = c.server_argv;
     testenv::ScopedAppServerConfig cfg(cfg_value);
-    RecordingSink sink;
+    testenv::RecordingSink sink;
     app::App app(app::Context{}, sink);
     testing::internal::CaptureStderr();
     auto r = chat::start_chat_turn(app, codex_turn("f1"));

@@ -10,6 +10,7 @@
 #include "corvane/corvane_serve.h"
 #include "support/http_server.h"
 #include "support/test_env.h"
+#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -24,18 +25,18 @@ struct AppWithCli {
   testenv::TempHome home;
   testenv::ScopedEnv path{"PATH", kAppDir.string() + ":/usr/bin:/bin"};
   testenv::ScopedEnv base{"CORVANE_BASE_URL", std::nullopt};
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   std::unique_ptr<app::App> app;
 
   explicit AppWithCli(uint16_t port = testenv::closed_port()) { app = make_app(port, sink); }
-  static std::unique_ptr<app::App> make_app(uint16_t port, RecordingSink& sink);
+  static std::unique_ptr<app::App> make_app(uint16_t port, testenv::RecordingSink& sink);
   ~AppWithCli() {
     EXPECT_TRUE(tasks::wait_idle(20s));
     stop_daemon(app->ctx().corvane_serve_port);
   }
 
   app::Result call(app::App& a, const std::string& name, json args) {
-    auto done = std::make_shared<OneShot<app::Result>>();
+    auto done = std::make_shared<tasks::OneShot<app::Result>>();
     bool handled = app::dispatch(a, name, std::move(args), [done](app::Result r) { done->set(std::move(r)); });
     EXPECT_TRUE(handled) << name;
     auto r = done->wait_for(30s);
@@ -65,7 +66,7 @@ struct AppWithCli {
   }
 };
 
-std::unique_ptr<app::App> AppWithCli::make_app(uint16_t port, RecordingSink& sink) {
+std::unique_ptr<app::App> AppWithCli::make_app(uint16_t port, testenv::RecordingSink& sink) {
   app::Context c;
   c.exe_dir = kAppDir;
   c.corvane_serve_port = port;
@@ -185,7 +186,7 @@ TEST(CorvaneAppCli, ToolCallsAnswerAlikeThroughDaemonAndCli) {
   // CLI road: a port where something answers every request with 503, so the
   // daemon cannot be used or started and the call falls back to one CLI run.
   testenv::HttpServer broken([](const testenv::HttpRequest&) { return testenv::HttpResponse{503, "{}"}; });
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   auto other = AppWithCli::make_app(uint16_t(broken.port()), sink);
   other->mutable_ctx().corvane_start_polls = 2;
   corvane_serve::set_serve_marked_up(false);

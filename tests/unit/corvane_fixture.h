@@ -13,6 +13,7 @@
 #include "corvane/corvane_serve.h"
 #include "support/http_server.h"
 #include "support/test_env.h"
+#include "support/recording_sink.h"
 
 namespace corvane_test {
 
@@ -45,7 +46,7 @@ struct Env {
   testenv::ScopedEnv code{"FAKE_CORVANE_EXIT", std::nullopt};
   testenv::ScopedEnv delay{"FAKE_CORVANE_DELAY", std::nullopt};
   testenv::ScopedEnv version{"FAKE_CORVANE_VERSION", std::nullopt};
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App app{[this] {
                  auto c = short_context();
                  c.exe_dir = exe.path();
@@ -97,7 +98,7 @@ struct Env {
 
   // Dispatches a command and waits for its answer.
   app::Result call(const std::string& name, json args) {
-    auto done = std::make_shared<OneShot<app::Result>>();
+    auto done = std::make_shared<tasks::OneShot<app::Result>>();
     bool handled = app::dispatch(app, name, std::move(args), [done](app::Result r) { done->set(std::move(r)); });
     EXPECT_TRUE(handled) << name;
     if (!handled) return std::unexpected(std::string("not handled"));

@@ -6,18 +6,19 @@
 #include "core/dispatcher.h"
 #include "base/tasks.h"
 #include "support/test_env.h"
+#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
 struct Fixture {
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App application{app::Context{}, sink};
 
   // Dispatches and waits for the answer; nullopt when not handled.
   std::optional<app::Result> call(const std::string& name, json args) {
-    auto done = std::make_shared<OneShot<app::Result>>();
+    auto done = std::make_shared<tasks::OneShot<app::Result>>();
     if (!app::dispatch(application, name, std::move(args), [done](app::Result r) { done->set(std::move(r)); }))
       return std::nullopt;
     auto r = done->wait_for(10s);

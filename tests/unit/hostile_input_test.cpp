@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "base/json.h"
+#include "base/json_util.h"
 #include "base/process.h"
 #include "support/test_env.h"
 
@@ -57,9 +57,9 @@ TEST(HostileInput, DeepNestingIsRefusedBeforeAnythingCopiesIt) {
   EXPECT_FALSE(fs::exists(home.path() / ".zudozudevu/settings.json"));
 
   // Stored files are held to the same bound.
-  EXPECT_EQ(jsonx::parse_strict(nested(257)).error(), "nested deeper than 256 levels");
-  EXPECT_TRUE(jsonx::parse_strict(nested(256)));
-  EXPECT_FALSE(jsonx::parse(nested(1000)));
+  EXPECT_EQ(json_util::parse_strict(nested(257)).error(), "nested deeper than 256 levels");
+  EXPECT_TRUE(json_util::parse_strict(nested(256)));
+  EXPECT_FALSE(json_util::parse(nested(1000)));
 }
 
 TEST(HostileInput, SettingsRecordsAreBounded) {

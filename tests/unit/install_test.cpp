@@ -5,7 +5,6 @@
 #include <functional>
 #include <set>
 
-#include "app/startup.h"
 #include "core/dispatcher.h"
 #include "backend/install.h"
 #include "base/ids.h"
@@ -14,6 +13,8 @@
 #include "support/http_server.h"
 #include "support/process_groups.h"
 #include "support/test_env.h"
+#include "support/recording_sink.h"
+#include "app/startup.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ struct InstallEnv {
     auto it = routes.find(r.path);
     return it == routes.end() ? testenv::HttpResponse{404, "<html>not here</html>", "text/html"} : it->second;
   }};
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App application{context(), sink};
 
   app::Context context() {
@@ -65,7 +66,7 @@ struct InstallEnv {
   }
 
   app::Result call(const std::string& name, json args) {
-    auto done = std::make_shared<OneShot<app::Result>>();
+    auto done = std::make_shared<tasks::OneShot<app::Result>>();
     EXPECT_TRUE(app::dispatch(application, name, std::move(args), [done](app::Result r) { done->set(std::move(r)); }));
     auto r = done->wait_for(30s);
     EXPECT_TRUE(r) << name << " never answered";
@@ -448,23 +449,23 @@ TEST(InstallPlatform, AssetsForEachMachine) {
       {Os::Linux, Cpu::Arm64, "linux-arm64", "codex-package-aarch64-unknown-linux-musl.tar.gz"},
   };
   for (auto& c : cases) {
-    EXPECT_EQ(lifecycle::claude_platform_key(c.os, c.cpu), c.claude);
-    EXPECT_EQ(lifecycle::codex_asset_name(c.os, c.cpu), c.codex);
+    EXPECT_EQ(install::claude_platform_key(c.os, c.cpu), c.claude);
+    EXPECT_EQ(install::codex_asset_name(c.os, c.cpu), c.codex);
   }
 
   // The production releases follow the context's system: the Mac build fetches
   // the Apple-silicon ones, Linux those of the machine it runs on.
   app::Context mac;
   mac.os = Os::Mac;
-  lifecycle::fill_production_context(mac);
+  install::fill_production_context(mac);
   EXPECT_EQ(mac.claude_platform, "darwin-arm64");
   EXPECT_EQ(mac.codex_asset, "codex-package-aarch64-apple-darwin.tar.gz");
 
   auto ctx = app::production_context();
   ASSERT_EQ(ctx.os, Os::Linux);
   const Cpu cpu = platform::arch_name(Os::Linux) == "aarch64" ? Cpu::Arm64 : Cpu::X86_64;
-  EXPECT_EQ(ctx.claude_platform, lifecycle::claude_platform_key(Os::Linux, cpu));
-  EXPECT_EQ(ctx.codex_asset, lifecycle::codex_asset_name(Os::Linux, cpu));
+  EXPECT_EQ(ctx.claude_platform, install::claude_platform_key(Os::Linux, cpu));
+  EXPECT_EQ(ctx.codex_asset, install::codex_asset_name(Os::Linux, cpu));
   // Production addresses are HTTPS, never a loopback.
   for (auto* url : {&ctx.claude_install_script_url, &ctx.claude_release_base, &ctx.codex_release_base})
     EXPECT_EQ(url->rfind("https://", 0), 0u) << *url;
@@ -475,13 +476,13 @@ TEST(InstallLinks, ReplaceSymlinkSwapsInOneStep) {
   auto link = dir.path() / "link", temp = dir.path() / ".link-tmp";
   testenv::write(link, "a plain file");
   testenv::write(temp, "stale");
-  ASSERT_TRUE(lifecycle::replace_symlink("/somewhere/else", link, temp));
+  ASSERT_TRUE(install::replace_symlink("/somewhere/else", link, temp));
   EXPECT_EQ(fs::read_symlink(link), "/somewhere/else");
   EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
 
   // Activating over a non-empty folder fails and names the link; the temporary link stays.
   fs::create_directories(dir.path() / "dir/x");
-  auto r = lifecycle::replace_symlink("/t", dir.path() / "dir", temp);
+  auto r = install::replace_symlink("/t", dir.path() / "dir", temp);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("activate link " + (dir.path() / "dir").string() + ": ", 0), 0u) << r.error();
   EXPECT_TRUE(fs::is_symlink(temp));

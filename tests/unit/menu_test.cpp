@@ -2,11 +2,12 @@
 
 #include "app/menu.h"
 #include "support/recording_shell.h"
+#include "support/recording_sink.h"
 
 namespace {
 
 struct Fixture {
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App application{app::Context{}, sink};
   testenv::RecordingShell shell;
   Fixture() { app::set_shell(application, &shell); }

@@ -45,7 +45,7 @@ TEST(Notifications, ReachesTheSessionBusServer) {
   srv.die_with_parent = true;
   auto server = proc::spawn(srv);
   ASSERT_TRUE(server) << server.error();
-  LineReader ready(server->stdout_fd());
+  lines::Reader ready(server->stdout_fd());
   EXPECT_EQ(ready.next(), "ready");
 
   {

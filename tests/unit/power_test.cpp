@@ -8,12 +8,13 @@
 
 #include "core/dispatcher.h"
 #include "core/power.h"
-#include "base/lines.h"
+#include "base/text.h"
 #include "base/process.h"
 #include "base/tasks.h"
 #include "platform/autostart.h"
 #include "platform/sleep.h"
 #include "support/test_env.h"
+#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -68,7 +69,7 @@ bool gone_within(int pid, std::chrono::milliseconds limit) {
 }
 
 struct DispatchFixture {
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App application;
   explicit DispatchFixture(Os os) : application(make_ctx(os), sink) {}
 
@@ -81,7 +82,7 @@ struct DispatchFixture {
   }
 
   app::Result call(const std::string& name, json args = json::object()) {
-    auto done = std::make_shared<OneShot<app::Result>>();
+    auto done = std::make_shared<tasks::OneShot<app::Result>>();
     bool handled = app::dispatch(application, name, std::move(args), [done](app::Result r) { done->set(std::move(r)); });
     EXPECT_TRUE(handled) << name;
     auto r = done->wait_for(10s);

@@ -7,6 +7,7 @@
 #include "core/dispatcher.h"
 #include "base/tasks.h"
 #include "support/test_env.h"
+#include "support/recording_sink.h"
 
 namespace fs = std::filesystem;
 namespace pi = project_instructions;
@@ -206,10 +207,10 @@ TEST(ProjectInstructions, Errors) {
 
 TEST(ProjectInstructions, CommandNeedsPrompt) {
   Env e;
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App application{e.ctx, sink};
   auto call = [&](json args) {
-    auto done = std::make_shared<OneShot<app::Result>>();
+    auto done = std::make_shared<tasks::OneShot<app::Result>>();
     EXPECT_TRUE(app::dispatch(application, "set_project_instructions", std::move(args),
                               [done](app::Result r) { done->set(std::move(r)); }));
     return *done->wait_for(10s);

@@ -5,6 +5,7 @@
 #include "base/tasks.h"
 #include "support/recording_shell.h"
 #include "support/test_env.h"
+#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ struct Machine {
   fs::path shipped = dir.path() / "app" / "resources" / "skills";
   fs::path autostart = home.path() / ".config" / "autostart" / "zudozudevu.desktop";
   app::Context ctx;
-  RecordingSink sink;
+  testenv::RecordingSink sink;
 
   Machine() {
     ctx.os = platform::Os::Linux;

@@ -11,6 +11,7 @@
 #include "base/tasks.h"
 #include "support/process_groups.h"
 #include "support/test_env.h"
+#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -52,7 +53,7 @@ struct SigninEnv {
   testenv::ScopedEnv path{"PATH", (testenv::fakes_dir() / "signin").string() + ":" + std::getenv("PATH")};
   testenv::ScopedEnv open_log{"FAKE_OPEN_LOG", (scratch.path() / "opened").string()};
   testenv::ScopedEnv lsof_port{"FAKE_LSOF_PORT", "41455"};
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App application{context(), sink};
 
   static app::Context context() {
@@ -62,9 +63,9 @@ struct SigninEnv {
     return c;
   }
 
-  using Answer = std::shared_ptr<OneShot<app::Result>>;
+  using Answer = std::shared_ptr<tasks::OneShot<app::Result>>;
   Answer start(const std::string& cmd, json args) {
-    auto done = std::make_shared<OneShot<app::Result>>();
+    auto done = std::make_shared<tasks::OneShot<app::Result>>();
     EXPECT_TRUE(app::dispatch(application, cmd, std::move(args), [done](app::Result r) { done->set(std::move(r)); }));
     return done;
   }

@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "support/recording_shell.h"
 #include "support/test_env.h"
+#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -141,7 +142,7 @@ TEST(StartupContextThread, FailureIsFatalWith101) {
 }
 
 TEST(StartupReopen, ShowsAndFocusesMainEvenAfterAFailedShow) {
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App application{app::Context{}, sink};
   testenv::RecordingShell shell;
   app::set_shell(application, &shell);

@@ -44,18 +44,18 @@ std::vector<fs::path> leftovers(const fs::path& dir) {
 TEST(Paths, HomeAndDotFolder) {
   {
     testenv::ScopedEnv h("HOME", std::nullopt);
-    EXPECT_EQ(paths::home_dir().error(), "HOME not set");
+    EXPECT_EQ(storage::home_dir().error(), "HOME not set");
     EXPECT_EQ(storage::corvane_path("settings.json").error(), "HOME not set");
     EXPECT_EQ(storage::load_json<Rec>("x.json").error(), "HOME not set");
     EXPECT_EQ(storage::save_json("x.json", Rec{}).error(), "HOME not set");
   }
   {
     testenv::ScopedEnv h("HOME", "\xff\xfe");
-    EXPECT_EQ(paths::home_dir().error(), "HOME not set");
+    EXPECT_EQ(storage::home_dir().error(), "HOME not set");
   }
   {
     testenv::ScopedEnv h("HOME", "");
-    EXPECT_EQ(paths::home_dir().value(), fs::path(""));
+    EXPECT_EQ(storage::home_dir().value(), fs::path(""));
   }
   testenv::ScopedEnv h("HOME", "/home/u");
   EXPECT_EQ(storage::corvane_path("automation-runs/a.json").value(), fs::path("/home/u/.zudozudevu/automation-runs/a.json"));

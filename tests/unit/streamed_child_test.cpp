@@ -26,9 +26,9 @@ streamed_child::Spec shell(const std::string& script, Lines* lines = nullptr) {
 
 // Runs a spec on its own thread and reports its process group as soon as it starts.
 struct Background {
-  std::shared_ptr<OneShot<int>> pgid = std::make_shared<OneShot<int>>();
-  std::shared_ptr<OneShot<std::expected<streamed_child::Outcome, std::string>>> done =
-      std::make_shared<OneShot<std::expected<streamed_child::Outcome, std::string>>>();
+  std::shared_ptr<tasks::OneShot<int>> pgid = std::make_shared<tasks::OneShot<int>>();
+  std::shared_ptr<tasks::OneShot<std::expected<streamed_child::Outcome, std::string>>> done =
+      std::make_shared<tasks::OneShot<std::expected<streamed_child::Outcome, std::string>>>();
 
   explicit Background(streamed_child::Spec spec) {
     spec.on_start = [p = pgid](int pid) { p->set(pid); };
@@ -126,7 +126,7 @@ TEST(StreamedChild, StopEndsTheWholeGroup) {
   Lines l;
   auto spec = shell("trap 'exit 143' TERM; echo started; sleep 30 & wait", nullptr);
   spec.stop = stop;
-  auto lines = std::make_shared<Channel<std::string>>();
+  auto lines = std::make_shared<tasks::Channel<std::string>>();
   spec.on_line = [lines](Stream, std::string_view s) { lines->send(std::string(s)); };
   Background bg(spec);
   int pgid = bg.group();
@@ -146,7 +146,7 @@ TEST(StreamedChild, StopReachesLeftoversThatIgnoreTermAndAChildThatIgnoresIt) {
     auto stop = std::make_shared<streamed_child::Stop>();
     auto spec = shell("(trap '' TERM; echo ready; exec sleep 30) & trap 'exit 143' TERM; wait");
     spec.stop = stop;
-    auto lines = std::make_shared<Channel<std::string>>();
+    auto lines = std::make_shared<tasks::Channel<std::string>>();
     spec.on_line = [lines](Stream, std::string_view s) { lines->send(std::string(s)); };
     Background bg(spec);
     int pgid = bg.group();
@@ -162,7 +162,7 @@ TEST(StreamedChild, StopReachesLeftoversThatIgnoreTermAndAChildThatIgnoresIt) {
     auto spec = shell("trap '' TERM; echo ready; sleep 30");
     spec.stop = stop;
     spec.stop_grace = 200ms;
-    auto lines = std::make_shared<Channel<std::string>>();
+    auto lines = std::make_shared<tasks::Channel<std::string>>();
     spec.on_line = [lines](Stream, std::string_view s) { lines->send(std::string(s)); };
     Background bg(spec);
     int pgid = bg.group();

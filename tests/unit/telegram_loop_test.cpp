@@ -11,6 +11,7 @@
 #include "support/test_env.h"
 #include "telegram/loop.h"
 #include "telegram/pairing.h"
+#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ struct Rig {
   testenv::TempHome home;
   testenv::FakePath path;
   testenv::FakeBotApi api;
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   std::unique_ptr<app::App> app;
   std::atomic<int64_t> now{kNow};
   std::mutex m;
@@ -333,7 +334,7 @@ TEST(TelegramLoop, RestartDoesNotHandleAMessageTwice) {
   r.pass();
   ASSERT_EQ(r.job_texts().size(), 1u);
 
-  RecordingSink sink2;
+  testenv::RecordingSink sink2;
   app::App second(r.app->ctx(), sink2);
   auto poller = std::move(*telegram::Poller::build(second, r.hooks()));
   poller->pass();

@@ -9,6 +9,7 @@
 #include "support/fake_bot_api.h"
 #include "support/test_env.h"
 #include "telegram/messages.h"
+#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 using telegram::ChatSession;
@@ -40,7 +41,7 @@ struct Bridge {
   testenv::FakePath path;
   testenv::TempDir files;
   testenv::FakeBotApi api;
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   std::unique_ptr<app::App> app;
   std::shared_ptr<telegram::SessionMap> sessions = std::make_shared<telegram::SessionMap>();
 

@@ -4,13 +4,14 @@
 #include "base/tasks.h"
 #include "core/power.h"
 #include "support/recording_shell.h"
+#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
 struct Fixture {
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App application{app::Context{}, sink};
   testenv::RecordingShell shell;
   Fixture() {
@@ -161,7 +162,7 @@ TEST(Tray, KeepAwakeToggleFollowsTheApplyResult) {
 }
 
 TEST(Tray, WithoutATrayCountersStillChange) {
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App application{app::Context{}, sink};
   testenv::RecordingShell shell;
   shell.tray_ok = false;

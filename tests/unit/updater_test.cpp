@@ -14,6 +14,7 @@
 #include "support/test_env.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
+#include "support/recording_sink.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, CheckAnswersANewerReleaseAndNothingOtherwise) {
   serve_manifest("1.1.31", sig_);
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App app(context(), sink);
   auto r = updater::check(app);
   ASSERT_TRUE(r) << r.error();
@@ -229,7 +230,7 @@ TEST_F(UpdaterTest, CheckFailuresSayWhatWentWrong) {
     serve_manifest("1.1.31", sig_);
     auto ctx = context();
     c.setup(ctx);
-    RecordingSink sink;
+    testenv::RecordingSink sink;
     app::App app(std::move(ctx), sink);
     auto r = updater::check(app);
     ASSERT_FALSE(r) << c.what;
@@ -239,7 +240,7 @@ TEST_F(UpdaterTest, CheckFailuresSayWhatWentWrong) {
 }
 
 TEST_F(UpdaterTest, AGoodSignatureInstallsWithProgress) {
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App app(context(), sink);
   ASSERT_TRUE(updater::check(app));
   auto r = updater::download_and_install(app);
@@ -267,7 +268,7 @@ TEST_F(UpdaterTest, DownloadThenInstallWithoutALengthAndALegacySignature) {
   r.send_length = false;
   route("/dl/update.tar.gz", r);
   serve_manifest("1.1.31", testenv::sign_file(key_, archive_, "timestamp:1", /*legacy=*/true));
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App app(context(), sink);
   auto early = updater::install(app);
   ASSERT_FALSE(early);
@@ -362,7 +363,7 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
     serve_archive(archive_, good);
     auto ctx = context();
     c.setup(ctx);
-    RecordingSink sink;
+    testenv::RecordingSink sink;
     app::App app(std::move(ctx), sink);
     ASSERT_TRUE(updater::check(app)) << c.what;
     auto r = updater::download_and_install(app);
@@ -377,7 +378,7 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
 TEST_F(UpdaterTest, ADevelopmentBuildIsNeverReplaced) {
   auto ctx = context();
   ctx.update_from_build_tree = true;
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   app::App app(std::move(ctx), sink);
   auto c = updater::check(app);
   ASSERT_TRUE(c);

@@ -27,7 +27,7 @@
 #include "app/shell_api.h"
 #include "app/startup.h"
 #include "app/tray.h"
-#include "base/log.h"
+#include "base/logging.h"
 #include "base/process.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -38,6 +38,7 @@
 #include "shell/single_instance.h"
 #include "shell/wx/webkit_glue.h"
 #include "update/updater.h"
+#include "base/json_util.h"
 
 // The compressed page, linked in by the build (see cmake/shell.cmake).
 std::string_view zz_asset_blob();
@@ -85,7 +86,7 @@ class AssetHandler : public wxWebViewHandler {
     if (!path.empty() && path[0] != '/' && path[0] != '?' && path[0] != '#') return nullptr;  // another host
     auto r = assets::serve(table_, path);
     if (!r) {
-      logx::line("assets", r.error());
+      logging::line("assets", r.error());
       return nullptr;
     }
     auto* out = new wxMemoryOutputStream();
@@ -135,18 +136,18 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
   bool hand_over_to_running_instance() override {
     auto ctx = app::Context::for_host();
     std::string key = ctx.app_data_dir ? ctx.app_data_dir->string() : std::string(std::getenv("HOME") ? std::getenv("HOME") : "");
-    std::string name = instance::socket_name(::getuid(), key);
+    std::string name = single_instance::socket_name(::getuid(), key);
     for (int attempt = 0; attempt < 3; ++attempt) {
-      auto l = instance::listen(name, [this] {
+      auto l = single_instance::listen(name, [this] {
         if (ready_.load()) wxTheApp->CallAfter([this] { app::on_run_event(*app_, app::RunEvent::Reopen); });
       });
       if (l) {
         listener_ = std::move(*l);
         return false;
       }
-      if (instance::hand_over(name)) return true;
+      if (single_instance::hand_over(name)) return true;
     }
-    logx::line("instance", "running without the single-instance check");
+    logging::line("instance", "running without the single-instance check");
     return false;
   }
 
@@ -171,7 +172,7 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
     hooks.hook_main_window = [this] { hook_main_window(); };
     hooks.listen_automation_events = [this] {
       sink_.listen("automation-event", [this](const ojson& payload) {
-        tray::on_automation_event(*app_, payload.is_string() ? payload.get<std::string>() : jsonx::compact(payload));
+        tray::on_automation_event(*app_, payload.is_string() ? payload.get<std::string>() : json_util::compact(payload));
       });
     };
     // Without a GPU, WebKit paints in software rather than composite through a
@@ -217,10 +218,10 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
     webkit_glue::set_background(native, bg.Red(), bg.Green(), bg.Blue());
     web->SetBackgroundColour(bg);
     webkit_glue::keep_main_frame_on_app(native, is_app_address, [](const std::string& uri) {
-      logx::line("navigation", "kept the window on the app; refused " + uri.substr(0, uri.find_first_of("?#")));
+      logging::line("navigation", "kept the window on the app; refused " + uri.substr(0, uri.find_first_of("?#")));
       if (uri.starts_with("http://") || uri.starts_with("https://"))
         builtins::open_url(uri, [](app::Result r) {
-          if (!r) logx::line("navigation", r.error());
+          if (!r) logging::line("navigation", r.error());
         });
     });
     web->EnableAccessToDevTools(false);
@@ -247,7 +248,7 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
       std::string url = e.GetURL().utf8_string();
       e.Veto();
       builtins::open_url(url, [](app::Result r) {
-        if (!r) logx::line("navigation", r.error());
+        if (!r) logging::line("navigation", r.error());
       });
     });
     sink_.attach(bridge_.get());
@@ -329,7 +330,7 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
     if (!wxIsMainThread()) return std::unexpected(std::string("the tray can only be built on the main thread"));
     tray_icon_ = png_bundle(png);
     if (!tray_icon_.IsOk()) {
-      logx::line("build_tray", "bundled tray icon should decode");
+      logging::line("build_tray", "bundled tray icon should decode");
       std::abort();
     }
     {
@@ -414,7 +415,7 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
     o.err = proc::Stdio::Inherit;
     o.new_session = true;
     if (auto c = proc::spawn(o); !c) {
-      logx::line("restart", c.error());
+      logging::line("restart", c.error());
       return;
     }
     quit(0);
@@ -529,7 +530,7 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
   bridge::BridgeSink sink_;
   assets::Table table_;
   std::unique_ptr<bridge::Bridge> bridge_;
-  std::unique_ptr<instance::Listener> listener_;
+  std::unique_ptr<single_instance::Listener> listener_;
   MainFrame* frame_ = nullptr;
   void* native_ = nullptr;
   std::string init_error_;

@@ -15,6 +15,7 @@
 #include "base/tasks.h"
 #include "support/fake_agents.h"
 #include "support/test_env.h"
+#include "support/recording_sink.h"
 
 using namespace automations;
 using namespace std::chrono_literals;
@@ -61,7 +62,7 @@ class AutomationRunTest : public ::testing::Test {
  protected:
   testenv::TempHome home;
   testenv::FakePath path;
-  RecordingSink sink;
+  testenv::RecordingSink sink;
   std::shared_ptr<RecordingNotifier> notes = std::make_shared<RecordingNotifier>();
   std::unique_ptr<app::App> app;
   fs::path args_file = home.path() / "args";
@@ -113,7 +114,7 @@ TEST_F(AutomationRunTest, SuccessfulReplyNotifiesDisablesAndIsStored) {
                 claude_reply("Status ok\n<<notify: Build done | three tests fixed>>\n<<automation:disable>>\n"));
   // The file announces the run when the event is sent.
   std::string status_at_event;
-  sink.on_emit([&](const RecordingSink::Event& e) {
+  sink.on_emit([&](const testenv::RecordingSink::Event& e) {
     if (e.payload["status"] == "running") status_at_event = load_run("a").last_status.value_or("");
   });
   ASSERT_TRUE(run_automation_internal(*app, "a"));
@@ -278,8 +279,8 @@ TEST_F(AutomationRunTest, RunsInProgressEndWithTheApplication) {
 TEST_F(AutomationRunTest, ConcurrentFiresRunOnce) {
   ASSERT_TRUE(save_defs({def("a")}));
   ScopedEnv sleep("FAKE_CLAUDE_SLEEP", "1");
-  OneShot<bool> started;
-  sink.on_emit([&](const RecordingSink::Event& e) {
+  tasks::OneShot<bool> started;
+  sink.on_emit([&](const testenv::RecordingSink::Event& e) {
     if (e.payload["status"] == "running") started.set(true);
   });
   std::expected<void, std::string> first;
@@ -346,7 +347,7 @@ TEST_F(AutomationRunTest, DisableWhileTheFileChanges) {
   ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_reply("done <<automation:disable>> <<notify: T | b>>"));
   // Deleted while it runs: nothing to switch off, the run is recorded as usual.
   ASSERT_TRUE(save_defs({def("a")}));
-  sink.on_emit([&](const RecordingSink::Event& e) {
+  sink.on_emit([&](const testenv::RecordingSink::Event& e) {
     if (e.payload["status"] == "running") (void)save_defs({def("b")});
   });
   ASSERT_TRUE(run_automation_internal(*app, "a"));
@@ -356,7 +357,7 @@ TEST_F(AutomationRunTest, DisableWhileTheFileChanges) {
 
   // Damaged while it runs: the switch-off fails and nothing is shown.
   ASSERT_TRUE(save_defs({def("a")}));
-  sink.on_emit([&](const RecordingSink::Event& e) {
+  sink.on_emit([&](const testenv::RecordingSink::Event& e) {
     if (e.payload["status"] == "running") testenv::write(home.path() / ".zudozudevu" / "automations.json", "[{]");
   });
   ASSERT_TRUE(run_automation_internal(*app, "a"));

@@ -1,11 +1,11 @@
-#include "base/log.h"
+#include "base/logging.h"
 
 #include <unistd.h>
 
 #include <mutex>
 #include <string>
 
-namespace logx {
+namespace logging {
 
 namespace {
 std::mutex g_m;
@@ -39,4 +39,4 @@ void raw(std::string_view message) {
   write_all(s);
 }
 
-}  // namespace logx
+}  // namespace logging

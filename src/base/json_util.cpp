@@ -1,9 +1,9 @@
-#include "base/json.h"
+#include "base/json_util.h"
 
 #include <set>
 #include <vector>
 
-namespace jsonx {
+namespace json_util {
 
 std::string too_deep_text() { return "nested deeper than " + std::to_string(kMaxNesting) + " levels"; }
 
@@ -114,4 +114,4 @@ const json* at_pointer(const json& v, std::string_view pointer) {
   }
 }
 
-}  // namespace jsonx
+}  // namespace json_util

@@ -1,4 +1,4 @@
-#include "base/fsx.h"
+#include "base/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "base/process.h"
 #include "base/timeutil.h"
 
-namespace fsx {
+namespace files {
 
 namespace {
 std::atomic<uint64_t> g_seq{0};
@@ -90,4 +90,4 @@ std::expected<void, std::string> replace_file(const fs::path& p, std::string_vie
   return {};
 }
 
-}  // namespace fsx
+}  // namespace files

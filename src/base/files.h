@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace fsx {
+namespace files {
 namespace fs = std::filesystem;
 
 // Reads a whole file; error is the system's error text.
@@ -20,4 +20,4 @@ std::expected<void, std::string> write_file(const fs::path& p, std::string_view 
 std::expected<void, std::string> replace_file(const fs::path& p, std::string_view data, mode_t new_mode = 0644);
 // "tmp.<pid>.<nanos>.<seq>" with a process-wide sequence number.
 std::string temp_suffix();
-}  // namespace fsx
+}  // namespace files

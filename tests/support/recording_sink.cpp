@@ -1,4 +1,6 @@
-#include "base/event_sink.h"
+#include "support/recording_sink.h"
+
+namespace testenv {
 
 void RecordingSink::emit(const std::string& name, const ojson& payload) {
   std::function<void(const Event&)> hook;
@@ -33,3 +35,5 @@ void RecordingSink::on_emit(std::function<void(const Event&)> fn) {
   std::lock_guard lk(m_);
   hook_ = std::move(fn);
 }
+
+}  // namespace testenv
