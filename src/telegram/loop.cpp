@@ -1,4 +1,3 @@
-#include "base/text.h"
 #include "telegram/loop.h"
 
 #include <condition_variable>
@@ -6,6 +5,7 @@
 #include <mutex>
 
 #include "core/power.h"
+#include "base/text.h"
 #include "base/logging.h"
 #include "base/tasks.h"
 #include "base/json_util.h"

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/text.h"
 #include "base/tasks.h"
 #include "chat/agent.h"
-#include "base/text.h"
 
 namespace telegram {
 

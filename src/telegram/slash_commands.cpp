@@ -1,8 +1,8 @@
 #include "telegram/slash_commands.h"
-#include "base/text.h"
 
 #include <charconv>
 
+#include "base/text.h"
 
 namespace telegram {
 
