@@ -5,6 +5,7 @@
 #include "core/storage.h"
 #include "automations/cron.h"
 #include "automations/run.h"
+#include "backend/backend.h"
 #include "base/ids.h"
 #include "base/text.h"
 
@@ -67,7 +68,7 @@ app::Result reset_automation_session(const std::string& id) {
 std::expected<void, std::string> validate_def(const AutomationDef& def) {
   if (text::trim(def.name).empty()) return Fail(std::string("automation name cannot be empty"));
   if (text::trim(def.body).empty()) return Fail(std::string("automation instructions cannot be empty"));
-  if (def.backend != "claude" && def.backend != "codex") return Fail("unsupported automation backend: " + def.backend);
+  if (!backend::backend_by_id(def.backend)) return Fail("unsupported automation backend: " + def.backend);
   if (auto c = parse_user_cron(def.cron); !c) return Fail(c.error());
   return {};
 }
