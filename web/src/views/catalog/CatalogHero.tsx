@@ -4,9 +4,9 @@ import { useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from
 import { ArrowRight, ChevronLeft, ChevronRight, Search, type LucideIcon } from "lucide-react";
 import { cx } from "../../components/ui";
 import { makeStars } from "../../lib/stars";
-import { FIRST_SCREEN, bucketGradient, carouselStep, knownCover, loadCover, type CarouselMove, type CarouselState } from "./catalog";
+import { FIRST_SCREEN, bucketGradient, carouselStep, ArtifactCoverCache, type CarouselMove, type CarouselState } from "./catalog";
 
-export { bucketGradient, type Bucket } from "./catalog";
+export { ArtifactCoverCache, bucketGradient, type Bucket } from "./catalog";
 export { CreditCard as CardIcon } from "lucide-react";
 
 export interface CatalogFeature {
@@ -265,7 +265,7 @@ const CTA_LABEL = { open: "Open", try: "Try", customize: "Customize" } as const;
 
 /** A card's cover from the page-wide cache, asked for once the card comes near the screen. */
 function useCover(slug: string | undefined): string | null | undefined {
-  const [cover, setCover] = useState(() => (slug ? knownCover(slug) : null));
+  const [cover, setCover] = useState(() => (slug ? ArtifactCoverCache.known(slug) : null));
   const ref = useRef(true);
   useEffect(() => {
     ref.current = true;
@@ -275,10 +275,10 @@ function useCover(slug: string | undefined): string | null | undefined {
   }, []);
   useEffect(() => {
     if (!slug) return setCover(null);
-    const known = knownCover(slug);
+    const known = ArtifactCoverCache.known(slug);
     setCover(known);
     if (known !== undefined) return;
-    loadCover(slug).then((v) => ref.current && setCover(v));
+    ArtifactCoverCache.load(slug).then((v) => ref.current && setCover(v));
   }, [slug]);
   return cover;
 }

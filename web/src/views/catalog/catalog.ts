@@ -44,34 +44,31 @@ export function carouselStep(s: CarouselState, move: CarouselMove, count: number
 const covers = new Map<string, string | null>();
 const pending = new Map<string, Promise<string | null>>();
 
-/** The cover already known for a slug: a data URL, null for none, undefined when not asked yet. */
-export function knownCover(slug: string): string | null | undefined {
-  return covers.get(slug);
-}
+/** The page-wide cache of artifact covers; each slug is asked of the native side at most once. */
+export const ArtifactCoverCache = {
+  /** A data URL, null for none, undefined when not asked yet. */
+  known(slug: string): string | null | undefined {
+    return covers.get(slug);
+  },
 
-/** The cover of a slug, asked of the native side at most once while an answer is awaited or known. */
-export function loadCover(slug: string): Promise<string | null> {
-  if (covers.has(slug)) return Promise.resolve(covers.get(slug)!);
-  let p = pending.get(slug);
-  if (!p) {
-    p = invoke("read_artifact_cover", { slug }).then(
-      (url) => (typeof url === "string" && url !== "" ? url : null),
-      () => null,
-    );
-    p.then((v) => {
-      covers.set(slug, v);
-      pending.delete(slug);
-    });
-    pending.set(slug, p);
-  }
-  return p;
-}
-
-/** Forgets every cover (tests). */
-export function clearCoverCache(): void {
-  covers.clear();
-  pending.clear();
-}
+  /** The cover of a slug, from the cache or (once) from `read_artifact_cover`; a failure is "no cover". */
+  load(slug: string): Promise<string | null> {
+    if (covers.has(slug)) return Promise.resolve(covers.get(slug)!);
+    let p = pending.get(slug);
+    if (!p) {
+      p = invoke("read_artifact_cover", { slug }).then(
+        (url) => (typeof url === "string" && url !== "" ? url : null),
+        () => null,
+      );
+      p.then((v) => {
+        covers.set(slug, v);
+        pending.delete(slug);
+      });
+      pending.set(slug, p);
+    }
+    return p;
+  },
+};
 
 /** How many entries a long list draws in its first frame; the rest follow in the next. */
 export const FIRST_SCREEN = 48;
