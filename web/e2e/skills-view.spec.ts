@@ -133,6 +133,22 @@ test.describe("skills view", () => {
     await expect(detail.getByRole("button", { name: "SKILL.md" })).toHaveAttribute("aria-pressed", "true");
   });
 
+  test("a detail whose skill has gone shows the catalogue", async ({ page, native }) => {
+    native.on("list_skills", [...SKILLS, skill("mine", "user")]);
+    await openSkills(page);
+    await tab(page, /Yours/).click();
+    await page.locator('[data-skill="mine"]').click();
+    await expect(page.getByTestId("skill-detail")).toBeVisible();
+    // Away and back to the same entry: the view loads the list again, and the skill is no longer in it.
+    native.on("list_skills", SKILLS);
+    await page.getByRole("button", { name: "Wallets", exact: true }).click();
+    await expect(page.getByTestId("skill-detail")).toHaveCount(0);
+    await page.getByRole("button", { name: "Back", exact: true }).click();
+    await expect(page.getByTestId("header-title")).toContainText("mine");
+    await expect(tab(page, /By Corvane\s*2/)).toBeVisible();
+    await expect(page.getByTestId("skill-detail")).toHaveCount(0);
+  });
+
   test("placeholders while loading, then only the error when the list fails", async ({ page, native }) => {
     const held = native.hold("list_skills");
     await openSkills(page);
