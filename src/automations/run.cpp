@@ -121,10 +121,8 @@ std::expected<void, std::string> run_automation_internal(app::App& app, const st
   std::error_code ec;
   std::filesystem::create_directories(agent::agent_cwd(), ec);  // a failure shows at the start of the agent
 
-  // The session id comes from a file that agents and people may edit: one that
-  // starts with "-" would reach the agent's command line as an option.
+  // A session id that could pass for an option is refused here too.
   auto cmd = agent::build_resumable(def.backend, prompt, rec.session_id);
-  if (cmd && rec.session_id && rec.session_id->starts_with('-')) cmd = Fail("invalid session id: " + *rec.session_id);
   std::expected<proc::Output, std::string> out = Fail(cmd ? std::string() : cmd.error());
   // The agent runs as a streamed child: what it starts ends with the run, and with the application.
   if (cmd) out = agent::run_collect(*cmd, app.ctx().automation_run_limit);

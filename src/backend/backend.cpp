@@ -55,6 +55,10 @@ std::expected<void, std::string> check_turn_text(const std::string& prompt,
   if (prompt.find('\0') != std::string::npos) return std::unexpected(std::string("the prompt contains a NUL byte"));
   if (session_id && session_id->find('\0') != std::string::npos)
     return std::unexpected(std::string("the session id contains a NUL byte"));
+  // Ids come from the page and from files that agents and people edit: one that
+  // starts with "-" would reach the agent's command line as an option.
+  if (session_id && session_id->starts_with('-'))
+    return std::unexpected("invalid session id: " + text::shorten(*session_id, 100));
   return {};
 }
 

@@ -241,6 +241,7 @@ TEST(Agent, LongPromptsGoToStandardInputAndNulBytesAreRefused) {
     EXPECT_EQ(agent::run_collect(id, std::string("keep\0DROPPED", 12), std::nullopt).error(),
               "the prompt contains a NUL byte");
     EXPECT_EQ(agent::build_resumable(id, "hi", std::string("s\0x", 3)).error(), "the session id contains a NUL byte");
+    EXPECT_EQ(agent::build_resumable(id, "hi", std::string("-c")).error(), "invalid session id: -c");
   }
 }
 

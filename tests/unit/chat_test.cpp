@@ -194,6 +194,8 @@ TEST(ChatTurnDispatch, RefusedStarts) {
       {{{"turnId", "n3"}, {"prompt", "hi"}, {"cwd", std::string("/tmp\0x", 6)}},
        "the working directory contains a NUL byte"},
       {{{"turnId", "n4"}, {"prompt", std::string("x\0", 2)}, {"backend", "codex"}}, "the prompt contains a NUL byte"},
+      {{{"turnId", "n5"}, {"prompt", "hi"}, {"sessionId", "--help"}}, "invalid session id: --help"},
+      {{{"turnId", "n6"}, {"prompt", "hi"}, {"sessionId", "-x"}, {"backend", "codex"}}, "invalid session id: -x"},
   };
   int id = 1;
   for (auto& c : cases) {
