@@ -23,7 +23,11 @@ struct ApiEnv : Env {
   ApiEnv() {
     daemon.attach(ctx());
     daemon.set_tool({400, R"({"error":"daemon says no"})"});
-    EXPECT_TRUE(corvane_serve::serve_healthy(ctx()));
+    // A loaded machine may miss one short health probe: the daemon being up is
+    // where the tests start, not what they check.
+    bool up = false;
+    for (int i = 0; i < 50 && !(up = corvane_serve::serve_healthy(ctx())); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(up);
   }
   app::Result api(const std::string& tool, json params = nullptr) {
     return call("corvane_api", {{"args", {{"tool", tool}, {"params", params}}}});
