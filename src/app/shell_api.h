@@ -1,7 +1,10 @@
 // What native logic asks of the desktop shell: the main window, the application
 // menu, the tray icon and quitting. The wx shell implements it; tests put in a
 // recording one. Every method may be called from any thread: the implementation
-// carries GUI work over to the main thread itself.
+// runs the work on the GUI thread and waits for it, so what a method answers is
+// the outcome of work that has run (an error when it failed). While the
+// application shuts down (its event loop gone) a call from another thread
+// answers an error, or false, instead of waiting.
 #pragma once
 #include <expected>
 #include <string>

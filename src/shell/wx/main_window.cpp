@@ -1,0 +1,216 @@
+#include "shell/wx/main_window.h"
+
+#include <wx/filesys.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
+#include <wx/webview.h>
+#include <wx/wx.h>
+
+#include <cstdio>
+
+#include "base/logging.h"
+#include "core/config.h"
+#include "core/embedded.h"
+#include "shell/builtins.h"
+#include "shell/wx/webkit_glue.h"
+
+namespace main_window {
+
+namespace {
+
+constexpr const char* kScheme = "zz";
+constexpr const char* kAppOrigin = "zz://app";
+
+bool is_app_address(const std::string& uri) {
+  return uri == "about:blank" || uri.starts_with(std::string(kAppOrigin) + "/");
+}
+
+wxColour parse_colour(const std::string& hex) {
+  unsigned r = 255, g = 255, b = 255;
+  if (hex.size() == 7 && hex[0] == '#') std::sscanf(hex.c_str() + 1, "%02x%02x%02x", &r, &g, &b);
+  return wxColour(r, g, b);
+}
+
+wxBitmapBundle png_bundle(std::string_view png) {
+  wxMemoryInputStream in(png.data(), png.size());
+  wxImage img;
+  if (!img.LoadFile(in, wxBITMAP_TYPE_PNG)) return {};
+  return wxBitmapBundle(wxBitmap(img));
+}
+
+void open_outside(const std::string& url) {
+  builtins::open_url(url, [](app::Result r) {
+    if (!r) logging::line("navigation", r.error());
+  });
+}
+
+// Serves the asset table on zz://app/.
+class AssetHandler : public wxWebViewHandler {
+ public:
+  explicit AssetHandler(const assets::Table& t) : wxWebViewHandler(kScheme), table_(t) {}
+  wxFSFile* GetFile(const wxString& uri) override {
+    std::string u = uri.utf8_string();
+    std::string prefix = std::string(kAppOrigin);
+    if (!u.starts_with(prefix)) return nullptr;
+    std::string path = u.substr(prefix.size());
+    if (!path.empty() && path[0] != '/' && path[0] != '?' && path[0] != '#') return nullptr;  // another host
+    auto r = assets::serve(table_, path);
+    if (!r) {
+      logging::line("assets", r.error());
+      return nullptr;
+    }
+    auto* out = new wxMemoryOutputStream();
+    out->Write(r->body.data(), r->body.size());
+    auto* in = new wxMemoryInputStream(*out);
+    delete out;
+    return new wxFSFile(in, uri, wxString::FromUTF8(r->mime), wxEmptyString, wxDateTime::Now());
+  }
+
+ private:
+  const assets::Table& table_;
+};
+
+}  // namespace
+
+class Frame : public wxFrame {
+ public:
+  Frame(const config::Window& w, MainWindow::Handlers h)
+      : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(w.title)), handlers_(std::move(h)) {
+    long style = wxDEFAULT_FRAME_STYLE;
+    if (!w.resizable) style &= ~wxRESIZE_BORDER;
+    if (!w.maximizable) style &= ~wxMAXIMIZE_BOX;
+    if (!w.minimizable) style &= ~wxMINIMIZE_BOX;
+    SetWindowStyleFlag(style);
+    SetBackgroundColour(parse_colour(w.background));
+    SetClientSize(FromDIP(wxSize(w.width, w.height)));
+    SetMinClientSize(FromDIP(wxSize(w.min_width, w.min_height)));
+    if (w.center) Centre();
+    if (auto icon = png_bundle(embedded::window_icon_png()); icon.IsOk())
+      SetIcons(wxIconBundle(icon.GetIcon(wxSize(32, 32))));
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+      if (handlers_.close) handlers_.close(e);
+      else e.Skip();
+    });
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
+      if (handlers_.activate) handlers_.activate(e.GetActive());
+      e.Skip();
+    });
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+      if (handlers_.menu) handlers_.menu(e);
+    });
+  }
+
+ private:
+  MainWindow::Handlers handlers_;
+};
+
+std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(app::App& app, builtins::Host& host,
+                                                                         const assets::Table& table,
+                                                                         bridge::BridgeSink& sink, Handlers handlers) {
+  std::unique_ptr<MainWindow> mw(new MainWindow());
+  const auto& w = config::main_window();
+  auto* frame = new Frame(w, std::move(handlers));
+  wxWebView* web = wxWebView::New(wxWebViewBackendDefault);
+  if (!web) return std::unexpected(std::string("no web view backend"));
+  // Scheme handlers must exist before the web view does (macOS requires it).
+  web->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new AssetHandler(table)));
+  if (!web->Create(frame, wxID_ANY, "about:blank")) return std::unexpected(std::string("the web view could not be created"));
+  mw->frame_ = frame;
+  mw->web_ = web;
+  void* native = web->GetNativeBackend();
+  mw->native_ = native;
+  webkit_glue::register_app_scheme(native, kScheme);
+  auto bg = parse_colour(w.background);
+  webkit_glue::set_background(native, bg.Red(), bg.Green(), bg.Blue());
+  web->SetBackgroundColour(bg);
+  webkit_glue::keep_main_frame_on_app(native, is_app_address, [](const std::string& uri) {
+    logging::line("navigation", "kept the window on the app; refused " + uri.substr(0, uri.find_first_of("?#")));
+    if (uri.starts_with("http://") || uri.starts_with("https://")) open_outside(uri);
+  });
+  web->EnableAccessToDevTools(false);
+  webkit_glue::rest_caret_when_idle(native);
+
+  MainWindow* self = mw.get();
+  mw->bridge_ = std::make_unique<bridge::Bridge>(
+      app, host, bridge::new_token(),
+      bridge::Bridge::Hooks{[self] {
+                              // Never waits: the bridge answers from worker threads.
+                              if (wxTheApp) wxTheApp->CallAfter([self] { self->flush(); });
+                            },
+                            [self](const std::string& s) {
+                              if (self->native_) webkit_glue::evaluate(self->native_, s);
+                            }});
+  std::string pattern = std::string(kAppOrigin) + "/*";
+  webkit_glue::add_top_frame_script(native, mw->bridge_->token_script(), pattern);
+  for (auto& ext : bridge::extensions()) {
+    if (ext.install) ext.install(app, *mw->bridge_);
+    if (!ext.document_script.empty()) webkit_glue::add_top_frame_script(native, ext.document_script, pattern);
+  }
+  // Not wxWebView's AddScriptMessageHandler: that one runs a script and waits
+  // for it, which holds the window back until the web process has started.
+  if (!webkit_glue::add_message_handler(native, "zz", [self](const std::string& m) { self->bridge_->on_message(m); }))
+    return std::unexpected(std::string("the script message handler could not be registered"));
+  // New windows are refused; web links open in the system's browser.
+  web->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent& e) {
+    std::string url = e.GetURL().utf8_string();
+    e.Veto();
+    open_outside(url);
+  });
+  sink.attach(mw->bridge_.get());
+
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(web, 1, wxEXPAND);
+  frame->SetSizer(sizer);
+  web->LoadURL(wxString::FromUTF8(std::string(kAppOrigin) + "/" + w.url));
+  if (w.visible) frame->Show();
+  if (w.focus) {
+    frame->Raise();
+    web->SetFocus();
+  }
+  return mw;
+}
+
+wxFrame* MainWindow::frame() const { return frame_; }
+
+void MainWindow::flush() {
+  if (bridge_) bridge_->flush();
+}
+
+void MainWindow::show() {
+  if (!frame_) return;
+  if (frame_->IsIconized()) frame_->Iconize(false);
+  frame_->Show();
+  frame_->Raise();
+}
+
+void MainWindow::focus() {
+  if (!frame_) return;
+  frame_->Raise();
+  web_->SetFocus();
+}
+
+void MainWindow::hide() {
+  if (frame_) frame_->Hide();
+}
+
+void MainWindow::set_zoom(double factor) {
+  if (frame_) web_->SetZoomFactor(static_cast<float>(factor));
+}
+
+void MainWindow::toggle_maximize() {
+  if (frame_) frame_->Maximize(!frame_->IsMaximized());
+}
+
+void MainWindow::start_dragging() {
+  if (frame_) webkit_glue::begin_move_drag(frame_->GetHandle());
+}
+
+void MainWindow::destroy() {
+  if (!frame_) return;
+  native_ = nullptr;
+  web_ = nullptr;
+  frame_->Destroy();
+  frame_ = nullptr;
+}
+
+}  // namespace main_window
