@@ -9,7 +9,6 @@
 #include "base/tasks.h"
 #include "core/config.h"
 #include "shell/permissions.h"
-#include "update/updater.h"
 
 namespace builtins {
 
@@ -83,7 +82,7 @@ void invoke(app::App& app, Host& host, const std::string& name, const json& args
     if (key == "notification|is_permission_granted") return resolve(true);
     if (key == "notification|request_permission") return resolve("granted");
     if (key == "process|restart") return host.restart();
-    if (b && b->group == "updater" && updater::invoke_builtin(app, b->command, resolve)) return;
+    if (b && b->group == "updater" && host.updater(app, b->command, resolve)) return;
     if (key == "window|start_dragging") {
       host.start_dragging();
       return resolve(nullptr);

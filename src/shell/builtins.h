@@ -23,6 +23,10 @@ class Host {
   // update may have replaced, with this process's arguments) and ends this one;
   // never returns to the page.
   virtual void restart() = 0;
+  // Runs one of the updater group's built-ins ("check", "download", ...), which
+  // the update subsystem answers; false when the group has no such command. The
+  // host wires it up so that this layer needs no subsystem above it.
+  virtual bool updater(app::App& app, const std::string& command, app::Resolver resolve) = 0;
 };
 
 // Every built-in by its full name ("plugin:app|version") with the argument keys

@@ -17,6 +17,11 @@ struct FakeHost : builtins::Host {
   void toggle_maximize() override { calls.push_back("toggle_maximize"); }
   void start_dragging() override { calls.push_back("start_dragging"); }
   void restart() override { calls.push_back("restart"); }
+  bool updater(app::App&, const std::string& command, app::Resolver resolve) override {
+    calls.push_back("updater:" + command);
+    resolve(nullptr);
+    return true;
+  }
 };
 
 struct Fixture {
@@ -105,13 +110,15 @@ TEST(Bridge, BuiltinsGoThroughThePermissionSet) {
       {"plugin:window|internal_toggle_maximize", json::object(), nullptr, true},
       {"plugin:path|join", json::object(), "Command plugin:path|join not found", false},  // allowed, not built here
       {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "Not allowed to open url file:///etc/passwd", false},
+      {"plugin:updater|check", json::object(), nullptr, true},  // answered by the update subsystem via the host
   };
   int id = 0;
   for (auto& c : cases) {
     ++id;
     EXPECT_EQ(f.send(f.msg(id, c.cmd, c.args)), std::vector{answer(id, c.ok, c.want)}) << c.cmd;
   }
-  EXPECT_EQ(f.host.calls, (std::vector<std::string>{"zoom:1.25", "start_dragging", "toggle_maximize"}));
+  EXPECT_EQ(f.host.calls,
+            (std::vector<std::string>{"zoom:1.25", "start_dragging", "toggle_maximize", "updater:check"}));
 
   // A restart never answers: the process is replaced.
   EXPECT_TRUE(f.send(f.msg(99, "plugin:process|restart")).empty());

@@ -228,6 +228,9 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
   void set_zoom(double factor) override { window_->set_zoom(factor); }
   void toggle_maximize() override { window_->toggle_maximize(); }
   void start_dragging() override { window_->start_dragging(); }
+  bool updater(app::App& app, const std::string& command, app::Resolver resolve) override {
+    return updater::invoke_builtin(app, command, std::move(resolve));
+  }
   void restart() override {
     // The new instance must not hand over to this one.
     if (listener_) listener_->close();
