@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/lines.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 
@@ -243,6 +244,139 @@ bool Child::signal_group(int sig) {
   return ::kill(-pid_, sig) == 0;
 }
 
+namespace {
+
+// The child's environment: this process's own, with the requested variables set
+// or removed.
+std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::string> env;
+  {
+    std::shared_lock lk(g_env_lock);
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view kv(*e);
+      if (changes.count(std::string(kv.substr(0, kv.find('='))))) continue;
+      env.emplace_back(kv);
+    }
+  }
+  for (auto& [k, v] : changes)
+    if (v) env.push_back(k + "=" + *v);
+  return env;
+}
+
+// A list of strings as exec takes it: pointers into the strings, then a null.
+std::vector<char*> exec_list(const std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (auto& s : items) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+struct Pipe {
+  UniqueFd read, write;
+};
+
+// Everything the parent opens for a child: its stdio pipes, /dev/null, and the
+// pipe the child reports a failure before exec on (exec closes it, so the
+// parent reads end-of-file when the program started). Whatever is still open
+// when the set goes is closed.
+struct ChildFds {
+  Pipe in, out, err, exec_report;
+  UniqueFd devnull;
+};
+
+int open_pipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) < 0) return errno;
+  p.read.reset(fds[0]);
+  p.write.reset(fds[1]);
+  return 0;
+}
+
+// Opens what the options ask for; the error is an errno value.
+std::expected<ChildFds, int> open_child_fds(const Options& opts) {
+  ChildFds fds;
+  for (auto [mode, pipe] : {std::pair{opts.in, &fds.in}, {opts.out, &fds.out}, {opts.err, &fds.err}})
+    if (mode == Stdio::Pipe)
+      if (int e = open_pipe(*pipe)) return std::unexpected(e);
+  if (int e = open_pipe(fds.exec_report)) return std::unexpected(e);
+  if (opts.in == Stdio::Null || opts.out == Stdio::Null || opts.err == Stdio::Null)
+    fds.devnull.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  return fds;
+}
+
+// What the child side needs, all prepared before fork.
+struct ChildPlan {
+  const Options& opts;
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const ChildFds& fds;
+  pid_t parent;
+};
+
+[[noreturn]] void child_failed(int report_fd, int err) {
+  ssize_t ignored = ::write(report_fd, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// The child between fork and exec: only async-signal-safe calls here. A failure
+// is reported on the exec report pipe and ends the child with 127.
+[[noreturn]] void run_child(const ChildPlan& plan) {
+  const Options& opts = plan.opts;
+  int report = plan.fds.exec_report.write.get();
+  if (opts.new_session) {
+    if (::setsid() < 0) child_failed(report, errno);
+  } else if (opts.new_group && ::setpgid(0, 0) < 0) {
+    child_failed(report, errno);
+  }
+  if (opts.die_with_parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != plan.parent) ::_exit(127);
+  }
+  // Restore default signal handling the parent may have changed.
+  struct sigaction sa{};
+  sa.sa_handler = SIG_DFL;
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP}) ::sigaction(s, &sa, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  auto connect = [&](Stdio mode, const UniqueFd& pipe_end, int target) {
+    int src = mode == Stdio::Pipe ? pipe_end.get() : mode == Stdio::Null ? plan.fds.devnull.get() : -1;
+    if (src >= 0 && ::dup2(src, target) < 0) child_failed(report, errno);
+  };
+  connect(opts.in, plan.fds.in.read, 0);
+  connect(opts.out, plan.fds.out.write, 1);
+  connect(opts.err, plan.fds.err.write, 2);
+  if (opts.cwd && ::chdir(opts.cwd->c_str()) < 0) child_failed(report, errno);
+  ::execve(plan.program, plan.argv, plan.envp);
+  child_failed(report, errno);
+}
+
+// The child's errno when it failed before exec, nullopt when exec succeeded.
+std::optional<int> read_exec_report(int fd) {
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == sizeof child_errno) return child_errno;
+  return std::nullopt;
+}
+
+// The program exec will run, or the error exec would give.
+std::expected<std::string, std::string> find_program(const std::string& name) {
+  if (auto program = which(name)) return *program;
+  // Match exec's answer for a name with a slash that is not executable.
+  int e = ENOENT;
+  if (name.find('/') != std::string::npos && ::access(name.c_str(), F_OK) == 0) e = EACCES;
+  return std::unexpected(os_error(e));
+}
+
+}  // namespace
+
 std::expected<Child, std::string> spawn(const Options& opts) {
   // A child that exits before reading its stdin must not kill us with SIGPIPE.
   static const bool sigpipe_ignored = [] {
@@ -251,127 +385,39 @@ std::expected<Child, std::string> spawn(const Options& opts) {
   }();
   (void)sigpipe_ignored;
   if (opts.argv.empty()) return std::unexpected(os_error(EINVAL));
-  auto program = which(opts.argv[0]);
-  if (!program) {
-    // Match exec's answer for a name with a slash that is not executable.
-    int e = ENOENT;
-    if (opts.argv[0].find('/') != std::string::npos && ::access(opts.argv[0].c_str(), F_OK) == 0) e = EACCES;
-    return std::unexpected(os_error(e));
-  }
+  auto program = find_program(opts.argv[0]);
+  if (!program) return std::unexpected(program.error());
 
-  // Everything the child needs is prepared before fork: only async-signal-safe
-  // calls happen between fork and exec.
-  std::vector<char*> argv;
-  for (auto& a : opts.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  // Everything the child needs is prepared before fork.
+  std::vector<char*> argv = exec_list(opts.argv);
+  std::vector<std::string> env = child_environment(opts.env);
+  std::vector<char*> envp = exec_list(env);
+  auto fds = open_child_fds(opts);
+  if (!fds) return std::unexpected(os_error(fds.error()));
 
-  std::vector<std::string> env_store;
-  std::shared_lock env_lk(g_env_lock);
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    auto eq = kv.find('=');
-    std::string key(kv.substr(0, eq));
-    if (opts.env.count(key)) continue;
-    env_store.emplace_back(kv);
-  }
-  env_lk.unlock();
-  for (auto& [k, v] : opts.env)
-    if (v) env_store.push_back(k + "=" + *v);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
-  auto close_all = [&] {
-    for (int* p : {in_pipe, out_pipe, err_pipe, exec_pipe}) {
-      close_fd(p[0]);
-      close_fd(p[1]);
-    }
-  };
-  if ((opts.in == Stdio::Pipe && ::pipe2(in_pipe, O_CLOEXEC) < 0) ||
-      (opts.out == Stdio::Pipe && ::pipe2(out_pipe, O_CLOEXEC) < 0) ||
-      (opts.err == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) < 0) || ::pipe2(exec_pipe, O_CLOEXEC) < 0) {
-    int e = errno;
-    close_all();
-    return std::unexpected(os_error(e));
-  }
-  int devnull = -1;
-  if (opts.in == Stdio::Null || opts.out == Stdio::Null || opts.err == Stdio::Null) {
-    devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  }
-  const char* cwd = opts.cwd ? opts.cwd->c_str() : nullptr;
-  const char* prog = program->c_str();
   pid_t parent = ::getpid();
-
   pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    close_all();
-    if (devnull >= 0) ::close(devnull);
-    return std::unexpected(os_error(e));
-  }
-  if (pid == 0) {
-    auto fail = [&](int e) {
-      ssize_t ignored = ::write(exec_pipe[1], &e, sizeof e);
-      (void)ignored;
-      ::_exit(127);
-    };
-    if (opts.new_session) {
-      if (::setsid() < 0) fail(errno);
-    } else if (opts.new_group && ::setpgid(0, 0) < 0) {
-      fail(errno);
-    }
-    if (opts.die_with_parent) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-    }
-    // Restore default signal handling the parent may have changed.
-    struct sigaction sa{};
-    sa.sa_handler = SIG_DFL;
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP}) ::sigaction(s, &sa, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (pid < 0) return std::unexpected(os_error(errno));
+  if (pid == 0) run_child({opts, program->c_str(), argv.data(), envp.data(), *fds, parent});
 
-    auto setup = [&](Stdio mode, int pipe_end, int target) {
-      int src = mode == Stdio::Pipe ? pipe_end : mode == Stdio::Null ? devnull : -1;
-      if (src >= 0 && ::dup2(src, target) < 0) fail(errno);
-    };
-    setup(opts.in, in_pipe[0], 0);
-    setup(opts.out, out_pipe[1], 1);
-    setup(opts.err, err_pipe[1], 2);
-    if (cwd && ::chdir(cwd) < 0) fail(errno);
-    ::execve(prog, argv.data(), envp.data());
-    fail(errno);
-  }
-
-  close_fd(in_pipe[0]);
-  close_fd(out_pipe[1]);
-  close_fd(err_pipe[1]);
-  close_fd(exec_pipe[1]);
-  if (devnull >= 0) ::close(devnull);
-
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(exec_pipe[0], &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  close_fd(exec_pipe[0]);
-  if (n == sizeof child_errno) {
+  // The child's ends belong to the child now.
+  fds->in.read.reset();
+  fds->out.write.reset();
+  fds->err.write.reset();
+  fds->exec_report.write.reset();
+  fds->devnull.reset();
+  if (auto child_errno = read_exec_report(fds->exec_report.read.get())) {
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    close_fd(in_pipe[1]);
-    close_fd(out_pipe[0]);
-    close_fd(err_pipe[0]);
-    return std::unexpected(os_error(child_errno));
+    return std::unexpected(os_error(*child_errno));
   }
 
   Child c;
   c.pid_ = pid;
-  c.in_ = in_pipe[1];
-  c.out_ = out_pipe[0];
-  c.err_ = err_pipe[0];
+  c.in_ = fds->in.write.release();
+  c.out_ = fds->out.read.release();
+  c.err_ = fds->err.read.release();
   return c;
 }
 

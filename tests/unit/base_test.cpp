@@ -30,6 +30,12 @@ std::vector<std::string> lines_of(const std::string& data) {
   return out;
 }
 
+size_t open_fds() {
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += !e.path().empty();
+  return n;
+}
+
 }  // namespace
 
 TEST(LinesReader, SplitsLikeTheAgentsWrite) {
@@ -80,12 +86,20 @@ TEST(Process, RunCapturesBothStreamsWithoutDeadlock) {
 }
 
 TEST(Process, StartFailuresAreReportedAtStart) {
+  size_t fds_before = open_fds();
   auto missing = proc::spawn({.argv = {"zz-no-such-program"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   auto bad_cwd = proc::spawn({.argv = {"true"}, .cwd = "/nonexistent/dir"});
   ASSERT_FALSE(bad_cwd);
   EXPECT_NE(bad_cwd.error().find("os error 2"), std::string::npos);
+  {
+    auto started = proc::spawn({.argv = {"true"}, .in = proc::Stdio::Pipe});
+    ASSERT_TRUE(started) << started.error();
+    started->wait();
+  }
+  // Neither a failed start nor a finished child leaves a pipe or /dev/null open.
+  EXPECT_EQ(open_fds(), fds_before);
   testenv::ScopedEnv path("PATH", "");
   EXPECT_FALSE(proc::spawn({.argv = {"sh"}}));
 }
@@ -97,6 +111,13 @@ TEST(Process, InputEnvCwdAndSignals) {
                      std::nullopt, std::string("in-"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "in-set" + std::filesystem::canonical(dir.path()).string() + "\n");
+
+  // The child's environment is this process's, with variables set and removed.
+  testenv::ScopedEnv kept("ZZ_KEPT", "kept"), removed("ZZ_REMOVED", "there");
+  auto env = proc::run({.argv = {"sh", "-c", "printf '%s %s %s' \"$ZZ_KEPT\" \"${ZZ_REMOVED-unset}\" \"$ZZ_NEW\""},
+                        .env = {{"ZZ_REMOVED", std::nullopt}, {"ZZ_NEW", "a=b"}}});
+  ASSERT_TRUE(env) << env.error();
+  EXPECT_EQ(env->out, "kept unset a=b");
 
   auto c = proc::spawn({.argv = {"sleep", "30"}});
   ASSERT_TRUE(c);
