@@ -4,7 +4,8 @@
 
 #include <cerrno>
 #include <fstream>
-#include <thread>
+
+#include "support/wait.h"
 
 namespace testenv {
 
@@ -68,12 +69,7 @@ backend::AppServerConfig quick_config(std::chrono::milliseconds limit) {
 }
 
 bool process_gone(int pid, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    if (::kill(pid, 0) < 0 && errno == ESRCH) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return wait_until([pid] { return ::kill(pid, 0) < 0 && errno == ESRCH; }, limit);
 }
 
 }  // namespace testenv

@@ -7,7 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
+
+#include "support/wait.h"
 
 namespace testenv {
 
@@ -46,12 +47,7 @@ bool group_alive(int pgid) {
 }
 
 bool group_gone_within(int pgid, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (group_alive(pgid)) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return wait_until([pgid] { return !group_alive(pgid); }, limit);
 }
 
 }  // namespace testenv

@@ -14,6 +14,7 @@
 #include "support/process_groups.h"
 #include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -209,10 +210,8 @@ TEST(Agent, TimeLimitEndsTheWholeGroupAndReaps) {
 
   EXPECT_TRUE(own_children().empty()) << "the agent was not reaped";
   // The grandchild went with the group (a killed one may take a moment to go).
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!processes_running({"sleep", seconds}).empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(processes_running({"sleep", seconds}).empty()) << "the agent's child outlived the limit";
+  EXPECT_TRUE(testenv::wait_until([&] { return processes_running({"sleep", seconds}).empty(); }))
+      << "the agent's child outlived the limit";
 }
 
 // A prompt too long for one argument reaches the agent on standard input, byte

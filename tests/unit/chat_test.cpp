@@ -9,6 +9,7 @@
 #include "support/fake_agents.h"
 #include "support/process_groups.h"
 #include "support/recording_sink.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 using testenv::ScopedEnv;
@@ -342,7 +343,7 @@ TEST(ChatTurn, CodexExecExitRules) {
   ScopedEnv sleep("FAKE_CODEX_SLEEP", "60");
   auto done = std::make_shared<tasks::OneShot<app::Result>>();
   std::thread([&t, &codex, done] { done->set(chat::run_turn(t.app, codex, args("c4"))); }).detach();
-  for (int i = 0; i < 2000 && t.app.state<chat::ChatState>().size() == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(testenv::wait_until([&] { return t.app.state<chat::ChatState>().size() != 0; }));
   chat::stop_chat_turn(t.app, "c4");
   auto r = done->wait_for(20s);
   ASSERT_TRUE(r);

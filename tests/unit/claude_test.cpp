@@ -2,8 +2,10 @@
 
 #include "backend/claude.h"
 #include "support/fake_agents.h"
+#include "support/join.h"
 
 using backend::ClaudeParser;
+using testenv::join;
 using testenv::parse_all;
 
 namespace {
@@ -11,12 +13,6 @@ using Lines = std::vector<std::string>;
 
 const std::string kInteractive =
     "claude -p --output-format stream-json --verbose --include-partial-messages --permission-mode bypassPermissions";
-
-std::string joined(const std::vector<std::string>& argv) {
-  std::string s;
-  for (const auto& a : argv) s += (s.empty() ? "" : " ") + a;
-  return s;
-}
 
 std::string block_start(const std::string& block) {
   return R"({"type":"stream_event","event":{"type":"content_block_start","index":0,"content_block":)" + block + "}}";
@@ -47,7 +43,7 @@ TEST(ClaudeCommand, Forms) {
       {"hi", "", false, std::nullopt, kInteractive + " --resume  -- hi"},  // an empty id still resumes
   };
   for (auto& c : cases)
-    EXPECT_EQ(joined(backend::claude::command_line(c.prompt, c.session, c.unattended, c.skills)), c.want) << c.want;
+    EXPECT_EQ(join(backend::claude::command_line(c.prompt, c.session, c.unattended, c.skills), " "), c.want) << c.want;
 }
 
 TEST(ClaudeCommand, PromptIsOneArgumentAfterTheOptions) {

@@ -9,6 +9,7 @@
 #include "chat/chat.h"
 #include "support/appserver_fake.h"
 #include "support/recording_sink.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 using backend::appserver::AppServerError;
@@ -43,16 +44,6 @@ const std::string kHello[] = {R"({"type":"text_start"})", R"({"type":"text_delta
 
 std::vector<std::string> hello_turn(const std::string& thread) {
   return {session_init(thread), kHello[0], kHello[1], kHello[2]};
-}
-
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return f();
 }
 
 // The methods a process received, in order ("initialize", ...).
@@ -108,7 +99,7 @@ TEST(CodexAppServer, HandshakeThenTurnsShareTheConnection) {
   // The server's coloured log line reaches our stderr tagged and without colour.
   std::string want_log = "[codex-app-server] 2025-06-01T10:00:00.000000Z  INFO codex_app_server: listening on stdio\n";
   std::string err;
-  eventually([&] { return client.connection() != nullptr; });
+  EXPECT_TRUE(testenv::wait_until([&] { return client.connection() != nullptr; }));
   std::this_thread::sleep_for(50ms);
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find(want_log), std::string::npos) << err;
@@ -181,7 +172,7 @@ TEST(CodexAppServer, FailuresBeforeTheTurnRuns) {
     EXPECT_EQ(t.events, c.events);
     EXPECT_EQ(client.connection() != nullptr, c.stored);
     EXPECT_FALSE(client.stop_turn("t1"));  // nothing left behind
-    ASSERT_TRUE(eventually([&] { return fake.pids().size() > pids_before; }));
+    ASSERT_TRUE(testenv::wait_until([&] { return fake.pids().size() > pids_before; }));
     int pid = fake.pids().back();
     if (!c.stored) {
       // A process whose handshake failed is ended and reaped, not left running.
@@ -297,7 +288,7 @@ TEST(CodexAppServer, StopBeforeCodexNamesTheTurnInterruptsOnceItDoes) {
     EXPECT_FALSE(client.stop_turn("t1"));
     auto done = std::make_shared<tasks::OneShot<Turn>>();
     std::thread([&client, done] { done->set(run(client, "t1")); }).detach();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testenv::wait_until([&] {
       auto r = fake.received();
       return !r.empty() && r.back().message.value("method", "") == "turn/start";
     }));
@@ -323,7 +314,7 @@ TEST(CodexAppServer, StopWhileTheTurnIsSettingUpEndsItBeforeItStarts) {
   backend::CodexAppServer client(testenv::quick_config());
   auto done = std::make_shared<tasks::OneShot<Turn>>();
   std::thread([&client, done] { done->set(run(client, "t1")); }).detach();
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(testenv::wait_until([&] {
     auto r = fake.received();
     return !r.empty() && r.back().message.value("method", "") == "thread/start";
   }));
@@ -514,7 +505,7 @@ TEST(CodexAppServer, ChatStopInterruptsAnInProcessTurn) {
   app::App app(app::Context{}, sink);
   auto done = std::make_shared<tasks::OneShot<app::Result>>();
   std::thread([&app, done] { done->set(chat::start_chat_turn(app, codex_turn("c1"))); }).detach();
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(testenv::wait_until([&] {
     auto r = fake.received();
     return !r.empty() && r.back().message.value("method", "") == "turn/start";
   }));

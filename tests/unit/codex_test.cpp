@@ -2,26 +2,22 @@
 
 #include "backend/codex.h"
 #include "support/fake_agents.h"
+#include "support/join.h"
 
 using backend::CodexParser;
+using testenv::join;
 using testenv::parse_all;
 
 namespace {
 using Lines = std::vector<std::string>;
 const std::string kFlags = "--json --skip-git-repo-check --dangerously-bypass-approvals-and-sandbox";
-
-std::string joined(const std::vector<std::string>& argv) {
-  std::string s;
-  for (const auto& a : argv) s += (s.empty() ? "" : " ") + a;
-  return s;
-}
 }  // namespace
 
 TEST(CodexCommand, Forms) {
-  EXPECT_EQ(joined(backend::CODEX.command("hi", std::nullopt, false).argv), "codex exec " + kFlags + " -- hi");
-  EXPECT_EQ(joined(backend::CODEX.command("hi", std::nullopt, true).argv), "codex exec " + kFlags + " -- hi");
-  EXPECT_EQ(joined(backend::CODEX.command("hi", "abc", false).argv), "codex exec resume abc " + kFlags + " -- hi");
-  EXPECT_EQ(joined(backend::CODEX.command("hi", "", true).argv), "codex exec resume  " + kFlags + " -- hi");
+  EXPECT_EQ(join(backend::CODEX.command("hi", std::nullopt, false).argv, " "), "codex exec " + kFlags + " -- hi");
+  EXPECT_EQ(join(backend::CODEX.command("hi", std::nullopt, true).argv, " "), "codex exec " + kFlags + " -- hi");
+  EXPECT_EQ(join(backend::CODEX.command("hi", "abc", false).argv, " "), "codex exec resume abc " + kFlags + " -- hi");
+  EXPECT_EQ(join(backend::CODEX.command("hi", "", true).argv, " "), "codex exec resume  " + kFlags + " -- hi");
   for (std::string prompt : {"-x", "--version", "--", "a 'b' \"c\"\nd"}) {
     auto argv = backend::CODEX.command(prompt, std::nullopt, false).argv;
     EXPECT_EQ(argv[argv.size() - 2], "--");

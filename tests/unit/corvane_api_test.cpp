@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 #include "corvane/corvane_api.h"
 #include "corvane_fixture.h"
@@ -119,7 +118,7 @@ TEST(CorvaneApi, OverlappingReadsShareOneRun) {
   json params = {{"query", "sol"}, {"limit", 5}};
   auto first = std::async(std::launch::async, [&] { return env.api("token_search", params); });
   // The second call starts once the first one's CLI run is under way.
-  for (int i = 0; i < 500 && env.runs().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testenv::wait_until([&] { return !env.runs().empty(); }));
   auto second = env.api("token_search", params);
   auto a = first.get();
   ASSERT_TRUE(a) << a.error();
@@ -136,7 +135,8 @@ TEST(CorvaneApi, StateChangingToolsAreNeverSharedOrCached) {
   env.daemon.set_tool({200, R"({"tx":"0x1"})", "application/json", {}, 300});
   json params = {{"to", "abc"}, {"amount", 1}};
   auto first = std::async(std::launch::async, [&] { return env.api("token_transfer", params); });
-  std::this_thread::sleep_for(100ms);
+  // The second call starts while the first one's request is with the daemon.
+  ASSERT_TRUE(testenv::wait_until([&] { return env.daemon.tool_requests() >= 1; }));
   auto second = env.api("token_transfer", params);
   auto a = first.get();
   ASSERT_TRUE(a && second);
@@ -277,7 +277,7 @@ TEST(CorvaneApi, AnswersExpireAndAreFetchedAgain) {
   set("FAKE_CORVANE_STDOUT", R"({"price":3})");
   set("FAKE_CORVANE_DELAY", "0.4");
   auto first = std::async(std::launch::async, [&] { return env.api("token_price"); });
-  for (int i = 0; i < 500 && env.runs_of("--json") < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(env.wait_runs_of("--json", 3));
   auto second = env.api("token_price");
   EXPECT_EQ(first.get()->dump(), R"({"data":{"price":3},"cached":false})");
   EXPECT_EQ(second->dump(), R"({"data":{"price":3},"cached":true})");

@@ -153,10 +153,7 @@ TEST(CorvaneCli, VersionTimeOutKillsAndReapsTheCli) {
   EXPECT_EQ(r.error(), "corvane --version timed out after 300ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // The whole tree is gone (SIGKILL lands asynchronously: allow the kernel a moment).
-  bool running = true;
-  for (int i = 0; i < 200 && (running = process_running({"sleep", "7.31"})); ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(running);
+  EXPECT_TRUE(testenv::wait_until([] { return !process_running({"sleep", "7.31"}); }));
   EXPECT_EQ(env.runs_of("serve"), 0u);
 }
 

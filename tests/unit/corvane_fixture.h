@@ -14,6 +14,7 @@
 #include "support/http_server.h"
 #include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/wait.h"
 
 namespace corvane_test {
 
@@ -87,13 +88,8 @@ struct Env {
 
   // Waits until `n` runs starting with `first` are logged (a started daemon
   // writes its line on its own time).
-  bool wait_runs_of(const std::string& first, size_t n, std::chrono::milliseconds limit = 5s) const {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (runs_of(first) < n) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+  bool wait_runs_of(const std::string& first, size_t n) const {
+    return testenv::wait_until([&] { return runs_of(first) >= n; });
   }
 
   // Dispatches a command and waits for its answer.

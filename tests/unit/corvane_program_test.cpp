@@ -15,6 +15,7 @@
 #include "base/process.h"
 #include "support/http_server.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -76,10 +77,7 @@ struct Daemon {
     auto c = proc::spawn(o);
     EXPECT_TRUE(c);
     if (c) child.emplace(std::move(*c));
-    for (int i = 0; i < 100; ++i) {
-      if (get("/health").status == 200) return;
-      std::this_thread::sleep_for(20ms);
-    }
+    if (child && testenv::wait_until([&] { return get("/health").status == 200; })) return;
     ADD_FAILURE() << "daemon never became healthy";
   }
   ~Daemon() {

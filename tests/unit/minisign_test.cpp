@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "support/join.h"
 #include "support/signing.h"
 #include "support/test_env.h"
 
@@ -27,11 +28,6 @@ TEST(Minisign, VerifiesWhatMinisignSignsAndNothingElse) {
     std::stringstream ss(s);
     for (std::string l; std::getline(ss, l);) out.push_back(l);
     return out;
-  };
-  auto join = [](const std::vector<std::string>& ls) {
-    std::string s;
-    for (auto& l : ls) s += l + "\n";
-    return s;
   };
   std::string hashed = testenv::sign_file(key, file, "timestamp:1 version:1.1.31");
   std::string legacy = testenv::sign_file(key, file, "timestamp:1", /*legacy=*/true);
@@ -60,28 +56,28 @@ TEST(Minisign, VerifiesWhatMinisignSignsAndNothingElse) {
        [&] {
          auto ls = lines(hashed);
          ls[2] += " and more";
-         return join(ls);
+         return testenv::join(ls, "\n") + "\n";
        },
        "the signature's trusted comment does not verify with the public key"},
       {"a missing global signature",
        [&] {
          auto ls = lines(hashed);
          ls.pop_back();
-         return join(ls);
+         return testenv::join(ls, "\n") + "\n";
        },
        "the signature is not a complete minisign signature"},
       {"a cut signature line",
        [&] {
          auto ls = lines(hashed);
          ls[1] = ls[1].substr(0, 40);
-         return join(ls);
+         return testenv::join(ls, "\n") + "\n";
        },
        "the signature is not a complete minisign signature"},
       {"an unknown algorithm",
        [&] {
          auto ls = lines(hashed);
          ls[1][0] = 'X';  // "ED" in Base64 starts the line
-         return join(ls);
+         return testenv::join(ls, "\n") + "\n";
        },
        "the signature uses an unknown algorithm"},
   };

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <thread>
-
 #include "base/lines.h"
 #include "base/process.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 using testenv::ScopedEnv;
@@ -35,7 +34,8 @@ TEST(Notifications, ReachesTheSessionBusServer) {
   bus.die_with_parent = true;
   auto daemon = proc::spawn(bus);
   ASSERT_TRUE(daemon) << daemon.error();
-  for (int i = 0; i < 100 && !std::filesystem::exists(dir.path() / "bus"); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(testenv::wait_until([&] { return std::filesystem::exists(dir.path() / "bus"); }))
+      << "the bus never opened";
 
   auto out = dir.path() / "shown.jsonl";
   proc::Options srv;

@@ -15,6 +15,7 @@
 #include "platform/sleep.h"
 #include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -46,9 +47,7 @@ struct Fakes {
 
   // The calls once at least `n` have been logged (a fake logs after it starts).
   std::vector<std::vector<std::string>> await_calls(size_t n) const {
-    // Generous: a loaded machine can be slow to start a shell script.
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (calls().size() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    testenv::wait_until([&] { return calls().size() >= n; });
     return calls();
   }
 };
@@ -56,16 +55,15 @@ struct Fakes {
 bool alive(int pid) { return ::kill(pid, 0) == 0; }
 
 bool gone_within(int pid, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    // A killed child that nobody reaps yet stays a zombie; its state says so.
-    std::string stat = testenv::read("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return true;
-    auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return testenv::wait_until(
+      [pid] {
+        // A killed child that nobody reaps yet stays a zombie; its state says so.
+        std::string stat = testenv::read("/proc/" + std::to_string(pid) + "/stat");
+        if (stat.empty()) return true;
+        auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+      },
+      limit);
 }
 
 struct DispatchFixture {
@@ -305,9 +303,7 @@ TEST(HoldersLifetime, AssertionChildDoesNotOutliveTheApplication) {
   auto helper = proc::spawn(o);
   ASSERT_TRUE(helper) << helper.error();
 
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(fs::exists(ready));
+  ASSERT_TRUE(testenv::wait_until([&] { return fs::exists(ready); }));
 
   // The assertion child is the helper's child: systemd-inhibit, which became sleep.
   int child = -1;

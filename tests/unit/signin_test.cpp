@@ -12,6 +12,7 @@
 #include "support/process_groups.h"
 #include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -28,18 +29,9 @@ bool alive(int pid) {
   return close == std::string::npos || line.substr(close + 2, 1) != "Z";
 }
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
-
 int read_pid(const fs::path& file) {
   int pid = 0;
-  eventually([&] {
+  testenv::wait_until([&] {
     std::ifstream f(file);
     return static_cast<bool>(f >> pid);
   });
@@ -91,7 +83,7 @@ struct SigninEnv {
     return std::find(ev.begin(), ev.end(), event) != ev.end();
   }
   void wait_for_event(const std::string& backend, const std::string& kind) {
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testenv::wait_until([&] {
       for (auto& e : events(backend))
         if (e.rfind(kind + ":", 0) == 0) return true;
       return false;
@@ -155,7 +147,7 @@ TEST(SigninLines, CodexUrlsAreOpenedWithTheSystemsOpener) {
     signin::emit_signin_lines(env.application, "codex", "go to https://auth.example/a?b=c now", "err");
     EXPECT_EQ(env.events("codex"),
               (std::vector<std::string>{"url:https://auth.example/a?b=c", "err:go to https://auth.example/a?b=c now"}));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(testenv::wait_until([&] {
       return testenv::read(env.scratch.path() / "opened") == std::string(opener) + " https://auth.example/a?b=c\n";
     })) << opener;
   }
@@ -206,7 +198,7 @@ TEST(Signin, CancelKillsTheWholeGroup) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "claude login did not complete (exit -1)");
   EXPECT_EQ(env.events("claude").back(), "error:exit -1");
-  EXPECT_TRUE(eventually([&] { return !alive(pid); }));
+  EXPECT_TRUE(testenv::wait_until([&] { return !alive(pid); }));
   EXPECT_TRUE(testenv::group_gone_within(group)) << "a process of the login's group is left";
 }
 
@@ -225,7 +217,7 @@ TEST(Signin, CancelReachesWhatTheLoginLeftRunning) {
   auto r = env.finish(answer);
   ASSERT_TRUE(r) << r.error();  // the login's own exit decides
   EXPECT_EQ(env.events("claude").back(), "done:exit 0");
-  EXPECT_TRUE(eventually([&] { return !alive(pid); }));
+  EXPECT_TRUE(testenv::wait_until([&] { return !alive(pid); }));
 }
 
 TEST(Signin, TimeLimitEndsTheGroupWithoutRecheck) {
@@ -239,7 +231,7 @@ TEST(Signin, TimeLimitEndsTheGroupWithoutRecheck) {
   EXPECT_EQ(env.events("codex").back(), "error:timed out");
   int pid = read_pid(env.scratch.path() / "grandchild");
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(eventually([&] { return !alive(pid); }));
+  EXPECT_TRUE(testenv::wait_until([&] { return !alive(pid); }));
 }
 
 TEST(Signin, CodexOutcomeFollowsTheStatusRecheck) {
@@ -274,7 +266,8 @@ TEST(Signin, CodexOutcomeFollowsTheStatusRecheck) {
     EXPECT_TRUE(env.saw("codex", "device-code:QRST-5678"));
     EXPECT_TRUE(env.saw("codex", "err:Successfully logged in"));
     EXPECT_TRUE(std::none_of(ev.begin(), ev.end(), [](auto& e) { return e.rfind("out:", 0) == 0; }));
-    EXPECT_TRUE(eventually([&] { return testenv::read(env.scratch.path() / "opened") == "xdg-open " + kCodexUrl + "\n"; }));
+    EXPECT_TRUE(testenv::wait_until(
+        [&] { return testenv::read(env.scratch.path() / "opened") == "xdg-open " + kCodexUrl + "\n"; }));
     EXPECT_EQ(fs::status(env.home.path() / ".codex").permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::status(env.home.path() / ".codex/auth.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);

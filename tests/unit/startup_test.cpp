@@ -4,20 +4,16 @@
 #include <filesystem>
 
 #include "app/startup.h"
+#include "support/join.h"
 #include "support/recording_shell.h"
 #include "support/test_env.h"
 #include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
+using testenv::join;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string join(const std::vector<std::string>& v) {
-  std::string out;
-  for (auto& s : v) out += (out.empty() ? "" : ":") + s;
-  return out;
-}
 
 std::string path_now() { return std::getenv("PATH") ? std::getenv("PATH") : ""; }
 
@@ -26,8 +22,10 @@ const std::string kFake = (testenv::fakes_dir() / "login-shell").string();
 }  // namespace
 
 TEST(StartupPath, FixedDirsFollowHomeEvenWhenEmpty) {
-  EXPECT_EQ(join(app::fixed_tool_dirs("/h")), "/opt/homebrew/bin:/usr/local/bin:/h/.bun/bin:/h/.npm-global/bin:/h/.local/bin");
-  EXPECT_EQ(join(app::fixed_tool_dirs("")), "/opt/homebrew/bin:/usr/local/bin:/.bun/bin:/.npm-global/bin:/.local/bin");
+  EXPECT_EQ(join(app::fixed_tool_dirs("/h"), ":"),
+            "/opt/homebrew/bin:/usr/local/bin:/h/.bun/bin:/h/.npm-global/bin:/h/.local/bin");
+  EXPECT_EQ(join(app::fixed_tool_dirs(""), ":"),
+            "/opt/homebrew/bin:/usr/local/bin:/.bun/bin:/.npm-global/bin:/.local/bin");
 }
 
 TEST(StartupPath, NvmFoldersInDescendingByteOrder) {

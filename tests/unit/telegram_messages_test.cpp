@@ -8,6 +8,7 @@
 #include "support/fake_agents.h"
 #include "support/fake_bot_api.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "telegram/messages.h"
 #include "support/recording_sink.h"
 
@@ -235,14 +236,16 @@ TEST(TelegramMessages, TypingRepeatsWhileTheAgentWorksAndStopsAfter) {
   EXPECT_EQ(b.api.sent_texts(), (std::vector<std::string>{"Hello from claude"}));
   // An indicator already on its way may still land: wait until none has for a while.
   size_t typed = b.api.calls("sendChatAction").size();
-  for (auto quiet_since = std::chrono::steady_clock::now(), until = quiet_since + 10s;
-       std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() - quiet_since < 300ms;) {
-    std::this_thread::sleep_for(20ms);
-    if (size_t now = b.api.calls("sendChatAction").size(); now != typed) {
-      typed = now;
-      quiet_since = std::chrono::steady_clock::now();
-    }
-  }
+  auto quiet_since = std::chrono::steady_clock::now();
+  testenv::wait_until(
+      [&] {
+        if (size_t now = b.api.calls("sendChatAction").size(); now != typed) {
+          typed = now;
+          quiet_since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - quiet_since >= 300ms;
+      },
+      10s, 20ms);
   EXPECT_GE(typed, 3u);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(b.api.calls("sendChatAction").size(), typed);

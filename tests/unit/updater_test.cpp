@@ -10,6 +10,7 @@
 #include "base/ids.h"
 #include "base/process.h"
 #include "support/http_server.h"
+#include "support/join.h"
 #include "support/signing.h"
 #include "support/test_env.h"
 #include "update/manifest.h"
@@ -293,11 +294,6 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
     for (std::string l; std::getline(ss, l);) out.push_back(l);
     return out;
   };
-  auto join = [](const std::vector<std::string>& ls) {
-    std::string s;
-    for (auto& l : ls) s += l + "\n";
-    return s;
-  };
   struct Case {
     const char* what;
     std::function<void(app::Context&)> setup;
@@ -318,14 +314,14 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
        [&](app::Context&) {
          auto ls = lines_of(good);
          ls[2] = "trusted comment: timestamp:1 file:update.tar.gz version:1.1.31 approved";
-         serve_archive(archive_, join(ls));
+         serve_archive(archive_, testenv::join(ls, "\n") + "\n");
        },
        "update refused: the signature's trusted comment does not verify with the public key"},
       {"a truncated signature file",
        [&](app::Context&) {
          auto ls = lines_of(good);
          ls.pop_back();
-         serve_archive(archive_, join(ls));
+         serve_archive(archive_, testenv::join(ls, "\n") + "\n");
        },
        "update refused: the signature is not a complete minisign signature"},
       {"a signed comment naming an older version",

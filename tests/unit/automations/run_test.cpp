@@ -16,6 +16,7 @@
 #include "support/fake_agents.h"
 #include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/wait.h"
 
 using namespace automations;
 using namespace std::chrono_literals;
@@ -95,14 +96,11 @@ std::vector<std::string> marked_processes(const std::string& mark) {
   return left;
 }
 
-// What is still there of the marked processes once a killed group has had a
-// few seconds to go (a loaded machine takes a while to finish them off).
+// What is still there of the marked processes once a killed group has had
+// time to go (a loaded machine takes a while to finish them off).
 std::vector<std::string> marked_processes_left(const std::string& mark) {
-  auto left = marked_processes(mark);
-  for (int i = 0; i < 100 && !left.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    left = marked_processes(mark);
-  }
+  std::vector<std::string> left;
+  testenv::wait_until([&] { return (left = marked_processes(mark)).empty(); }, 30s, 50ms);
   return left;
 }
 
@@ -264,8 +262,8 @@ TEST_F(AutomationRunTest, RunsInProgressEndWithTheApplication) {
   ScopedEnv sleep("FAKE_CLAUDE_SLEEP", "30");
   std::thread run([&] { (void)run_automation_internal(*app, "long"); });
   // Wait until the agent and its sleeping child are there.
-  for (int i = 0; i < 300 && marked_processes(mark).size() < 2; ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_GE(marked_processes(mark).size(), 2u);
+  ASSERT_TRUE(testenv::wait_until([&] { return marked_processes(mark).size() >= 2; }, 30s, 50ms))
+      << marked_processes(mark).size() << " marked processes";
   auto t0 = std::chrono::steady_clock::now();
   // What the application does on its way out: unattended runs are streamed children.
   streamed_child::end_all();
