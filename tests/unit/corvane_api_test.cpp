@@ -24,9 +24,7 @@ struct ApiEnv : Env {
     daemon.set_tool({400, R"({"error":"daemon says no"})"});
     // A loaded machine may miss one short health probe: the daemon being up is
     // where the tests start, not what they check.
-    bool up = false;
-    for (int i = 0; i < 50 && !(up = corvane_serve::serve_healthy(ctx())); ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(up);
+    EXPECT_TRUE(testenv::wait_until([&] { return corvane_serve::serve_healthy(ctx()); }, 30s, 100ms));
   }
   app::Result api(const std::string& tool, json params = nullptr) {
     return call("corvane_api", {{"args", {{"tool", tool}, {"params", params}}}});
