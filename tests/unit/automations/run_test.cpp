@@ -262,12 +262,13 @@ TEST_F(AutomationRunTest, RunsInProgressEndWithTheApplication) {
   ScopedEnv sleep("FAKE_CLAUDE_SLEEP", "30");
   std::thread run([&] { (void)run_automation_internal(*app, "long"); });
   // Wait until the agent and its sleeping child are there.
-  ASSERT_TRUE(testenv::wait_until([&] { return marked_processes(mark).size() >= 2; }, 30s, 50ms))
-      << marked_processes(mark).size() << " marked processes";
+  bool started = testenv::wait_until([&] { return marked_processes(mark).size() >= 2; }, 30s, 50ms);
+  EXPECT_TRUE(started) << marked_processes(mark).size() << " marked processes";
   auto t0 = std::chrono::steady_clock::now();
   // What the application does on its way out: unattended runs are streamed children.
   streamed_child::end_all();
-  run.join();
+  run.join();  // also when the wait failed: a joinable thread would end the test program
+  if (!started) return;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   EXPECT_EQ(load_run("long").last_status, "error");
   auto left = marked_processes_left(mark);
