@@ -571,7 +571,10 @@ Result<void> CodexAppServer::run_chat_turn_inner(const ChatTurnRequest& request,
     }
     const json& n = m->message;
     const json* method_v = json_util::member(n, "method");
-    std::string_view name = method_v && method_v->is_string() ? method_v->get_ref<const std::string&>() : "";
+    // Both arms are views: a string and "" would meet in a temporary std::string
+    // that dies before the name is read.
+    std::string_view name =
+        method_v && method_v->is_string() ? std::string_view(method_v->get_ref<const std::string&>()) : std::string_view();
     const json& params_v = params_of(n);
     if (name == "turn/started") {
       if (auto id = extract_turn_id_from_notification(n); id && set_active_turn_id(turn, *id)) send_interrupt(turn);
