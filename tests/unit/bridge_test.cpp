@@ -87,6 +87,26 @@ TEST(Bridge, CommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ(f.b.dropped(), 0u);
 }
 
+TEST(Bridge, DeeplyNestedMessagesAreRefusedBeforeAnythingCopiesThem) {
+  testenv::TempHome home;
+  Fixture f;
+  const size_t depth = 150000;  // a few hundred KB; copying it recursively overflows the stack
+  auto deep = [&](const std::string& inner) { return std::string(depth, '[') + inner + std::string(depth, ']'); };
+  auto with_args = [](int id, const std::string& cmd, const std::string& args) {
+    return R"({"t":"tok3n","id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}";
+  };
+  EXPECT_EQ(f.send(with_args(1, "save_settings", R"({"settings":{"experimental":{"x":)" + deep("1") + "}}}")),
+            std::vector{answer(1, false, "invalid request for command `save_settings`: nested deeper than 256 levels")});
+  EXPECT_EQ(f.send(with_args(2, "plugin:app|version", "{\"x\":" + deep("{}") + "}")),
+            std::vector{answer(2, false, "invalid request for command `plugin:app|version`: nested deeper than 256 levels")});
+  // Without the token or as a bare array it is dropped like any stranger's message.
+  EXPECT_TRUE(f.send(R"({"t":"wrong","id":3,"cmd":"consent_version","args":)" + deep("") + "}").empty());
+  EXPECT_TRUE(f.send(deep("")).empty());
+  EXPECT_EQ(f.b.dropped(), 2u);
+  EXPECT_EQ(f.send(f.msg(5, "consent_version")), std::vector{answer(5, true, "1.5")});
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".zudozudevu/settings.json"));
+}
+
 TEST(Bridge, BuiltinsGoThroughThePermissionSet) {
   Fixture f;
   struct Case {
