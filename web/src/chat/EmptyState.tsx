@@ -38,7 +38,7 @@ export function ChatEmptyState({ ready, onSend }: { ready: boolean; onSend: (pro
     <div className="zz-fade-in flex min-h-full flex-col items-center justify-center gap-6 px-6 py-10" data-testid="chat-empty">
       <div className="relative">
         {/* The glow is a soft gradient, not a blurred disc: nothing is blurred again on every frame. */}
-        <div aria-hidden className="zz-pulse pointer-events-none absolute -inset-16 -z-10 rounded-full" style={{ background: GLOW }} />
+        <div aria-hidden className="zz-glow pointer-events-none absolute -inset-16 -z-10 rounded-full" style={{ background: GLOW }} />
         {/* The artwork carries the splash's near-black square backdrop; on this lighter panel its edges fade out. */}
         <img src={helmet} alt="ZudoZudevu" className="zz-float h-24 w-24 object-contain" style={FADE_EDGES} draggable={false} />
       </div>

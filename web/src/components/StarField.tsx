@@ -3,6 +3,10 @@ import { holdMotion } from "../lib/motion";
 import { makeStars, restingOpacity, starOpacity, type Star } from "../lib/stars";
 
 const GLOW = "rgba(190, 170, 255, 0.8)";
+// The twinkle asks for a wake at least this often when nothing else moves.
+const TWINKLE_GAP_MS = 1000;
+// The twinkling stars change in this many turns.
+const TWINKLE_GROUPS = 8;
 
 /** Draws the steady stars once, at the canvas's size in device pixels. */
 function paint(canvas: HTMLCanvasElement, stars: readonly Star[]) {
@@ -30,7 +34,7 @@ function paint(canvas: HTMLCanvasElement, stars: readonly Star[]) {
 /**
  * The star field behind the splash and onboarding; made once per mount. Most
  * stars are painted once into a canvas; the few that twinkle are small
- * elements whose opacity the page's slow motion clock sets.
+ * elements whose opacity the page's motion clock sets, two at a time.
  */
 export function StarField() {
   const stars = useMemo(() => makeStars(), []);
@@ -45,19 +49,20 @@ export function StarField() {
     paint(c, still);
     const resized = typeof ResizeObserver === "function" ? new ResizeObserver(() => paint(c, still)) : null;
     resized?.observe(c);
-    // A quarter of the twinkling stars change on each tick (each of them once
-    // a second, slow beside their periods of two to six seconds): every spot
-    // that changes is repainted in software, and with more than ten the web
-    // view repaints the box around all of them, nearly the whole window.
+    // Two of the twinkling stars change on each wake of the clock (which comes
+    // when the artwork steps, and at least once a second). Each spot that
+    // changes is repainted in software and costs its own paint of the page:
+    // two stars beside the artwork are half the price of four, and with more
+    // than ten spots the web view repaints the box around all of them.
     let tick = 0;
     const release = holdMotion((now) => {
       tick += 1;
       twinkling.forEach((s, i) => {
-        if (i % 4 !== tick % 4) return;
+        if (i % TWINKLE_GROUPS !== tick % TWINKLE_GROUPS) return;
         const d = dots.current[i];
         if (d) d.style.opacity = starOpacity(s, now).toFixed(2);
       });
-    });
+    }, TWINKLE_GAP_MS);
     return () => {
       resized?.disconnect();
       release();

@@ -1,7 +1,7 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { StarField } from "../components/StarField";
-import { FRAME_MS, holdMotion, motionRunning, watchMotion } from "./motion";
+import { FLOAT_PERIOD_MS, floatOffset, holdMotion, lastMotionWake, motionRunning, nextFloatStep, PULSE_FRAME_MS, watchMotion } from "./motion";
 import { makeStars } from "./stars";
 
 let focused = true;
@@ -32,17 +32,17 @@ afterEach(() => {
 
 const motion = () => document.documentElement.dataset.motion;
 
-describe("the slow motion clock", () => {
+describe("the motion clock", () => {
   it("runs only while held, shown, focused and motion is welcome", () => {
     watchMotion();
     expect(motionRunning()).toBe(false);
     const frame = vi.fn();
-    const release = holdMotion(frame);
+    const release = holdMotion(frame, 1000);
     expect(motionRunning()).toBe(true);
     expect(motion()).toBe("on");
     frame.mockClear();
-    vi.advanceTimersByTime(FRAME_MS * 10);
-    expect(frame).toHaveBeenCalledTimes(10); // four frames a second, not sixty
+    vi.advanceTimersByTime(5000);
+    expect(frame).toHaveBeenCalledTimes(5); // as often as asked, not sixty times a second
 
     // Each reason to be still stops the clock, and its end starts it again.
     const cases: [string, () => void, () => void, () => void][] = [
@@ -54,7 +54,7 @@ describe("the slow motion clock", () => {
       on();
       notify();
       frame.mockClear();
-      vi.advanceTimersByTime(FRAME_MS * 10);
+      vi.advanceTimersByTime(5000);
       expect(frame, why).not.toHaveBeenCalled();
       expect(motionRunning(), why).toBe(false);
       expect(motion(), why).toBe("still");
@@ -68,20 +68,74 @@ describe("the slow motion clock", () => {
     expect(motion()).toBe("on"); // still allowed: spinners keep turning
   });
 
-  it("moves the floating artwork and the pulse by style, one small element at a time", () => {
+  it("steps the artwork one whole pixel at a time and wakes only for a step", () => {
+    // Over a whole period: 8 pixels up and 8 down, each reached when due.
+    let t = 0;
+    const steps: number[] = [];
+    while (t < FLOAT_PERIOD_MS) {
+      const next = nextFloatStep(t);
+      expect(Math.abs(floatOffset(next) - floatOffset(t))).toBe(1);
+      expect(floatOffset(next - 20)).toBe(floatOffset(t)); // not found late
+      steps.push(next);
+      t = next;
+    }
+    expect(steps.length).toBeGreaterThanOrEqual(16);
+    expect(steps.length).toBeLessThanOrEqual(17);
+    expect(floatOffset(FLOAT_PERIOD_MS / 2)).toBe(-8);
+
     const { container } = render(
       <div>
         <img className="zz-float" alt="" />
-        <span className="zz-pulse" />
+        <div className="zz-glow" />
       </div>,
     );
-    const release = holdMotion();
-    vi.advanceTimersByTime(1500); // a quarter of the float's period
     const img = container.querySelector("img")!;
+    const glow = container.querySelector("div.zz-glow") as HTMLElement;
+    const release = holdMotion();
+    let wakes = 0;
+    let seen = lastMotionWake();
+    const moves = new Set<string>();
+    for (let ms = 0; ms < FLOAT_PERIOD_MS; ms += 10) {
+      vi.advanceTimersByTime(10);
+      if (lastMotionWake() !== seen) {
+        seen = lastMotionWake();
+        wakes += 1;
+        moves.add(img.style.transform);
+      }
+    }
+    // About one repaint a second, each one moving the artwork.
+    expect(wakes).toBeLessThanOrEqual(18);
+    expect(moves.size).toBe(9);
+    expect(img.style.transform).toMatch(/^translateY\(-?\d+px\)$/);
+    // The glow breathes with the artwork: brightest at the top.
+    const lookAt = (offset: number) => {
+      while (img.style.transform !== `translateY(${offset}px)`) vi.advanceTimersByTime(10);
+      return Number(glow.style.opacity);
+    };
+    expect(lookAt(-8)).toBeCloseTo(1);
+    expect(lookAt(0)).toBeCloseTo(0.35);
+    expect(glow.style.transform).toMatch(/^scale\(/);
+    release();
+  });
+
+  it("pulses activity dots at four frames a second while one is shown", () => {
+    const { container, unmount } = render(<span className="zz-pulse" />);
     const dot = container.querySelector("span")!;
-    expect(img.style.transform).toMatch(/^translateY\(-\d+(\.\d)?px\)$/);
-    expect(Number(dot.style.opacity)).toBeGreaterThanOrEqual(0.35);
+    const release = holdMotion();
+    const seen = new Set<string>();
+    for (let i = 0; i < 8; i++) {
+      vi.advanceTimersByTime(PULSE_FRAME_MS);
+      seen.add(dot.style.opacity);
+    }
+    expect(seen.size).toBeGreaterThan(3);
+    expect(Math.min(...[...seen].map(Number))).toBeGreaterThanOrEqual(0.35);
     expect(dot.style.transform).toMatch(/^scale\(/);
+    // Without anything that moves, a held clock does not wake at all.
+    unmount();
+    vi.advanceTimersByTime(PULSE_FRAME_MS * 2);
+    const last = lastMotionWake();
+    vi.advanceTimersByTime(10_000);
+    expect(lastMotionWake()).toBe(last);
     release();
   });
 });
@@ -100,18 +154,18 @@ describe("the star field", () => {
     for (const d of dots) expect(d.className).not.toMatch(/zz-|animate-/);
     const before = [...dots].map((d) => d.style.opacity);
     act(() => {
-      vi.advanceTimersByTime(700);
+      vi.advanceTimersByTime(1000);
     });
     expect([...dots].map((d) => d.style.opacity)).not.toEqual(before);
-    // A tick changes a quarter of them: each frame repaints a few small spots.
-    for (let t = 0; t < 4; t++) {
+    // A wake changes two of them: each repaints only a few small spots.
+    for (let t = 0; t < 8; t++) {
       const was = [...dots].map((d) => d.style.opacity);
       act(() => {
-        vi.advanceTimersByTime(FRAME_MS);
+        vi.advanceTimersByTime(1000);
       });
       const changed = [...dots].filter((d, i) => d.style.opacity !== was[i]).length;
       expect(changed).toBeGreaterThan(0);
-      expect(changed).toBeLessThanOrEqual(Math.ceil(dots.length / 4));
+      expect(changed).toBeLessThanOrEqual(2);
     }
     unmount();
     expect(motionRunning()).toBe(false);

@@ -1,29 +1,50 @@
-// The page's endless decorative motion (twinkling stars, the floating artwork,
-// the pulsing glow and dot) runs on one slow clock instead of CSS animations.
-// Without a GPU the web view repaints an animated area in software on every
-// frame, on the same threads that carry the bridge; these drifts are slow
-// enough that ten frames a second look the same, and each frame touches only a
-// few small elements' opacity and transform.
+// The page's endless decorative motion (twinkling stars, the floating artwork
+// and its glow, the pulsing dots) runs on one clock instead of CSS animations.
+// Without a GPU the web view repaints every change in software and hands each
+// repaint to the application process through a fresh shared-memory buffer, on
+// the same threads that carry the bridge. What a repaint costs hardly depends
+// on its size, so the clock's aim is few repaints: it wakes only when something
+// on screen actually changes.
+//
+// - zz-float: the artwork bobs up and down in whole pixels. The clock wakes at
+//   the moment the next pixel is reached (16 steps in 12 s; about once a
+//   second on average, more often mid-swing, seldom near the top and the
+//   bottom). On a machine without a GPU each repaint costs about 1 % of a core
+//   per wake a second, whatever its size, so the swing is small and slow.
+// - zz-glow: the glow behind the artwork breathes with it (brighter and wider
+//   as it rises), so it changes in the same repaints.
+// - zz-pulse: small activity dots pulse at four frames a second while shown.
+// - Frames added with holdMotion (the star field's twinkle) ride along on
+//   those wakes, and may ask for a wake at least every so often.
 //
 // The clock runs only while something animated is on screen and someone can
 // see it: the page is visible, the window has the focus and the user has not
 // asked for reduced motion. Otherwise everything stays where it is. The root
 // element's data-motion attribute says which ("on" or "still"); the stylesheet
 // pauses the remaining endless CSS animations (spinners) while it is "still".
-//
-// Elements with the class zz-float bob up and down, those with zz-pulse breathe
-// (opacity and scale); components add their own frames with useMotionFrame.
 
-export const FRAME_MS = 250;
-const FLOAT_PERIOD_MS = 6000;
-const FLOAT_RISE_PX = 12;
+/** The pulsing dots' frame interval. */
+export const PULSE_FRAME_MS = 250;
+export const FLOAT_PERIOD_MS = 12_000;
+const FLOAT_RISE_PX = 8;
 const PULSE_PERIOD_MS = 1400;
+// How finely the next change of a stepped value is looked for.
+const SCAN_MS = 20;
+// Never wake sooner than this after a wake.
+const MIN_GAP_MS = 40;
 
 export type Frame = (now: number) => void;
 
-const frames = new Set<Frame>();
+interface Rider {
+  frame?: Frame;
+  maxGapMs?: number;
+}
+
+const riders = new Set<Rider>();
 let users = 0;
-let timer: ReturnType<typeof setInterval> | undefined;
+let timer: ReturnType<typeof setTimeout> | undefined;
+let running = false;
+let lastWake = 0;
 let listening = false;
 let reduced: MediaQueryList | null = null;
 
@@ -33,24 +54,59 @@ export function wave(now: number, period: number, phase = 0): number {
   return (1 - Math.cos(t * 2 * Math.PI)) / 2;
 }
 
-/** The floating artwork's and the pulse's values at a time (what one frame sets). */
+/** The floating artwork's offset at a time: whole pixels, 0 at rest, -8 at the top. */
 export function floatOffset(now: number): number {
-  return -FLOAT_RISE_PX * wave(now, FLOAT_PERIOD_MS);
+  return -Math.round(FLOAT_RISE_PX * wave(now, FLOAT_PERIOD_MS)) || 0;
 }
+
+/** When the floating artwork's offset next changes after `now` (to within a few ms). */
+export function nextFloatStep(now: number): number {
+  const at = floatOffset(now);
+  let t = now + SCAN_MS;
+  for (const end = now + FLOAT_PERIOD_MS; t < end && floatOffset(t) === at; t += SCAN_MS);
+  return t;
+}
+
+/** The glow's look at a time: it follows the artwork's whole-pixel steps. */
+export function glowValues(now: number): { opacity: number; scale: number } {
+  const w = -floatOffset(now) / FLOAT_RISE_PX;
+  return { opacity: 0.35 + 0.65 * w, scale: 0.85 + 0.15 * w };
+}
+
 export function pulseValues(now: number): { opacity: number; scale: number } {
   const w = wave(now, PULSE_PERIOD_MS);
   return { opacity: 0.35 + 0.65 * w, scale: 0.85 + 0.15 * w };
 }
 
+function set(el: Element, prop: "transform" | "opacity", value: string) {
+  const s = (el as HTMLElement).style;
+  if (s[prop] !== value) s[prop] = value;
+}
+
 function artFrame(now: number) {
-  const y = floatOffset(now).toFixed(1);
-  for (const el of document.getElementsByClassName("zz-float")) (el as HTMLElement).style.transform = `translateY(${y}px)`;
+  const y = `translateY(${floatOffset(now)}px)`;
+  for (const el of document.getElementsByClassName("zz-float")) set(el, "transform", y);
+  const g = glowValues(now);
+  for (const el of document.getElementsByClassName("zz-glow")) {
+    set(el, "opacity", g.opacity.toFixed(3));
+    set(el, "transform", `scale(${g.scale.toFixed(3)})`);
+  }
   const p = pulseValues(now);
   for (const el of document.getElementsByClassName("zz-pulse")) {
-    const s = (el as HTMLElement).style;
-    s.opacity = p.opacity.toFixed(2);
-    s.transform = `scale(${p.scale.toFixed(3)})`;
+    set(el, "opacity", p.opacity.toFixed(2));
+    set(el, "transform", `scale(${p.scale.toFixed(3)})`);
   }
+}
+
+/** When the clock has to wake next, or undefined when nothing on screen will change. */
+function nextWake(now: number): number | undefined {
+  let next = Infinity;
+  if (document.getElementsByClassName("zz-float").length || document.getElementsByClassName("zz-glow").length) {
+    next = nextFloatStep(now);
+  }
+  if (document.getElementsByClassName("zz-pulse").length) next = Math.min(next, now + PULSE_FRAME_MS);
+  for (const r of riders) if (r.maxGapMs) next = Math.min(next, now + r.maxGapMs);
+  return next === Infinity ? undefined : Math.max(next, now + MIN_GAP_MS);
 }
 
 /** Whether endless motion may run now. */
@@ -61,23 +117,35 @@ export function motionAllowed(): boolean {
   return !(reduced?.matches ?? false);
 }
 
-function tick() {
+function wake() {
+  timer = undefined;
   const now = performance.now();
+  lastWake = now;
   artFrame(now);
-  for (const f of frames) f(now);
+  for (const r of riders) r.frame?.(now);
+  const next = nextWake(now);
+  if (next !== undefined) timer = setTimeout(wake, next - now);
 }
 
-function update() {
+function stop() {
+  if (timer !== undefined) clearTimeout(timer);
+  timer = undefined;
+  running = false;
+}
+
+function update(restart = false) {
   const run = users > 0 && motionAllowed();
-  if (run && timer === undefined) {
-    tick();
-    timer = setInterval(tick, FRAME_MS);
-  } else if (!run && timer !== undefined) {
-    clearInterval(timer);
-    timer = undefined;
+  if (run && (!running || restart)) {
+    stop();
+    running = true;
+    wake();
+  } else if (!run && running) {
+    stop();
   }
   document.documentElement.dataset.motion = motionAllowed() ? "on" : "still";
 }
+
+const onChange = () => update();
 
 /** Follows visibility, focus and the reduced-motion preference from now on. */
 export function watchMotion() {
@@ -88,33 +156,42 @@ export function watchMotion() {
 function listen() {
   if (listening) return;
   listening = true;
-  document.addEventListener("visibilitychange", update);
-  window.addEventListener("focus", update);
-  window.addEventListener("blur", update);
+  document.addEventListener("visibilitychange", onChange);
+  window.addEventListener("focus", onChange);
+  window.addEventListener("blur", onChange);
   reduced = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
-  reduced?.addEventListener?.("change", update);
+  reduced?.addEventListener?.("change", onChange);
 }
 
 /**
- * Keeps the clock wanted while the caller is on screen (and calls `frame`, when
- * given, on every tick). Returns the function that lets go of it.
+ * Keeps the clock wanted while the caller is on screen. `frame`, when given,
+ * runs on every wake; `maxGapMs` asks for a wake at least that often. Returns
+ * the function that lets go of it.
  */
-export function holdMotion(frame?: Frame): () => void {
+export function holdMotion(frame?: Frame, maxGapMs?: number): () => void {
   listen();
   users += 1;
-  if (frame) frames.add(frame);
-  update();
+  const rider: Rider = { frame, maxGapMs };
+  riders.add(rider);
+  // A running clock wakes at once, so what was just mounted takes its place
+  // now and its needs count from here.
+  update(true);
   let held = true;
   return () => {
     if (!held) return;
     held = false;
     users -= 1;
-    if (frame) frames.delete(frame);
+    riders.delete(rider);
     update();
   };
 }
 
 /** Whether the clock is running (for tests). */
 export function motionRunning(): boolean {
-  return timer !== undefined;
+  return running;
+}
+
+/** When the clock last woke (for tests). */
+export function lastMotionWake(): number {
+  return lastWake;
 }
