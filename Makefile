@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps web configure build run test test-native test-web bench tsan clean
+.PHONY: all deps web configure build run test test-native test-web bench tsan asan clean
 
 all: build
 
@@ -36,5 +36,21 @@ tsan: deps
 	@cmake --preset tsan >/dev/null && cmake --build build-tsan -j $(JOBS) --target unit_tests
 	@TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/unit_tests --gtest_brief=1
 
+# Address- and undefined-behaviour-sanitised build of the core, and the native
+# unit suite run on it through CTest (not part of `make test`). Undefined
+# behaviour ends the process that meets it. Memory errors and leaks of every
+# sanitised program the tests start (zz-dispatch, corvane, the fakes) are
+# written to build-asan/sanitizer-logs, where a child's report cannot vanish
+# into a pipe; any report there fails the run.
+ASAN_LOGS = $(CURDIR)/build-asan/sanitizer-logs
+asan: deps
+	@cmake --preset asan >/dev/null && cmake --build build-asan -j $(JOBS) --target unit_tests
+	@rm -rf $(ASAN_LOGS) && mkdir -p $(ASAN_LOGS)
+	@ASAN_OPTIONS=detect_leaks=1:log_path=$(ASAN_LOGS)/report UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(ASAN_LOGS)/report \
+	  ctest --test-dir build-asan -E '^e2e\.' -j $(JOBS) --output-on-failure; status=$$?; \
+	  if [ -n "$$(ls -A $(ASAN_LOGS))" ]; then \
+	    echo "sanitizer reports in $(ASAN_LOGS):"; head -n 30 $(ASAN_LOGS)/*; exit 1; fi; \
+	  exit $$status
+
 clean:
-	@rm -rf $(BUILD_DIR) build-tsan build-debug web/dist
+	@rm -rf $(BUILD_DIR) build-tsan build-asan build-debug web/dist
