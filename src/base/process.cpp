@@ -14,7 +14,6 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "base/lines.h"
 #include "base/unique_fd.h"
 
 extern char** environ;
@@ -435,11 +434,6 @@ std::string read_all(int fd) {
     }
   }
   return out;
-}
-
-void for_each_line(int fd, const std::function<void(std::string_view)>& on_line) {
-  lines::Reader reader(fd);
-  while (auto line = reader.next()) on_line(*line);
 }
 
 std::expected<Output, std::string> run(Options opts, std::optional<std::chrono::milliseconds> limit,

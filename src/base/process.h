@@ -4,7 +4,6 @@
 #pragma once
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -108,10 +107,6 @@ struct Output {
 std::expected<Output, std::string> run(Options opts,
                                        std::optional<std::chrono::milliseconds> limit = std::nullopt,
                                        std::optional<std::string> input = std::nullopt);
-
-// Reads fd line by line until EOF, calling on_line for each (LF ends a line, a CR
-// before it is dropped, a last line without LF counts). Closes nothing.
-void for_each_line(int fd, const std::function<void(std::string_view)>& on_line);
 
 // Reads everything from fd until EOF.
 std::string read_all(int fd);

@@ -6,6 +6,7 @@
 
 #include "base/ids.h"
 #include "base/json_util.h"
+#include "base/lines.h"
 #include "base/text.h"
 #include "base/process.h"
 #include "base/tasks.h"
@@ -24,7 +25,8 @@ std::vector<std::string> lines_of(const std::string& data) {
     ::close(p[1]);
   });
   std::vector<std::string> out;
-  proc::for_each_line(p[0], [&](std::string_view l) { out.emplace_back(l); });
+  lines::Reader reader(p[0]);
+  while (auto l = reader.next()) out.emplace_back(*l);
   w.join();
   ::close(p[0]);
   return out;
