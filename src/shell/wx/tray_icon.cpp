@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 #include "base/logging.h"
 
@@ -23,7 +24,12 @@ class Icon : public wxTaskBarIcon {
       std::string id = it->second;  // the handler may rebuild the map
       if (on_item_) on_item_(id);
     });
-    Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { PopupMenu(CreatePopupMenu()); });
+    // A left click opens the same menu as a right click. The popup returns once
+    // the menu has closed, so the menu is ours to free then.
+    Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) {
+      std::unique_ptr<wxMenu> menu(CreatePopupMenu());
+      PopupMenu(menu.get());
+    });
   }
 
   wxMenu* CreatePopupMenu() override {
