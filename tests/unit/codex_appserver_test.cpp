@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -98,10 +100,14 @@ TEST(CodexAppServer, HandshakeThenTurnsShareTheConnection) {
   EXPECT_EQ(second.events, hello_turn("abc"));
   // The server's coloured log line reaches our stderr tagged and without colour.
   std::string want_log = "[codex-app-server] 2025-06-01T10:00:00.000000Z  INFO codex_app_server: listening on stdio\n";
-  std::string err;
-  EXPECT_TRUE(testenv::wait_until([&] { return client.connection() != nullptr; }));
-  std::this_thread::sleep_for(50ms);
-  err = testing::internal::GetCapturedStderr();
+  // Another thread logs it: wait for it in the capture's file, which is what
+  // standard error is while captured.
+  auto so_far = [] {
+    std::ifstream f("/proc/self/fd/2");
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  EXPECT_TRUE(testenv::wait_until([&] { return so_far().find(want_log) != std::string::npos; }));
+  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find(want_log), std::string::npos) << err;
   EXPECT_EQ(err.find('\x1b'), std::string::npos);
 

@@ -13,6 +13,7 @@
 #include "base/tasks.h"
 #include "platform/autostart.h"
 #include "platform/sleep.h"
+#include "support/process_groups.h"
 #include "support/test_env.h"
 #include "support/recording_sink.h"
 #include "support/wait.h"
@@ -51,20 +52,6 @@ struct Fakes {
     return calls();
   }
 };
-
-bool alive(int pid) { return ::kill(pid, 0) == 0; }
-
-bool gone_within(int pid, std::chrono::milliseconds limit) {
-  return testenv::wait_until(
-      [pid] {
-        // A killed child that nobody reaps yet stays a zombie; its state says so.
-        std::string stat = testenv::read("/proc/" + std::to_string(pid) + "/stat");
-        if (stat.empty()) return true;
-        auto close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-      },
-      limit);
-}
 
 struct DispatchFixture {
   testenv::RecordingSink sink;
@@ -244,10 +231,10 @@ TEST_P(Holders, OneChildWhileAnyHolderRemains) {
     EXPECT_EQ(ka.child_pid(), pid);
     ka.set("automations", false);
     EXPECT_EQ(ka.child_pid(), pid);
-    EXPECT_TRUE(alive(*pid));
+    EXPECT_TRUE(testenv::process_alive(*pid));
     ka.set("telegram", false);
     EXPECT_FALSE(ka.child_pid());
-    EXPECT_TRUE(gone_within(*pid, 2s));
+    EXPECT_TRUE(testenv::process_gone_within(*pid, 2s));
     ka.set("telegram", false);
     EXPECT_FALSE(ka.child_pid());
 
@@ -320,7 +307,7 @@ TEST(HoldersLifetime, AssertionChildDoesNotOutliveTheApplication) {
   ASSERT_GT(child, 0);
   helper->signal(SIGKILL);
   helper->wait();
-  EXPECT_TRUE(gone_within(child, 20s));
+  EXPECT_TRUE(testenv::process_gone_within(child, 20s));
 }
 
 TEST(LaunchAtLogin, BothSystemsSwitchTheirOwnFile) {

@@ -19,16 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// True while the process exists and is not a zombie.
-bool alive(int pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close == std::string::npos || line.substr(close + 2, 1) != "Z";
-}
-
 int read_pid(const fs::path& file) {
   int pid = 0;
   testenv::wait_until([&] {
@@ -187,7 +177,7 @@ TEST(Signin, CancelKillsTheWholeGroup) {
   env.wait_for_event("claude", "url");
   int pid = read_pid(env.scratch.path() / "grandchild");
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(alive(pid));
+  ASSERT_TRUE(testenv::process_alive(pid));
   const int group = ::getpgid(pid);
   ASSERT_GT(group, 0);
 
@@ -198,7 +188,7 @@ TEST(Signin, CancelKillsTheWholeGroup) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "claude login did not complete (exit -1)");
   EXPECT_EQ(env.events("claude").back(), "error:exit -1");
-  EXPECT_TRUE(testenv::wait_until([&] { return !alive(pid); }));
+  EXPECT_TRUE(testenv::process_gone_within(pid));
   EXPECT_TRUE(testenv::group_gone_within(group)) << "a process of the login's group is left";
 }
 
@@ -217,7 +207,7 @@ TEST(Signin, CancelReachesWhatTheLoginLeftRunning) {
   auto r = env.finish(answer);
   ASSERT_TRUE(r) << r.error();  // the login's own exit decides
   EXPECT_EQ(env.events("claude").back(), "done:exit 0");
-  EXPECT_TRUE(testenv::wait_until([&] { return !alive(pid); }));
+  EXPECT_TRUE(testenv::process_gone_within(pid));
 }
 
 TEST(Signin, TimeLimitEndsTheGroupWithoutRecheck) {
@@ -231,7 +221,7 @@ TEST(Signin, TimeLimitEndsTheGroupWithoutRecheck) {
   EXPECT_EQ(env.events("codex").back(), "error:timed out");
   int pid = read_pid(env.scratch.path() / "grandchild");
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(testenv::wait_until([&] { return !alive(pid); }));
+  EXPECT_TRUE(testenv::process_gone_within(pid));
 }
 
 TEST(Signin, CodexOutcomeFollowsTheStatusRecheck) {
@@ -344,11 +334,11 @@ TEST(Signin, CodexPortIsFreedOnlyOfAnEarlierCodex) {
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "codex login port 41455 is in use by another program");
   EXPECT_TRUE(env.sink.events().empty());
-  EXPECT_TRUE(alive(stranger.pid()));
+  EXPECT_TRUE(testenv::process_alive(stranger.pid()));
 
   // An earlier codex of ours goes, but only that process: its group companion stays.
   EXPECT_EQ(old_login.wait().signal, SIGKILL);
-  EXPECT_TRUE(alive(first_companion));
+  EXPECT_TRUE(testenv::process_alive(first_companion));
   auto fresh = spawn({"codex", "listen"});
   int companion = read_pid(env.scratch.path() / "listen-child");
   auto ended = spawn({"true"});
@@ -358,7 +348,7 @@ TEST(Signin, CodexPortIsFreedOnlyOfAnEarlierCodex) {
   auto r = env.call("signin_backend", {{"name", "codex"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(fresh.wait().signal, SIGKILL);
-  EXPECT_TRUE(alive(companion));
+  EXPECT_TRUE(testenv::process_alive(companion));
   ::kill(companion, SIGKILL);
   ::kill(first_companion, SIGKILL);
   stranger.signal(SIGKILL);
