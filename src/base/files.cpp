@@ -30,20 +30,9 @@ std::expected<std::string, std::string> read_file(const fs::path& p) {
     return std::unexpected(proc::os_error(EISDIR));
   }
   std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(proc::os_error(e));
-    }
-  }
+  int e = proc::read_to_end(fd, out);
   ::close(fd);
+  if (e) return std::unexpected(proc::os_error(e));
   return out;
 }
 

@@ -420,19 +420,23 @@ std::expected<Child, std::string> spawn(const Options& opts) {
   return c;
 }
 
-std::string read_all(int fd) {
-  std::string out;
+int read_to_end(int fd, std::string& out) {
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<size_t>(n));
     } else if (n == 0) {
-      break;
+      return 0;
     } else if (errno != EINTR) {
-      break;
+      return errno;
     }
   }
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  read_to_end(fd, out);
   return out;
 }
 

@@ -108,7 +108,10 @@ std::expected<Output, std::string> run(Options opts,
                                        std::optional<std::chrono::milliseconds> limit = std::nullopt,
                                        std::optional<std::string> input = std::nullopt);
 
-// Reads everything from fd until EOF.
+// Appends everything from fd until EOF to `out`; 0, or the errno of a failed
+// read (what came before it stays in `out`).
+int read_to_end(int fd, std::string& out);
+// Reads everything from fd until EOF or a failed read.
 std::string read_all(int fd);
 
 }  // namespace proc
