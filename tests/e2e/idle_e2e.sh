@@ -64,6 +64,30 @@ rest() {
   CPU[$1]="$CPU_TOTAL $CPU_NATIVE $CPU_WEB"
   echo "cpu $1: $CPU_TOTAL % (native $CPU_NATIVE %, WebKit $CPU_WEB %) [at $SECONDS s]$state"
 }
+# caret_at_rest: the message box's caret is shown once it has stopped blinking:
+# the start of the box with the focus in it differs from the same spot once the
+# focus has left (the box has no border of its own to change). The focus goes
+# back to the box afterwards.
+caret_at_rest() {
+  find_el 'textarea[aria-label="message"]'
+  local crop
+  crop=$(jq -r --argjson dy $((WH - VH)) '"12x\(.h | floor)+\(.x | floor)+\(.y + $dy | floor)"' <<<"$REPLY")
+  shot "$WORK/caret-rest.png"
+  convert "$WORK/caret-rest.png" -crop "$crop" +repage "$WORK/caret-rest-box.png" || e2e_fail "no crop $crop"
+  ask '{"op":"blur"}'
+  [ "$(field .blurred)" = true ] || e2e_fail "the message box kept the focus"
+  local i changed=0
+  for ((i = 0; i < 40 && changed == 0; i++)); do
+    shot "$WORK/caret-none.png"
+    convert "$WORK/caret-none.png" -crop "$crop" +repage "$WORK/caret-none-box.png" || e2e_fail "no crop $crop"
+    changed=$(compare -metric AE "$WORK/caret-rest-box.png" "$WORK/caret-none-box.png" null: 2>&1)
+    [[ $changed =~ ^[0-9]+$ ]] || e2e_fail "cannot compare the pictures: $changed"
+    [ "$changed" = 0 ] && sleep 0.2
+  done
+  [ "$changed" != 0 ] || e2e_fail "the message box showed no caret at rest (nothing changed where it was once the focus left)"
+  ok "the caret at rest is shown"
+  ask '{"op":"focus","sel":"textarea[aria-label=\"message\"]"}'
+}
 quit_app() {
   focus
   press ctrl+q
@@ -172,6 +196,7 @@ shell_screens() {
   find_el '[data-role="assistant"]' "Hello from claude" 60
   [ "$mode" = on ] || picture idle-shell-finished.png
   rest "finished-$mode" "$APP_PID"
+  caret_at_rest
   press ctrl+w
   wait_until 10 '! window_visible' || e2e_fail "the window is still visible after Close Window"
   rest "hidden-$mode" "$APP_PID"

@@ -269,6 +269,11 @@
       el.focus();
       return { focused: document.activeElement === el };
     },
+    blur: function () {
+      var el = document.activeElement;
+      if (el && el !== document.body) el.blur();
+      return { blurred: document.activeElement !== el };
+    },
     checks: checks,
     tray: async function () { return (await call("e2e_tray")).value; },
     // Sends a command without waiting for its answer (one that runs for long).

@@ -36,18 +36,52 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   g_free(text);
 }
 
+// WebKit reads the blink time whenever it draws the page and turns the caret on
+// or off once half of it has passed since the last turn, so a blink time no
+// session reaches holds the caret as it is. Switching blinking off instead
+// (gtk-cursor-blink) is worse in WebKit 2.50: a shown caret then asks for a
+// new frame on every frame for as long as the field keeps the focus.
+constexpr gint kHeldBlinkTime = G_MAXINT;
+
+// Puts the focused text field's caret back where it is, which makes WebKit draw
+// it at once and start its blink anew: with the held blink time, shown for good.
+// Nothing moves; the page sees two selection changes.
+constexpr const char* kShowCaret = R"JS((() => {
+  const el = document.activeElement;
+  if (!el || typeof el.setSelectionRange !== "function") return;
+  let start, end, direction;
+  try {
+    ({ selectionStart: start, selectionEnd: end, selectionDirection: direction } = el);
+  } catch {
+    return;
+  }
+  if (start === null || start !== end) return;
+  getSelection()?.removeAllRanges();
+  el.setSelectionRange(start, end, direction);
+})();)JS";
+
 struct CaretRest {
+  void* view;
   GtkSettings* settings;
   guint seconds;
   guint timer = 0;
   bool resting = false;
 };
 
-gboolean caret_rest(gpointer data) {
+gboolean caret_show(gpointer data) {
   auto* r = static_cast<CaretRest*>(data);
   r->timer = 0;
+  evaluate(r->view, kShowCaret);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean caret_rest(gpointer data) {
+  auto* r = static_cast<CaretRest*>(data);
   r->resting = true;
-  g_object_set(r->settings, "gtk-cursor-blink", FALSE, nullptr);
+  g_object_set(r->settings, "gtk-cursor-blink-time", kHeldBlinkTime, nullptr);
+  // The web process hears of the new time before it runs the script (both go
+  // down the same connection); the pause only keeps this from resting on that.
+  r->timer = g_timeout_add(100, caret_show, r);
   return G_SOURCE_REMOVE;
 }
 
@@ -55,7 +89,8 @@ gboolean caret_wake(GtkWidget*, GdkEvent*, gpointer data) {
   auto* r = static_cast<CaretRest*>(data);
   if (r->resting) {
     r->resting = false;
-    g_object_set(r->settings, "gtk-cursor-blink", TRUE, nullptr);
+    // Back to the desktop's own blink time (and to any change made to it since).
+    gtk_settings_reset_property(r->settings, "gtk-cursor-blink-time");
   }
   if (r->timer) g_source_remove(r->timer);
   r->timer = g_timeout_add_seconds(r->seconds, caret_rest, r);
@@ -76,8 +111,14 @@ void rest_caret_when_idle(void* view) {
   gboolean blink = FALSE;
   gint timeout = 0;
   g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout, nullptr);
-  if (!blink || timeout <= 0 || timeout == G_MAXINT) return;
-  auto* r = new CaretRest{settings, static_cast<guint>(timeout)};  // lives as long as the view
+  if (!blink) {
+    // The desktop does not blink the cursor: a caret that blinks but never
+    // turns looks the same, without WebKit's frame on every frame.
+    g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", kHeldBlinkTime, nullptr);
+    return;
+  }
+  if (timeout <= 0 || timeout == G_MAXINT) return;
+  auto* r = new CaretRest{view, settings, static_cast<guint>(timeout)};  // lives as long as the view
   g_signal_connect(view, "key-press-event", G_CALLBACK(caret_wake), r);
   g_signal_connect(view, "button-press-event", G_CALLBACK(caret_wake), r);
   g_signal_connect_data(view, "focus-in-event", G_CALLBACK(caret_wake), r,

@@ -32,11 +32,11 @@ bool add_message_handler(void* view, const std::string& name, std::function<void
 // Evaluates a script in the main frame without waiting for a result.
 void evaluate(void* view, const std::string& script);
 
-// Lets the caret stop blinking after the desktop's cursor blink timeout without
-// input (gtk-cursor-blink-timeout, 10 s by default), as GTK's own text fields
-// do; WebKit blinks it for as long as the page has the focus, and without a
-// GPU each blink redraws the whole view. A key or button press wakes it.
-// Nothing changes where the desktop does not blink the cursor at all.
+// Lets the caret stop blinking, shown, after the desktop's cursor blink timeout
+// without input (gtk-cursor-blink-timeout, 10 s by default), as GTK's own text
+// fields do; WebKit blinks it for as long as the page has the focus, and without
+// a GPU each blink redraws the page. A key or button press wakes it. Where the
+// desktop does not blink the cursor, the caret is shown steadily.
 void rest_caret_when_idle(void* view);
 
 // Whether the machine has a GPU to draw with (a DRM render node). Without one
