@@ -3,10 +3,12 @@
 // measures it beside the application, so the application's figures can be read
 // as ratios to what the toolkit and the web engine cost on their own.
 //
-// Prints "FLOOR loaded" on standard output once the page has loaded.
+// Prints "FLOOR loaded <ms since the epoch>" on standard output once the page
+// has loaded.
 #include <wx/webview.h>
 #include <wx/wx.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -18,7 +20,9 @@ class Floor : public wxApp {
     frame->SetBackgroundColour(wxColour(8, 6, 15));
     auto* view = wxWebView::New(frame, wxID_ANY);
     view->Bind(wxEVT_WEBVIEW_LOADED, [](wxWebViewEvent&) {
-      std::printf("FLOOR loaded\n");
+      auto now = std::chrono::system_clock::now().time_since_epoch();
+      std::printf("FLOOR loaded %lld\n",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
       std::fflush(stdout);
     });
     view->SetPage("<!doctype html><html><body style=\"margin:0;background:#08060f\"></body></html>", "");

@@ -94,6 +94,18 @@ quit_app() {
   app_wait_exit 20
 }
 
+# until_ms <since, ns> <seconds> <condition>: polls the condition every 5 ms,
+# finer than wait_until's 0.1 s steps, which the start-up figures would show;
+# MS = when it first held, in ms after <since>.
+until_ms() {
+  local since=$1 end=$(($(date +%s) + $2))
+  until eval "$3"; do
+    (($(date +%s) < end)) || return 1
+    sleep 0.005
+  done
+  MS=$((($(date +%s%N) - since) / 1000000))
+}
+
 # --- the floor, both ways
 floor_run() {
   mode_env "$1"
@@ -101,10 +113,11 @@ floor_run() {
   t0=$(date +%s%N)
   "${APP_ENV[@]}" "$FLOOR_APP" </dev/null >"$WORK/floor.out" 2>>"$WORK/err" 7>&- &
   pid=$!
-  wait_until 60 'xdotool search --onlyvisible --name "^zz-floor$" >/dev/null 2>&1' || e2e_fail "no floor window"
-  FLOOR_WINDOW_MS=$((($(date +%s%N) - t0) / 1000000))
+  until_ms "$t0" 60 'xdotool search --onlyvisible --name "^zz-floor$" >/dev/null 2>&1' || e2e_fail "no floor window"
+  FLOOR_WINDOW_MS=$MS
   wait_until 60 'grep -q "FLOOR loaded" "$WORK/floor.out"' || e2e_fail "the floor's page did not load"
-  FLOOR_LOADED_MS=$((($(date +%s%N) - t0) / 1000000))
+  # The floor says when (ms since the epoch).
+  FLOOR_LOADED_MS=$(($(sed -n 's/^FLOOR loaded //p' "$WORK/floor.out" | head -1) - t0 / 1000000))
   rest "floor-$1" "$pid"
   FLOOR_RSS=$(rss_kb "$pid") FLOOR_HELPERS=$(helpers_rss_kb)
   kill "$pid"
@@ -126,23 +139,29 @@ out=$(cli verify --email "$EMAIL" --code "$code") || e2e_fail "corvane verify: $
 mode_env off
 app_start "$PROBE_APP"
 # The window as soon as it is mapped, found the way the floor's is.
-wait_until 60 'xdotool search --onlyvisible --name "^ZudoZudevu\$" >/dev/null 2>&1' || e2e_fail "no window"
-window_ms=$((($(date +%s%N) - E2E_STARTED_AT) / 1000000))
+until_ms "$E2E_STARTED_AT" 60 'xdotool search --onlyvisible --name "^ZudoZudevu\$" >/dev/null 2>&1' || e2e_fail "no window"
+window_ms=$MS
 wait_report hello 60
 hello=$REPORT
 # Printed before the page loads (when the shell has built its web view).
 native=$(sed -n 's/^E2E native //p' "$WORK/out" | head -1)
 find_window
 find_el '[data-testid="onboarding-flow"][data-step="splash"]' "" 60
-find_el 'button' "Get started"
-first_ms=$((($(date +%s%N) - E2E_STARTED_AT) / 1000000))
 launch_ms=$((E2E_STARTED_AT / 1000000))
+drawn_ms=$(($(field .at) - launch_ms))
+# Settled: the first screen drawn and its entrance animation over, by the page's
+# clock; the test itself learns of it a round trip later.
+find_el 'button' "Get started"
+first_ms=$(($(field .at) - launch_ms))
+seen_ms=$((($(date +%s%N) - E2E_STARTED_AT) / 1000000))
 picture idle-onboarding.png
 tell '{"op":"timing"}'
 wait_report "reply-$ASK_N" 30
 timing=$REPORT
 ask '{"op":"calls"}'
 boot_calls=$REPLY
+ask '{"op":"asked"}'
+asked=$REPLY
 rss_native=$(rss_kb "$APP_PID") rss_helpers=$(helpers_rss_kb)
 parts=$(rss_parts "$APP_PID" "$PROBE_APP")
 page_focus p "How agents move value"
@@ -161,6 +180,8 @@ probes=$(jq -r --argjson l "$launch_ms" "
   [.calls[] | $START_CALLS | \"\\(.cmd) \\(.sent - \$l)–\\(.answered - \$l)\"] | join(\", \")" <<<"$boot_calls")
 calls_done_ms=$(jq -r --argjson l "$launch_ms" "[.calls[] | $START_CALLS | .answered - \$l] | max // \"?\"" <<<"$boot_calls")
 calls_n=$(jq -r "[.calls[] | $START_CALLS] | length" <<<"$boot_calls")
+ahead=$(jq -r --argjson l "$launch_ms" '
+  [.[] | "\(.cmd) \(.started - $l)–\(if .answered > 0 then .answered - $l else "?" end)"] | join(", ")' <<<"$asked")
 
 # --- compositing on: the first screen again (no consent given yet)
 mode_env on
@@ -249,9 +270,11 @@ figure "resident memory on the first screen: native process $((rss_native / 1024
   "WebKit helpers $((rss_helpers / 1024)) MiB ($(pct "$rss_helpers" "$FLOOR_HELPERS") the floor's)"
 figure "  native process by mapping (MiB): $parts"
 figure "start (fresh HOME, compositing off): window ${window_ms} ms [target: under 600 ms; floor ${FLOOR_WINDOW_MS} ms]," \
-  "first screen settled ${first_ms} ms [target: under 1,000 ms]"
-figure "  shell built ${built_ms} ms, navigation began ${nav_ms} ms, probe script ran ${script_ms} ms, document loaded ${dom_ms} ms, first contentful paint ${paint_ms} ms after launch"
+  "first screen settled ${first_ms} ms [target: under 1,000 ms] (by the page's clock; the test saw it at ${seen_ms} ms)"
+figure "  web view built ${built_ms} ms, navigation began ${nav_ms} ms, probe script ran ${script_ms} ms, document loaded ${dom_ms} ms, first contentful paint ${paint_ms} ms," \
+  "first screen in the page ${drawn_ms} ms after launch"
 figure "  start-up calls (sent–answered, ms after launch): $probes"
+figure "  asked ahead by the native side once PATH was set up (started–answered): $ahead"
 
 # The key figures, and beside them the previous run's.
 KEY[window_ms]=$window_ms KEY[first_ms]=$first_ms KEY[floor_window_ms]=$FLOOR_WINDOW_MS

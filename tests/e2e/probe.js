@@ -133,7 +133,8 @@
           await sleep(100);
         }
         if (q.settle !== false) await settle(el);
-        return describe(el);
+        // When the element was there and settled, by the page's own clock.
+        return Object.assign(describe(el), { at: Date.now() });
       }
       if (performance.now() > limit) return { found: false, page: pageText(1500) };
       await sleep(50);
@@ -250,6 +251,8 @@
       };
     },
     errors: function () { return { errors: errors }; },
+    // When the native side asked its start-up questions ahead, and had the answers.
+    asked: async function () { return (await call("e2e_startup_asked")).value; },
     calls: function (q) {
       return { calls: calls.filter(function (c) { return !q.cmd || c.cmd === q.cmd; }) };
     },

@@ -1,5 +1,6 @@
 #include "shell/wx/main_window.h"
 
+#include <glib.h>
 #include <wx/filesys.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 
+#include "app/startup_answers.h"
 #include "base/logging.h"
 #include "core/config.h"
 #include "core/embedded.h"
@@ -110,6 +112,13 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(app::
   std::unique_ptr<MainWindow> mw(new MainWindow());
   const auto& w = config::main_window();
   auto* frame = new Frame(w, std::move(handlers));
+  // The window is on screen in its background colour at once: making the web
+  // view starts the web engine, which takes a few hundred milliseconds more.
+  if (w.visible) {
+    frame->Show();
+    wxTheApp->Yield(true);
+    frame->Update();
+  }
   wxWebView* web = wxWebView::New(wxWebViewBackendDefault);
   if (!web) return std::unexpected(std::string("no web view backend"));
   // Scheme handlers must exist before the web view does (macOS requires it).
@@ -135,11 +144,23 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(app::
       app, host, bridge::new_token(),
       bridge::Bridge::Hooks{[self] {
                               // Never waits: the bridge answers from worker threads.
-                              if (wxTheApp) wxTheApp->CallAfter([self] { self->flush(); });
+                              // Not wx's CallAfter, which runs at the loop's lowest
+                              // priority: while the web view is busy (loading the
+                              // page, painting an animation) answers would wait
+                              // behind every frame it draws.
+                              g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &MainWindow::flush_queued, self, nullptr);
                             },
                             [self](const std::string& s) {
                               if (self->native_) webkit_glue::evaluate(self->native_, s);
                             }});
+  // The first call of each start-up question gets the answer start-up has
+  // already asked for.
+  for (const auto& name : startup_answers::commands()) {
+    mw->bridge_->add_command(name, [name](app::App& a, const json& args, app::Resolver resolve) {
+      if (startup_answers::take(a, name, resolve)) return;
+      if (!app::dispatch(a, name, args, resolve)) resolve(std::unexpected(app::not_found_text(name)));
+    });
+  }
   std::string pattern = std::string(kAppOrigin) + "/*";
   webkit_glue::add_top_frame_script(native, mw->bridge_->token_script(), pattern);
   for (auto& ext : bridge::extensions()) {
@@ -161,8 +182,8 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(app::
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(web, 1, wxEXPAND);
   frame->SetSizer(sizer);
+  frame->Layout();
   web->LoadURL(wxString::FromUTF8(std::string(kAppOrigin) + "/" + w.url));
-  if (w.visible) frame->Show();
   if (w.focus) {
     frame->Raise();
     web->SetFocus();
@@ -171,6 +192,11 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(app::
 }
 
 wxFrame* MainWindow::frame() const { return frame_; }
+
+int MainWindow::flush_queued(void* window) {
+  static_cast<MainWindow*>(window)->flush();
+  return G_SOURCE_REMOVE;
+}
 
 void MainWindow::flush() {
   if (bridge_) bridge_->flush();

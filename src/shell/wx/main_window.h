@@ -65,6 +65,8 @@ class MainWindow {
   MainWindow() = default;
   // Delivers what the bridge has queued (GUI thread, woken by the bridge).
   void flush();
+  // flush() as a main-loop callback (a GSourceFunc); `window` is the MainWindow.
+  static int flush_queued(void* window);
 
   Frame* frame_ = nullptr;
   wxWebView* web_ = nullptr;
