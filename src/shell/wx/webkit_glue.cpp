@@ -77,6 +77,11 @@ gboolean caret_show(gpointer data) {
 
 gboolean caret_rest(gpointer data) {
   auto* r = static_cast<CaretRest*>(data);
+  r->timer = 0;
+  // A hidden page draws no caret: nothing to hold, and nothing to send to the
+  // web processes while hidden. Showing the window again gives the view the
+  // focus, which starts the wait anew.
+  if (!gtk_widget_get_mapped(GTK_WIDGET(r->view))) return G_SOURCE_REMOVE;
   r->resting = true;
   g_object_set(r->settings, "gtk-cursor-blink-time", kHeldBlinkTime, nullptr);
   // The web process hears of the new time before it runs the script (both go
