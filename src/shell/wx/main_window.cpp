@@ -1,6 +1,7 @@
 #include "shell/wx/main_window.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <wx/filesys.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
@@ -112,12 +113,22 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(app::
   std::unique_ptr<MainWindow> mw(new MainWindow());
   const auto& w = config::main_window();
   auto* frame = new Frame(w, std::move(handlers));
-  // The window is on screen in its background colour at once: making the web
-  // view starts the web engine, which takes a few hundred milliseconds more.
+  // The window is on screen at once: making the web view starts the web engine
+  // (its EGL display, the web process), a few hundred milliseconds in which the
+  // loop cannot paint. The X server fills the window with its background colour
+  // meanwhile, so it shows the page's colour, not what lay beneath, and painting
+  // it ourselves first would hold the web engine back as long again.
   if (w.visible) {
+    gtk_widget_realize(frame->GetHandle());
+    if (GdkWindow* gw = gtk_widget_get_window(frame->GetHandle())) {
+      auto bg = parse_colour(w.background);
+      GdkRGBA c{bg.Red() / 255.0, bg.Green() / 255.0, bg.Blue() / 255.0, 1.0};
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // the one way to set it on X11 in GTK 3
+      gdk_window_set_background_rgba(gw, &c);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
     frame->Show();
-    wxTheApp->Yield(true);
-    frame->Update();
+    gdk_display_flush(gdk_display_get_default());
   }
   wxWebView* web = wxWebView::New(wxWebViewBackendDefault);
   if (!web) return std::unexpected(std::string("no web view backend"));
