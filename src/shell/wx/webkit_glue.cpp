@@ -43,10 +43,22 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 // new frame on every frame for as long as the field keeps the focus.
 constexpr gint kHeldBlinkTime = G_MAXINT;
 
+// The caret's scripts run in a world of their own: they see the page's
+// document, and the page sees none of their names.
+constexpr const char* kCaretWorld = "caret";
+
+// Whether an input method is composing text in the page: clearing the
+// selection then would drop what is being composed.
+constexpr const char* kWatchComposition = R"JS(
+globalThis.composing = false;
+addEventListener("compositionstart", () => { globalThis.composing = true; }, true);
+addEventListener("compositionend", () => { globalThis.composing = false; }, true);)JS";
+
 // Puts the focused text field's caret back where it is, which makes WebKit draw
 // it at once and start its blink anew: with the held blink time, shown for good.
 // Nothing moves; the page sees two selection changes.
 constexpr const char* kShowCaret = R"JS((() => {
+  if (globalThis.composing) return;
   const el = document.activeElement;
   if (!el || typeof el.setSelectionRange !== "function") return;
   let start, end, direction;
@@ -71,7 +83,8 @@ struct CaretRest {
 gboolean caret_show(gpointer data) {
   auto* r = static_cast<CaretRest*>(data);
   r->timer = 0;
-  evaluate(r->view, kShowCaret);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(r->view), kShowCaret, -1, kCaretWorld, nullptr, nullptr,
+                                      nullptr, nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -123,6 +136,12 @@ void rest_caret_when_idle(void* view) {
     return;
   }
   if (timeout <= 0 || timeout == G_MAXINT) return;
+  auto* ucm = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+  WebKitUserScript* watch =
+      webkit_user_script_new_for_world(kWatchComposition, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kCaretWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, watch);
+  webkit_user_script_unref(watch);
   auto* r = new CaretRest{view, settings, static_cast<guint>(timeout)};  // lives as long as the view
   g_signal_connect(view, "key-press-event", G_CALLBACK(caret_wake), r);
   g_signal_connect(view, "button-press-event", G_CALLBACK(caret_wake), r);
