@@ -171,7 +171,9 @@ app_start() {
 wait_report() {
   local name=$1 limit=${2:-60} i line
   for ((i = 0; i < limit * 10; i++)); do
-    if line=$(grep -m1 "^E2E $name " "$WORK/out"); then
+    # A long report reaches the file in several writes: until its last one has
+    # landed, the line read here is cut short and no JSON yet.
+    if line=$(grep -m1 "^E2E $name " "$WORK/out") && jq -e . >/dev/null 2>&1 <<<"${line#"E2E $name "}"; then
       REPORT=${line#"E2E $name "}
       return 0
     fi
