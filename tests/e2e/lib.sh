@@ -135,8 +135,11 @@ e2e_figures_out() {
 
 # A private display (the first free number) and a private session bus.
 e2e_display() {
+  # -noreset: the server otherwise resets when its last client leaves (a run
+  # that ends the application and starts it again), and a program that connects
+  # during the reset cannot open the display.
   env -i "ZZ_E2E_RUN=$WORK" PATH=/usr/bin:/bin \
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1600x1000x24 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1600x1000x24 3>"$WORK/display" 2>"$WORK/xvfb.log" &
   wait_until 30 '[ -s "$WORK/display" ]' || e2e_fail "Xvfb did not start"
   export DISPLAY=:$(cat "$WORK/display")
   env -i "ZZ_E2E_RUN=$WORK" PATH=/usr/bin:/bin "HOME=$HOME_DIR" \
