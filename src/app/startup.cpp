@@ -16,7 +16,6 @@
 #include "core/context.h"
 #include "app/shell_api.h"
 #include "app/setup.h"
-#include "app/startup_answers.h"
 #include "app/tray.h"
 #include "backend/install.h"
 #include "update/updater.h"
@@ -215,8 +214,6 @@ void run_with(ShellDriver& driver) {
 
   auto code = driver.run(*application, [](App& a) {
     if (auto r = setup::run(a); !r) fatal("Failed to setup app: " + r.error());
-    // With PATH as the set-up step left it, while the page is still loading.
-    startup_answers::start(a);
   });
   if (!code) fatal("failed to build the application: " + code.error());
   exit_now(*code);

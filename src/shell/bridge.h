@@ -29,8 +29,7 @@ class Host;
 
 namespace bridge {
 
-// An extra command, looked up before the command table: a test build's own
-// commands, and the start-up questions whose first answer is asked ahead.
+// An extra command that only a test build registers.
 using ExtraCommand = std::function<void(app::App&, const json& args, app::Resolver resolve)>;
 
 class Bridge {

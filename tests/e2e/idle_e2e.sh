@@ -119,7 +119,7 @@ floor_run() {
   # The floor says when (ms since the epoch).
   FLOOR_LOADED_MS=$(($(sed -n 's/^FLOOR loaded //p' "$WORK/floor.out" | head -1) - t0 / 1000000))
   rest "floor-$1" "$pid"
-  FLOOR_RSS=$(rss_kb "$pid") FLOOR_HELPERS=$(helpers_rss_kb)
+  FLOOR_RSS=$(rss_kb "$pid") FLOOR_HELPERS=$(helpers_rss_kb) FLOOR_PARTS=$(rss_parts "$pid" "$FLOOR_APP")
   kill "$pid"
   wait_until 20 '! kill -0 "$pid" 2>/dev/null' || e2e_fail "the floor did not end"
   wait "$pid" 2>/dev/null
@@ -160,8 +160,6 @@ wait_report "reply-$ASK_N" 30
 timing=$REPORT
 ask '{"op":"calls"}'
 boot_calls=$REPLY
-ask '{"op":"asked"}'
-asked=$REPLY
 rss_native=$(rss_kb "$APP_PID") rss_helpers=$(helpers_rss_kb)
 parts=$(rss_parts "$APP_PID" "$PROBE_APP")
 page_focus p "How agents move value"
@@ -180,8 +178,6 @@ probes=$(jq -r --argjson l "$launch_ms" "
   [.calls[] | $START_CALLS | \"\\(.cmd) \\(.sent - \$l)–\\(.answered - \$l)\"] | join(\", \")" <<<"$boot_calls")
 calls_done_ms=$(jq -r --argjson l "$launch_ms" "[.calls[] | $START_CALLS | .answered - \$l] | max // \"?\"" <<<"$boot_calls")
 calls_n=$(jq -r "[.calls[] | $START_CALLS] | length" <<<"$boot_calls")
-ahead=$(jq -r --argjson l "$launch_ms" '
-  [.[] | "\(.cmd) \(.started - $l)–\(if .answered > 0 then .answered - $l else "?" end)"] | join(", ")' <<<"$asked")
 
 # --- compositing on: the first screen again (no consent given yet)
 mode_env on
@@ -269,12 +265,12 @@ figure "bridge round trip on the empty chat, compositing off: page as shown $(fm
 figure "resident memory on the first screen: native process $((rss_native / 1024)) MiB ($(pct "$rss_native" "$FLOOR_RSS") the floor's)," \
   "WebKit helpers $((rss_helpers / 1024)) MiB ($(pct "$rss_helpers" "$FLOOR_HELPERS") the floor's)"
 figure "  native process by mapping (MiB): $parts"
+figure "  the floor's by mapping (MiB): $FLOOR_PARTS"
 figure "start (fresh HOME, compositing off): window ${window_ms} ms [target: under 600 ms; floor ${FLOOR_WINDOW_MS} ms]," \
   "first screen settled ${first_ms} ms [target: under 1,000 ms] (by the page's clock; the test saw it at ${seen_ms} ms)"
 figure "  web view built ${built_ms} ms, navigation began ${nav_ms} ms, probe script ran ${script_ms} ms, document loaded ${dom_ms} ms, first contentful paint ${paint_ms} ms," \
   "first screen in the page ${drawn_ms} ms after launch"
 figure "  start-up calls (sent–answered, ms after launch): $probes"
-figure "  asked ahead by the native side once PATH was set up (started–answered): $ahead"
 
 # The key figures, and beside them the previous run's.
 KEY[window_ms]=$window_ms KEY[first_ms]=$first_ms KEY[floor_window_ms]=$FLOOR_WINDOW_MS

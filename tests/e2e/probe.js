@@ -251,8 +251,6 @@
       };
     },
     errors: function () { return { errors: errors }; },
-    // When the native side asked its start-up questions ahead, and had the answers.
-    asked: async function () { return (await call("e2e_startup_asked")).value; },
     calls: function (q) {
       return { calls: calls.filter(function (c) { return !q.cmd || c.cmd === q.cmd; }) };
     },

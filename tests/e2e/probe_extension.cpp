@@ -21,7 +21,6 @@
 
 #include "core/dispatcher.h"
 #include "app/shell_api.h"
-#include "app/startup_answers.h"
 #include "app/tray.h"
 #include "base/json_util.h"
 #include "base/tasks.h"
@@ -128,12 +127,6 @@ void install(app::App& a, bridge::Bridge& b) {
     if (auto* sh = app::shell(app)) focused = sh->main_has_focus();
     resolve(ojson{{"status", tray::status_line(s)}, {"title", tray::title(s)}, {"running", s.running},
                   {"unseen", s.unseen}, {"focused", focused}});
-  });
-  b.add_command("e2e_startup_asked", [](app::App& app, const json&, app::Resolver resolve) {
-    ojson out = ojson::array();
-    for (const auto& q : startup_answers::asked(app))
-      out.push_back(ojson{{"cmd", q.command}, {"started", q.started_ms}, {"answered", q.answered_ms}});
-    resolve(out);
   });
   b.add_command("e2e_dropped", [&b](app::App&, const json&, app::Resolver resolve) {
     resolve(ojson(b.dropped()));

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 
-#include "app/startup_answers.h"
 #include "base/logging.h"
 #include "core/config.h"
 #include "core/embedded.h"
@@ -164,14 +163,6 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(app::
                             [self](const std::string& s) {
                               if (self->native_) webkit_glue::evaluate(self->native_, s);
                             }});
-  // The first call of each start-up question gets the answer start-up has
-  // already asked for.
-  for (const auto& name : startup_answers::commands()) {
-    mw->bridge_->add_command(name, [name](app::App& a, const json& args, app::Resolver resolve) {
-      if (startup_answers::take(a, name, resolve)) return;
-      if (!app::dispatch(a, name, args, resolve)) resolve(std::unexpected(app::not_found_text(name)));
-    });
-  }
   std::string pattern = std::string(kAppOrigin) + "/*";
   webkit_glue::add_top_frame_script(native, mw->bridge_->token_script(), pattern);
   for (auto& ext : bridge::extensions()) {
