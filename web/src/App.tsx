@@ -75,7 +75,13 @@ function Root() {
 
   if (boot.booting) return <BootSplash message={boot.bootMessage} />;
   if (boot.needsOnboarding)
-    return <OnboardingGate onComplete={() => void boot.completeOnboarding()} takeStartupProbe={boot.takeStartupProbe} />;
+    return (
+      <OnboardingGate
+        onComplete={() => void boot.completeOnboarding()}
+        takeStartupProbe={boot.takeStartupProbe}
+        peekStartupProbe={boot.peekStartupProbe}
+      />
+    );
   return (
     <MainWindow
       store={store}

@@ -35,6 +35,8 @@ export interface BootState extends BootFields {
   completeOnboarding(preferred?: BackendId): Promise<void>;
   /** The start-up probes' answers for the onboarding that start-up opened; null once taken, and after a time-out. */
   takeStartupProbe(): Promise<StartupProbe> | null;
+  /** The answers takeStartupProbe would give, once they are in; it takes nothing. */
+  peekStartupProbe(): StartupProbe | null;
 }
 
 const START: BootFields = {
@@ -97,6 +99,7 @@ export function useBoot(selectBackend: (b: BackendId) => void): BootState {
   // The start-up probes' answers, kept for the onboarding that start-up opens
   // (it asks the same questions a moment later); taken once.
   const handoff = useRef<Promise<StartupProbe> | null>(null);
+  const handoffValue = useRef<StartupProbe | null>(null);
 
   useEffect(() => {
     let alive = true;
@@ -129,6 +132,7 @@ export function useBoot(selectBackend: (b: BackendId) => void): BootState {
       if (result === TIMED_OUT) {
         // Onboarding asks again rather than wait on the same late answers.
         handoff.current = null;
+        handoffValue.current = null;
         update({ bootError: BOOT_TIMED_OUT, backends: NO_BACKENDS, needsOnboarding: true });
         return;
       }
@@ -139,6 +143,7 @@ export function useBoot(selectBackend: (b: BackendId) => void): BootState {
       const someReady = isReady(be.claude) || isReady(be.codex);
       const needsOnboarding = !(someReady && result.authed && consentAcknowledged(result.consent));
       if (!needsOnboarding) handoff.current = null;
+      else handoffValue.current = result;
       update({ backends: be, corvaneAuthed: result.authed, cwd: result.cwd, needsOnboarding });
     })();
     return () => {
@@ -183,6 +188,7 @@ export function useBoot(selectBackend: (b: BackendId) => void): BootState {
 
   const completeOnboarding = useCallback(async () => {
     handoff.current = null;
+    handoffValue.current = null;
     const list = await reprobeBackends();
     select.current(preferredBackend(backendsOf(list)));
     update({ corvaneAuthed: true, needsOnboarding: false });
@@ -202,7 +208,9 @@ export function useBoot(selectBackend: (b: BackendId) => void): BootState {
     takeStartupProbe: useCallback(() => {
       const p = handoff.current;
       handoff.current = null;
+      handoffValue.current = null;
       return p;
     }, []),
+    peekStartupProbe: useCallback(() => (handoff.current ? handoffValue.current : null), []),
   };
 }

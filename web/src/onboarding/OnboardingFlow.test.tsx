@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../bridge";
+import type { StartupProbe } from "../boot/useBoot";
 import OnboardingFlow from "./OnboardingFlow";
 
 // The sign-in step's captcha frame would load the provider's script: never in a test.
@@ -49,5 +50,48 @@ describe("onboarding: Next on the consent step", () => {
     await waitFor(() => expect(flow.getAttribute("data-step")).toBe(want));
     // The account is not asked again before the sign-in step.
     expect(calls.filter((c) => c === "check_corvane_auth").length - before).toBe(0);
+  });
+});
+
+describe("onboarding: answers start-up already has", () => {
+  // The first frame shows the step they decide, with no "Loading…" before it,
+  // and nothing is asked again.
+  it.each([
+    ["signed out", false, "splash"],
+    ["signed in, consent acknowledged", true, "wallet"],
+  ] as const)("%s (signed in: %s) → %s from the first frame", (_, authed, want) => {
+    if (authed) localStorage.setItem("corvane-agents:disclaimers-ack-1.5", "yes");
+    const calls: string[] = [];
+    setTransport({ invoke: (cmd: string) => (calls.push(cmd), Promise.resolve(null)) });
+    const probe: StartupProbe = {
+      backends: [{ id: "claude", label: "Claude", version: "2.1.349 (Claude Code)", authed: true }],
+      authed,
+      cwd: null,
+      consent: "1.5",
+    };
+    const { container } = render(
+      <OnboardingFlow onReady={() => {}} takeStartupProbe={() => Promise.resolve(probe)} peekStartupProbe={() => probe} />,
+    );
+    expect(container.querySelector('[data-testid="onboarding-flow"]')!.getAttribute("data-step")).toBe(want);
+    expect(calls.filter((c) => ["check_corvane_auth", "consent_version", "list_backends"].includes(c))).toEqual([]);
+    localStorage.clear();
+  });
+
+  it("answers still on their way: Loading…, then the step they decide", async () => {
+    localStorage.setItem("corvane-agents:disclaimers-ack-1.5", "yes");
+    setTransport({ invoke: () => Promise.resolve(null) });
+    const probe: StartupProbe = {
+      backends: [{ id: "claude", label: "Claude", version: "2", authed: true }],
+      authed: true,
+      cwd: null,
+      consent: "1.5",
+    };
+    const { container } = render(
+      <OnboardingFlow onReady={() => {}} takeStartupProbe={() => Promise.resolve(probe)} peekStartupProbe={() => null} />,
+    );
+    const flow = container.querySelector('[data-testid="onboarding-flow"]')!;
+    expect(flow.getAttribute("data-step")).toBe("loading");
+    await waitFor(() => expect(flow.getAttribute("data-step")).toBe("wallet"));
+    localStorage.clear();
   });
 });

@@ -30,19 +30,36 @@ export interface OnboardingFlowProps {
   onReady: (preferred: BackendId) => void;
   /** The start-up probes' answers when start-up has just asked what the initial probe asks. */
   takeStartupProbe?: () => Promise<StartupProbe> | null;
+  /** Those answers when they are in already, so the first frame shows the right step. */
+  peekStartupProbe?: () => StartupProbe | null;
 }
 
 const TIMED_OUT = Symbol("timed out");
 const NO_BOXES = [false, false, false, false, false];
+const ALL_BOXES = [true, true, true, true, true];
 
-export default function OnboardingFlow({ onReady, takeStartupProbe }: OnboardingFlowProps) {
-  const [probeDone, setProbeDone] = useState(false);
-  const [step, setStep] = useState<OnboardingStep>("splash");
-  const [signedIn, setSignedIn] = useState<boolean | null>(null);
-  const [version, setVersion] = useState<string | null>(null);
-  const [boxes, setBoxes] = useState<boolean[]>(NO_BOXES);
-  const recorded = useRef(false);
-  const [rows, setRows] = useState<HarnessRow[] | null>(null);
+/** What the initial probe's answers settle: the account, the consent version and the agents. */
+function settled(authed: unknown, v: unknown, list: unknown) {
+  const signedIn = authed === true;
+  const version = typeof v === "string" ? v : null;
+  const rows = harnessRows(Array.isArray(list) ? list : []);
+  const ack = consentAcknowledged(version);
+  return { signedIn, version, rows, ack, step: startStep(ack, signedIn, rows) };
+}
+
+export default function OnboardingFlow({ onReady, takeStartupProbe, peekStartupProbe }: OnboardingFlowProps) {
+  // Answers already in give the first frame its step (no "Loading…" in between).
+  const [initial] = useState(() => {
+    const p = peekStartupProbe?.() ?? null;
+    return p ? settled(p.authed, p.consent, p.backends) : null;
+  });
+  const [probeDone, setProbeDone] = useState(initial !== null);
+  const [step, setStep] = useState<OnboardingStep>(initial?.step ?? "splash");
+  const [signedIn, setSignedIn] = useState<boolean | null>(initial?.signedIn ?? null);
+  const [version, setVersion] = useState<string | null>(initial?.version ?? null);
+  const [boxes, setBoxes] = useState<boolean[]>(initial?.ack ? ALL_BOXES : NO_BOXES);
+  const recorded = useRef(initial?.ack ?? false);
+  const [rows, setRows] = useState<HarnessRow[] | null>(initial?.rows ?? null);
   const alive = useRef(true);
 
   const probeRows = useCallback(async () => {
@@ -76,19 +93,16 @@ export default function OnboardingFlow({ onReady, takeStartupProbe }: Onboarding
         setProbeDone(true);
         return;
       }
-      const [authed, v, list] = res;
-      const isIn = authed === true;
-      const ver = typeof v === "string" ? v : null;
-      const r = harnessRows(Array.isArray(list) ? list : []);
-      const ack = consentAcknowledged(ver);
-      setSignedIn(isIn);
-      setVersion(ver);
-      setRows(r);
-      if (ack) {
+      const got = settled(...res);
+      setSignedIn(got.signedIn);
+      setVersion(got.version);
+      setRows(got.rows);
+      if (got.ack) {
         recorded.current = true;
-        setBoxes([true, true, true, true, true]);
+        setBoxes(ALL_BOXES);
       }
-      setStep(startStep(ack, isIn, r));
+      // The first frame had these answers already: the user may be past it.
+      if (!initial) setStep(got.step);
       setProbeDone(true);
     });
     return () => {

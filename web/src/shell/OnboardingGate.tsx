@@ -5,6 +5,7 @@ import type { StartupProbe } from "../boot/useBoot";
 export interface OnboardingGateProps {
   onComplete: (preferred: BackendId) => void;
   takeStartupProbe?: () => Promise<StartupProbe> | null;
+  peekStartupProbe?: () => StartupProbe | null;
 }
 
 // The onboarding flow is only needed until the user is set up: its own chunk.
@@ -19,11 +20,11 @@ export function preloadOnboarding(): void {
 }
 
 /** The onboarding screen the gate shows; a window drag region in the dark frame. */
-export function OnboardingGate({ onComplete, takeStartupProbe }: OnboardingGateProps) {
+export function OnboardingGate({ onComplete, takeStartupProbe, peekStartupProbe }: OnboardingGateProps) {
   return (
     <div data-testid="onboarding" data-drag-region className="h-full" style={{ background: "#08060f" }}>
       <Suspense fallback={null}>
-        <Flow onReady={onComplete} takeStartupProbe={takeStartupProbe} />
+        <Flow onReady={onComplete} takeStartupProbe={takeStartupProbe} peekStartupProbe={peekStartupProbe} />
       </Suspense>
     </div>
   );
