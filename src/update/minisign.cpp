@@ -84,7 +84,8 @@ std::string key_id_text(const std::array<uint8_t, 8>& id) {
     out.push_back(d[id[i] >> 4]);
     out.push_back(d[id[i] & 15]);
   }
-  return out;
+  size_t first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {

@@ -37,7 +37,8 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
 // The signature file's text.
 std::expected<Signature, std::string> parse_signature(std::string_view text);
 
-// The key id as minisign prints it: 16 upper-case hex digits.
+// The key id as minisign prints it: upper-case hex digits without leading
+// zeros (a 64-bit number), so it can be compared with its key files.
 std::string key_id_text(const std::array<uint8_t, 8>& id);
 
 // Checks the key id, the global signature and the signature of the file's

@@ -89,7 +89,10 @@ TEST(Minisign, VerifiesWhatMinisignSignsAndNothingElse) {
   }
 
   EXPECT_FALSE(minisign::parse_public_key("untrusted comment: x\nnot base64\n"));
-  EXPECT_EQ(minisign::key_id_text(pub->key_id).size(), 16u);
+  // minisign prints the id as a number: no leading zeros.
+  EXPECT_EQ(minisign::key_id_text({0x1F, 0x29, 0xD7, 0x33, 0x75, 0x6A, 0xF8, 0x0E}), "EF86A7533D7291F");
+  EXPECT_EQ(minisign::key_id_text({0x01, 0, 0, 0, 0, 0, 0, 0xA0}), "A000000000000001");
+  EXPECT_EQ(minisign::key_id_text({}), "0");
   EXPECT_NE(testenv::read(key.pub_file).find(minisign::key_id_text(pub->key_id)), std::string::npos)
       << "the id reads as minisign prints it";
 }
