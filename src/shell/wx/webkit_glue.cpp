@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <utility>
 
 namespace webkit_glue {
 
@@ -194,9 +195,64 @@ void evaluate(void* view, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+// Until the web process has committed its first document, the view paints its
+// background colour itself. Asked to paint before that, WebKit waits for the
+// web process's first frame on the GUI thread, up to half a second: with the
+// window on screen while the web process started, that wait held the whole
+// loop, and with it the web process's own start and the page's first load.
+struct FirstPaintHold {
+  GtkWidget* view;
+  GdkRGBA colour;
+  gulong draw = 0;
+  gulong load = 0;
+  guint limit = 0;
+};
+
+// Once. The load handler owns the hold: disconnecting it last frees the hold
+// (after the signal's emission, when called from within it).
+void release_hold(FirstPaintHold* h) {
+  GtkWidget* view = h->view;
+  gulong load = std::exchange(h->load, 0);
+  if (!load) return;
+  g_signal_handler_disconnect(view, std::exchange(h->draw, 0));
+  if (h->limit) g_source_remove(std::exchange(h->limit, 0));
+  gtk_widget_queue_draw(view);
+  g_signal_handler_disconnect(view, load);
+}
+
+gboolean paint_held(GtkWidget*, cairo_t* cr, gpointer p) {
+  gdk_cairo_set_source_rgba(cr, &static_cast<FirstPaintHold*>(p)->colour);
+  cairo_paint(cr);
+  return TRUE;  // WebKit's own drawing does not run
+}
+
+void on_first_commit(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+  if (event == WEBKIT_LOAD_COMMITTED) release_hold(static_cast<FirstPaintHold*>(p));
+}
+
+gboolean hold_expired(gpointer p) {
+  auto* h = static_cast<FirstPaintHold*>(p);
+  h->limit = 0;
+  release_hold(h);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 void set_background(void* view, unsigned char r, unsigned char g, unsigned char b) {
   GdkRGBA c{r / 255.0, g / 255.0, b / 255.0, 1.0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &c);
+  auto* w = GTK_WIDGET(view);
+  auto* h = new FirstPaintHold{w, c};
+  h->draw = g_signal_connect(w, "draw", G_CALLBACK(paint_held), h);
+  h->load = g_signal_connect_data(w, "load-changed", G_CALLBACK(on_first_commit), h,
+                                  [](gpointer p, GClosure*) { delete static_cast<FirstPaintHold*>(p); },
+                                  GConnectFlags(0));
+  // A web process that commits nothing (it could not start) still gets
+  // WebKit's own painting.
+  h->limit = g_timeout_add_seconds(10, hold_expired, h);
 }
 
 void begin_move_drag(void* toplevel_widget) {

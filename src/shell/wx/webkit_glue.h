@@ -45,7 +45,9 @@ void rest_caret_when_idle(void* view);
 // page changes.
 bool has_gpu();
 
-// The colour drawn before the page paints.
+// The colour drawn before the page paints. Until the view has committed its
+// first document it draws that colour itself, without asking the web process,
+// so a window shown while the web process starts never waits for it.
 void set_background(void* view, unsigned char r, unsigned char g, unsigned char b);
 
 // Starts a window move with the pointer, for the page's drag regions.
