@@ -137,7 +137,9 @@ out=$(cli login --email "$EMAIL") || e2e_fail "corvane login: $out"
 code=$(grep -oE '\b[0-9]{6}\b' <<<"$out" | head -1)
 out=$(cli verify --email "$EMAIL" --code "$code") || e2e_fail "corvane verify: $out"
 mode_env off
-app_start "$PROBE_APP"
+# The probe looks out for the first screen's button from the document's start.
+first_screen='[data-testid="onboarding-flow"][data-step="splash"] button'
+app_start "$PROBE_APP" "E2E_WATCH=$(jq -nc --arg sel "$first_screen" '{sel: $sel, text: "Get started"}')"
 # The window as soon as it is mapped, found the way the floor's is.
 until_ms "$E2E_STARTED_AT" 60 'xdotool search --onlyvisible --name "^ZudoZudevu\$" >/dev/null 2>&1' || e2e_fail "no window"
 window_ms=$MS
@@ -146,14 +148,14 @@ hello=$REPORT
 # Printed before the page loads (when the shell has built its web view).
 native=$(sed -n 's/^E2E native //p' "$WORK/out" | head -1)
 find_window
-find_el '[data-testid="onboarding-flow"][data-step="splash"]' "" 60
-launch_ms=$((E2E_STARTED_AT / 1000000))
-drawn_ms=$(($(field .at) - launch_ms))
-# Settled: the first screen drawn and its entrance animation over, by the page's
-# clock; the test itself learns of it a round trip later.
-find_el 'button' "Get started"
-first_ms=$(($(field .at) - launch_ms))
+find_el "$first_screen" "Get started" 60
 seen_ms=$((($(date +%s%N) - E2E_STARTED_AT) / 1000000))
+# Drawn: the button first shown; settled: its entrance animation over too. Both
+# by the page's clock; the test itself learns of them later.
+ask '{"op":"watched"}'
+launch_ms=$((E2E_STARTED_AT / 1000000))
+drawn_ms=$(($(field .seen) - launch_ms))
+first_ms=$(($(field .at) - launch_ms))
 picture idle-onboarding.png
 tell '{"op":"timing"}'
 wait_report "reply-$ASK_N" 30
@@ -269,7 +271,7 @@ figure "  the floor's by mapping (MiB): $FLOOR_PARTS"
 figure "start (fresh HOME, compositing off): window ${window_ms} ms [target: under 600 ms; floor ${FLOOR_WINDOW_MS} ms]," \
   "first screen settled ${first_ms} ms [target: under 1,000 ms] (by the page's clock; the test saw it at ${seen_ms} ms)"
 figure "  web view built ${built_ms} ms, navigation began ${nav_ms} ms, probe script ran ${script_ms} ms, document loaded ${dom_ms} ms, first contentful paint ${paint_ms} ms," \
-  "first screen in the page ${drawn_ms} ms after launch"
+  "first screen drawn ${drawn_ms} ms after launch"
 figure "  start-up calls (sent–answered, ms after launch): $probes"
 
 # The key figures, and beside them the previous run's.

@@ -140,6 +140,25 @@
       await sleep(50);
     }
   }
+  // E2E_WATCH: an element to look out for from the document's start, so the
+  // start-up figures need not wait for the test to ask: when it was first
+  // shown, and when its entrance animations were over too (page clock).
+  var watched = {};
+  if (config.watch) {
+    var watcher = new MutationObserver(function () {
+      if (watched.seen) return;
+      var list = document.querySelectorAll(config.watch.sel);
+      for (var i = 0; i < list.length; i++) {
+        if (!matches(list[i], config.watch)) continue;
+        watched.seen = Date.now();
+        watcher.disconnect();
+        settle(list[i]).then(function () { watched.at = Date.now(); });
+        return;
+      }
+    });
+    watcher.observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
+  }
+
   function pageText(n) {
     return document.body ? document.body.innerText.replace(/\s+/g, " ").trim().slice(0, n) : "";
   }
@@ -250,6 +269,7 @@
         paint: paint,
       };
     },
+    watched: function () { return watched; },
     errors: function () { return { errors: errors }; },
     calls: function (q) {
       return { calls: calls.filter(function (c) { return !q.cmd || c.cmd === q.cmd; }) };

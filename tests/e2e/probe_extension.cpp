@@ -5,7 +5,8 @@
 //   test -> probe: one JSON object per line on the application's standard
 //                  input, delivered to the page as the event "e2e-command";
 //   probe -> test: "E2E <name> <json>" lines on standard output (e2e_report).
-// E2E_HOLD=1 makes the probe hold the page's own messages until the test sends
+// E2E_WATCH names an element the probe looks out for from the document's
+// start (see probe.js). E2E_HOLD=1 makes the probe hold the page's own messages until the test sends
 // {"op":"release"}, so the test can look at the first paint.
 #include <algorithm>
 #include <chrono>
@@ -38,6 +39,11 @@ std::string document_script() {
   }
   const char* hold = std::getenv("E2E_HOLD");
   ojson config = {{"hold", hold != nullptr && std::string(hold) == "1"}};
+  // E2E_WATCH={"sel": ..., "text": ...}: the element the probe looks out for.
+  if (const char* watch = std::getenv("E2E_WATCH")) {
+    auto w = json_util::parse_strict(watch);
+    if (w && w->is_object()) config["watch"] = *w;
+  }
   // A block of its own: nothing of the probe leaks into the page's globals.
   return "{\nconst config = " + json_util::compact(config) + ";\n" + ss.str() + "\n}";
 }
