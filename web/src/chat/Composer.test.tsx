@@ -80,4 +80,28 @@ describe("composer keys", () => {
     // Text pastes go into the input as usual.
     expect(fireEvent.paste(box, { clipboardData: { items: [{ kind: "string", getAsFile: () => null }] } })).toBe(true);
   });
+
+  it("a second Enter while the files are still being read sends nothing more", async () => {
+    const { ops, box, key } = setup(true);
+    URL.createObjectURL ??= () => "blob:x";
+    URL.revokeObjectURL ??= () => {};
+    let release!: () => void;
+    const read = new Promise<void>((r) => (release = r));
+    vi.stubGlobal("fetch", async () => {
+      await read;
+      return { blob: async () => new Blob(["a"], { type: "text/plain" }) };
+    });
+    try {
+      const file = new File(["a"], "a.txt", { type: "text/plain" });
+      fireEvent.paste(box, { clipboardData: { items: [{ kind: "file", getAsFile: () => file }] } });
+      await key({});
+      expect(screen.queryAllByTestId("attachment")).toHaveLength(0);
+      await key({});
+      await act(async () => release());
+      await vi.waitFor(() => expect(ops.send).toHaveBeenCalledTimes(1));
+      expect(ops.send.mock.calls[0][1]).toEqual([{ name: "a.txt", mediaType: "text/plain", dataUrl: "data:text/plain;base64,YQ==" }]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });

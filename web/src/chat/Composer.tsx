@@ -103,16 +103,20 @@ export const Composer = memo(function Composer({
     const value = input.current?.value ?? text;
     setText("");
     const taken = filesRef.current;
+    if (value.trim() === "" && taken.length === 0) return;
+    // The message's files leave the composer at once, before they are read:
+    // a second Enter while they are read finds them gone and cannot send them
+    // again, nor can a message typed during the reply. Files added meanwhile
+    // stay. Their previews are let go once read.
+    filesRef.current = [];
+    setFiles([]);
     const attachments = await toAttachments(taken);
+    taken.forEach((f) => URL.revokeObjectURL(f.url));
     if (value.trim() === "" && attachments.length === 0) return;
     if (interrupt.current) {
       interrupt.current = false;
       ops.interruptAndSend(value, attachments);
     } else ops.send(value, attachments);
-    // The message has been handed over (queued or started): its files leave
-    // the composer now, so a message typed during the reply does not carry
-    // them again. Files added meanwhile stay.
-    release(new Set(taken.map((f) => f.id)));
   };
 
   const onKeyDown = (e: React.KeyboardEvent<HTMLTextAreaElement>) => {
