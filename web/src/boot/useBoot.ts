@@ -92,6 +92,27 @@ function runStartupProbes(): Promise<StartupProbe> {
   }));
 }
 
+/** The start-up questions in flight: the CLI check and the probes, with when they were asked. */
+interface Asked {
+  cli: Promise<unknown>;
+  probes: Promise<StartupProbe>;
+  at: number;
+}
+let early: Asked | null = null;
+
+function ask(): Asked {
+  return { cli: invoke("check_corvane_cli").catch(() => null), probes: runStartupProbes(), at: Date.now() };
+}
+
+/**
+ * Asks the start-up questions now, before the first render: the programs they
+ * start run while the page draws its first frame. The first start-up takes
+ * these answers; without this call it asks them itself.
+ */
+export function askStartupQuestions(): void {
+  early ??= ask();
+}
+
 export function useBoot(selectBackend: (b: BackendId) => void): BootState {
   const [f, setF] = useState<BootFields>(START);
   const update = useCallback((patch: Partial<BootFields>) => setF((s) => ({ ...s, ...patch })), []);
@@ -109,12 +130,13 @@ export function useBoot(selectBackend: (b: BackendId) => void): BootState {
       // program, and waiting for one before the others doubles the start. The
       // probes' answers count only once the CLI is found; their time limit runs
       // from when they start.
-      const cliCheck = invoke("check_corvane_cli").catch(() => null);
-      const probes = runStartupProbes();
+      const asked = early ?? ask();
+      early = null;
+      const { cli: cliCheck, probes } = asked;
       handoff.current = probes;
       let timer: ReturnType<typeof setTimeout> | undefined;
       const deadline = new Promise<typeof TIMED_OUT>((resolve) => {
-        timer = setTimeout(() => resolve(TIMED_OUT), BOOT_TIMEOUT_MS);
+        timer = setTimeout(() => resolve(TIMED_OUT), Math.max(0, asked.at + BOOT_TIMEOUT_MS - Date.now()));
       });
       const outcome = Promise.race([probes, deadline]);
       const cli = await cliCheck;
