@@ -247,8 +247,14 @@ void set_background(void* view, unsigned char r, unsigned char g, unsigned char 
   auto* w = GTK_WIDGET(view);
   auto* h = new FirstPaintHold{w, c};
   h->draw = g_signal_connect(w, "draw", G_CALLBACK(paint_held), h);
+  // Freed with the load handler: once released, or with the view if it goes
+  // before its first commit (its time limit then goes too).
   h->load = g_signal_connect_data(w, "load-changed", G_CALLBACK(on_first_commit), h,
-                                  [](gpointer p, GClosure*) { delete static_cast<FirstPaintHold*>(p); },
+                                  [](gpointer p, GClosure*) {
+                                    auto* h = static_cast<FirstPaintHold*>(p);
+                                    if (h->limit) g_source_remove(h->limit);
+                                    delete h;
+                                  },
                                   GConnectFlags(0));
   // A web process that commits nothing (it could not start) still gets
   // WebKit's own painting.
