@@ -133,8 +133,7 @@
           await sleep(100);
         }
         if (q.settle !== false) await settle(el);
-        // When the element was there and settled, by the page's own clock.
-        return Object.assign(describe(el), { at: Date.now() });
+        return describe(el);
       }
       if (performance.now() > limit) return { found: false, page: pageText(1500) };
       await sleep(50);

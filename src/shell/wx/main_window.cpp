@@ -112,6 +112,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(app::
   std::unique_ptr<MainWindow> mw(new MainWindow());
   const auto& w = config::main_window();
   auto* frame = new Frame(w, std::move(handlers));
+  const wxColour bg = frame->GetBackgroundColour();  // the page's, set by the frame
   // The window is on screen at once: making the web view starts the web engine
   // (its EGL display, the web process), a few hundred milliseconds in which the
   // loop cannot paint. The X server fills the window with its background colour
@@ -120,7 +121,6 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(app::
   if (w.visible) {
     gtk_widget_realize(frame->GetHandle());
     if (GdkWindow* gw = gtk_widget_get_window(frame->GetHandle())) {
-      auto bg = parse_colour(w.background);
       GdkRGBA c{bg.Red() / 255.0, bg.Green() / 255.0, bg.Blue() / 255.0, 1.0};
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // the one way to set it on X11 in GTK 3
       gdk_window_set_background_rgba(gw, &c);
@@ -139,7 +139,6 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(app::
   void* native = web->GetNativeBackend();
   mw->native_ = native;
   webkit_glue::register_app_scheme(native, kScheme);
-  auto bg = parse_colour(w.background);
   webkit_glue::set_background(native, bg.Red(), bg.Green(), bg.Blue());
   web->SetBackgroundColour(bg);
   webkit_glue::keep_main_frame_on_app(native, is_app_address, [](const std::string& uri) {
