@@ -75,7 +75,7 @@ void upsert_profile_block(const fs::path& profile, bool create, const std::strin
   (void)files::replace_file(final_target(profile), updated);
 }
 
-void ensure_cli_path(const app::Context& ctx, const fs::path& app_data_dir,
+void ensure_cli_path(const core::Context& ctx, const fs::path& app_data_dir,
                      const std::optional<fs::path>& resource_dir) {
   std::error_code ec;
   fs::path npm_global = app_data_dir / "npm-global";

@@ -34,7 +34,7 @@ void upsert_profile_block(const fs::path& profile, bool create, const std::strin
 std::string with_block(const std::string& old, const std::string& block);
 
 // Links the CLI, sets NPM_CONFIG_PREFIX and PATH, and writes the profile blocks.
-void ensure_cli_path(const app::Context& ctx, const fs::path& app_data_dir,
+void ensure_cli_path(const core::Context& ctx, const fs::path& app_data_dir,
                      const std::optional<fs::path>& resource_dir);
 
 }  // namespace cli_path

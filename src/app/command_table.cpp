@@ -24,7 +24,7 @@ namespace app {
 
 namespace {
 
-void build_command_table(CommandTable& t) {
+void build_command_table(core::CommandTable& t) {
   // app shell
   settings::register_commands(t);
   consent::register_commands(t);
@@ -59,13 +59,13 @@ void build_command_table(CommandTable& t) {
 
 }  // namespace
 
-const CommandTable& command_table() {
-  static const CommandTable table = [] {
-    CommandTable t;
-    build_command_table(t);
+}  // namespace app
+
+const core::CommandTable& core::command_table() {
+  static const core::CommandTable table = [] {
+    core::CommandTable t;
+    app::build_command_table(t);
     return t;
   }();
   return table;
 }
-
-}  // namespace app

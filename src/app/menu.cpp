@@ -91,13 +91,13 @@ std::optional<Action> action_for(std::string_view id) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> install_menu(app::App& app) {
+std::expected<void, std::string> install_menu(core::App& app) {
   auto* sh = app::shell(app);
   if (!sh) return {};
   return sh->set_app_menu(app_menu(current_platform()));
 }
 
-void on_app_menu_event(app::App& app, std::string_view id) {
+void on_app_menu_event(core::App& app, std::string_view id) {
   auto action = action_for(id);
   if (!action) return;
   if (action->kind == Action::Kind::Emit) {

@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 
-namespace app {
+namespace core {
 class App;
 }
 
@@ -56,9 +56,9 @@ std::optional<Action> action_for(std::string_view id);
 
 // Builds the menu bar and sets it on the shell. The first error of the shell is
 // returned. Without a shell there is nothing to install and it succeeds.
-std::expected<void, std::string> install_menu(app::App& app);
+std::expected<void, std::string> install_menu(core::App& app);
 // The menu's handler: emits the item's event, or shows and focuses "main".
-void on_app_menu_event(app::App& app, std::string_view id);
+void on_app_menu_event(core::App& app, std::string_view id);
 
 // The About panel's name and version.
 inline constexpr const char* kAboutName = "ZudoZudevu";

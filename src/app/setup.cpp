@@ -112,7 +112,7 @@ bool ensure_skills_link(const fs::path& link) {
 
 // The shipped skills are copied over the user's copies at every start, so an
 // update reaches them; the user's own skills are never touched.
-void refresh_shipped_skills(const app::Context& ctx, const fs::path& user_dir) {
+void refresh_shipped_skills(const core::Context& ctx, const fs::path& user_dir) {
   if (ctx.resource_dir.empty()) return;
   fs::path shipped = ctx.resource_dir / "skills";
   std::error_code ec;
@@ -133,7 +133,7 @@ void refresh_shipped_skills(const app::Context& ctx, const fs::path& user_dir) {
 
 }  // namespace
 
-void ensure_skills_layout(const app::Context& ctx) {
+void ensure_skills_layout(const core::Context& ctx) {
   auto home = storage::home_dir();
   if (!home) {
     logging::line("ensure_skills_layout", home.error());
@@ -172,8 +172,8 @@ void ensure_agent_permissions() {
     logging::line("ensure_agent_permissions", w.error());
 }
 
-std::expected<void, std::string> run(app::App& app) {
-  const app::Context& ctx = app.ctx();
+std::expected<void, std::string> run(core::App& app) {
+  const core::Context& ctx = app.ctx();
   const ShellHooks& hooks = app.state<ShellHooks>();
 
   std::optional<fs::path> resource_dir;

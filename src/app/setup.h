@@ -35,10 +35,10 @@ struct ShellHooks {
 // Runs the set-up step with the hooks in app.state<ShellHooks>(). The error is the
 // menu's; start-up then ends with "Failed to setup app: {}". A tray that cannot be
 // built is reported on stderr as "[build_tray] {}" and start-up goes on.
-std::expected<void, std::string> run(app::App& app);
+std::expected<void, std::string> run(core::App& app);
 
 // The steps, exposed for tests. None of them fails.
-void ensure_skills_layout(const app::Context& ctx);
+void ensure_skills_layout(const core::Context& ctx);
 void ensure_agent_permissions();
 
 // The agents' permission file, byte for byte.

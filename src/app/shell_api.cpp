@@ -10,7 +10,7 @@ struct ShellSlot {
 };
 }  // namespace
 
-ShellApi* shell(App& app) { return app.state<ShellSlot>().api.load(); }
-void set_shell(App& app, ShellApi* api) { app.state<ShellSlot>().api.store(api); }
+ShellApi* shell(core::App& app) { return app.state<ShellSlot>().api.load(); }
+void set_shell(core::App& app, ShellApi* api) { app.state<ShellSlot>().api.store(api); }
 
 }  // namespace app

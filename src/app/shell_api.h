@@ -43,7 +43,7 @@ class ShellApi {
 
 // The shell that `app` talks to; nullptr before the shell exists (and in tests
 // that run without one), in which case window, menu and tray calls do nothing.
-ShellApi* shell(App& app);
-void set_shell(App& app, ShellApi* api);
+ShellApi* shell(core::App& app);
+void set_shell(core::App& app, ShellApi* api);
 
 }  // namespace app

@@ -187,14 +187,14 @@ void run_on_context_thread(const std::function<void()>& fn) {
   if (job.failed) fatal("the generated application context panicked during creation: " + job.error);
 }
 
-Context production_context() {
-  Context c = Context::for_host();
+core::Context production_context() {
+  core::Context c = core::Context::for_host();
   install::fill_production_context(c);
   updater::fill_production_context(c);
   return c;
 }
 
-void on_run_event(App& app, RunEvent event) {
+void on_run_event(core::App& app, RunEvent event) {
   if (event != RunEvent::Reopen) return;
   auto* sh = shell(app);
   if (!sh || !sh->has_main_window()) return;
@@ -208,11 +208,11 @@ void run_with(ShellDriver& driver) {
   enrich_path_from_login_shell();
   run_on_context_thread([&] { driver.build_context(); });
 
-  auto application = std::make_unique<App>(production_context(), driver.sink());
+  auto application = std::make_unique<core::App>(production_context(), driver.sink());
   // Managed states are made before any command can run, so every command finds them.
   application->state<tray::TrayStatus>();
 
-  auto code = driver.run(*application, [](App& a) {
+  auto code = driver.run(*application, [](core::App& a) {
     if (auto r = setup::run(a); !r) fatal("Failed to setup app: " + r.error());
   });
   if (!code) fatal("failed to build the application: " + code.error());

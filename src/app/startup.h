@@ -11,9 +11,12 @@
 #include "base/event_sink.h"
 #include "core/context.h"
 
+namespace core {
+class App;
+}
+
 namespace app {
 
-class App;
 using namespace std::chrono_literals;
 
 // --- PATH
@@ -39,7 +42,7 @@ void enrich_path_from_login_shell(std::chrono::milliseconds limit = 4s);
 
 // The host's layout (Context::for_host) with every subsystem's production
 // settings filled in.
-Context production_context();
+core::Context production_context();
 
 // --- fatal exits and the context thread
 
@@ -67,7 +70,7 @@ class ShellDriver {
   // Builds the application and runs the event loop on this thread; `ready` is
   // called once when the loop is ready and the window "main" exists. Returns the
   // exit code, or why the application could not be built.
-  virtual std::expected<int, std::string> run(App& app, std::function<void(App&)> ready) = 0;
+  virtual std::expected<int, std::string> run(core::App& app, std::function<void(core::App&)> ready) = 0;
 };
 
 // The whole life of the process, in order; never returns.
@@ -78,6 +81,6 @@ class ShellDriver {
 // The reopen request (a Dock click on macOS, a second launch on Linux): shows
 // and focuses "main", reporting failures on standard error.
 enum class RunEvent { Reopen, Other };
-void on_run_event(App& app, RunEvent event);
+void on_run_event(core::App& app, RunEvent event);
 
 }  // namespace app

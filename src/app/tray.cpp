@@ -48,7 +48,7 @@ std::vector<Item> menu_items(const Snapshot& s) {
   };
 }
 
-Snapshot snapshot(app::App& app) {
+Snapshot snapshot(core::App& app) {
   auto& st = app.state<TrayStatus>();
   Snapshot s;
   {
@@ -62,15 +62,15 @@ Snapshot snapshot(app::App& app) {
 
 std::string_view icon_png() { return embedded::tray_icon_png(); }
 
-void set_keep_awake_apply(app::App& app, KeepAwakeApply fn) {
+void set_keep_awake_apply(core::App& app, KeepAwakeApply fn) {
   auto& w = app.state<Wiring>();
   std::lock_guard lk(w.m);
   w.apply = std::move(fn);
 }
 
-std::vector<Item> build_menu(app::App& app) { return menu_items(snapshot(app)); }
+std::vector<Item> build_menu(core::App& app) { return menu_items(snapshot(app)); }
 
-std::expected<void, std::string> build_tray(app::App& app) {
+std::expected<void, std::string> build_tray(core::App& app) {
   power::on_keep_awake_cached(app, [&app] { refresh(app); });
   auto png = icon_png();
   if (!png.starts_with("\x89PNG\r\n\x1a\n")) {
@@ -87,14 +87,14 @@ std::expected<void, std::string> build_tray(app::App& app) {
   return {};
 }
 
-void refresh(app::App& app) {
+void refresh(core::App& app) {
   auto* sh = app::shell(app);
   if (!sh || !sh->has_tray()) return;
   (void)sh->set_tray_menu(build_menu(app));
   (void)sh->set_tray_title(title(snapshot(app)));
 }
 
-void clear_unseen(app::App& app) {
+void clear_unseen(core::App& app) {
   auto& st = app.state<TrayStatus>();
   {
     std::lock_guard lk(st.m);
@@ -104,7 +104,7 @@ void clear_unseen(app::App& app) {
   refresh(app);
 }
 
-void note_run_started(app::App& app) {
+void note_run_started(core::App& app) {
   auto& st = app.state<TrayStatus>();
   {
     std::lock_guard lk(st.m);
@@ -113,7 +113,7 @@ void note_run_started(app::App& app) {
   refresh(app);
 }
 
-void note_run_finished(app::App& app) {
+void note_run_finished(core::App& app) {
   auto* sh = app::shell(app);
   bool focused = sh && sh->main_has_focus();
   auto& st = app.state<TrayStatus>();
@@ -125,14 +125,14 @@ void note_run_finished(app::App& app) {
   refresh(app);
 }
 
-void show_main(app::App& app) {
+void show_main(core::App& app) {
   auto* sh = app::shell(app);
   if (!sh || !sh->has_main_window()) return;
   (void)sh->show_main();
   (void)sh->focus_main();
 }
 
-void on_menu_event(app::App& app, std::string_view id) {
+void on_menu_event(core::App& app, std::string_view id) {
   if (id == "tray_open") {
     show_main(app);
     clear_unseen(app);
@@ -157,7 +157,7 @@ void on_menu_event(app::App& app, std::string_view id) {
   }
 }
 
-void on_automation_event(app::App& app, std::string_view payload_text) {
+void on_automation_event(core::App& app, std::string_view payload_text) {
   auto v = json_util::parse(payload_text);
   if (!v || !v->is_object()) return;
   auto it = v->find("status");

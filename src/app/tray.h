@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app {
+namespace core {
 class App;
 }
 
@@ -47,7 +47,7 @@ std::string title(const Snapshot& s);
 std::string status_line(const Snapshot& s);
 std::vector<Item> menu_items(const Snapshot& s);
 
-Snapshot snapshot(app::App& app);
+Snapshot snapshot(core::App& app);
 
 // The embedded tray image (PNG).
 std::string_view icon_png();
@@ -55,17 +55,17 @@ std::string_view icon_png();
 // How the tray switches keep-awake on or off (the power module's apply step);
 // unset, the toggle changes nothing and only refreshes.
 using KeepAwakeApply = std::function<std::expected<void, std::string>(bool)>;
-void set_keep_awake_apply(app::App& app, KeepAwakeApply fn);
+void set_keep_awake_apply(core::App& app, KeepAwakeApply fn);
 
-std::vector<Item> build_menu(app::App& app);
-std::expected<void, std::string> build_tray(app::App& app);
-void refresh(app::App& app);
-void clear_unseen(app::App& app);
-void note_run_started(app::App& app);
-void note_run_finished(app::App& app);
-void show_main(app::App& app);
-void on_menu_event(app::App& app, std::string_view id);
+std::vector<Item> build_menu(core::App& app);
+std::expected<void, std::string> build_tray(core::App& app);
+void refresh(core::App& app);
+void clear_unseen(core::App& app);
+void note_run_started(core::App& app);
+void note_run_finished(core::App& app);
+void show_main(core::App& app);
+void on_menu_event(core::App& app, std::string_view id);
 // The `automation-event` listener, given the payload as JSON text.
-void on_automation_event(app::App& app, std::string_view payload_text);
+void on_automation_event(core::App& app, std::string_view payload_text);
 
 }  // namespace tray

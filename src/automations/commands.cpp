@@ -15,7 +15,7 @@ namespace {
 
 using Fail = std::unexpected<std::string>;
 
-app::Result list_automations() {
+core::Result list_automations() {
   auto all = load_automations();
   if (!all) return Fail(all.error());
   ojson out = ojson::array();
@@ -23,7 +23,7 @@ app::Result list_automations() {
   return out;
 }
 
-app::Result save_automation(AutomationDef def) {
+core::Result save_automation(AutomationDef def) {
   if (auto v = validate_def(def); !v) return Fail(v.error());
   std::lock_guard lk(defs_write_lock());
   auto defs = load_defs();
@@ -43,7 +43,7 @@ app::Result save_automation(AutomationDef def) {
   return to_json(Automation{def, load_run(def.id)});
 }
 
-app::Result delete_automation(const std::string& id) {
+core::Result delete_automation(const std::string& id) {
   std::lock_guard lk(defs_write_lock());
   auto defs = load_defs();
   if (!defs) return Fail(defs.error());
@@ -56,7 +56,7 @@ app::Result delete_automation(const std::string& id) {
   return ojson(nullptr);
 }
 
-app::Result reset_automation_session(const std::string& id) {
+core::Result reset_automation_session(const std::string& id) {
   AutomationRun run = load_run(id);
   run.session_id.reset();
   if (auto w = save_run(id, run); !w) return Fail(w.error());
@@ -73,22 +73,22 @@ std::expected<void, std::string> validate_def(const AutomationDef& def) {
   return {};
 }
 
-void register_commands(app::CommandTable& t) {
-  t.add("list_automations", {}, [](app::App&, const app::Args&) -> app::Result { return list_automations(); });
-  t.add("save_automation", {"automation"}, [](app::App&, const app::Args& a) -> app::Result {
+void register_commands(core::CommandTable& t) {
+  t.add("list_automations", {}, [](core::App&, const core::Args&) -> core::Result { return list_automations(); });
+  t.add("save_automation", {"automation"}, [](core::App&, const core::Args& a) -> core::Result {
     auto automation = automation_from_json(a.value("automation"));
     if (!automation) a.fail("automation", automation.error());
     return save_automation(std::move(automation->def));  // the run half never reaches a file
   });
   t.add("delete_automation", {"id"},
-        [](app::App&, const app::Args& a) -> app::Result { return delete_automation(a.str("id")); });
-  t.add("run_automation_now", {"id"}, [](app::App& app, const app::Args& a) -> app::Result {
+        [](core::App&, const core::Args& a) -> core::Result { return delete_automation(a.str("id")); });
+  t.add("run_automation_now", {"id"}, [](core::App& app, const core::Args& a) -> core::Result {
     std::string id = a.str("id");
     if (auto r = run_automation_internal(app, id); !r) return Fail(r.error());
     return ojson(nullptr);
   });
   t.add("reset_automation_session", {"id"},
-        [](app::App&, const app::Args& a) -> app::Result { return reset_automation_session(a.str("id")); });
+        [](core::App&, const core::Args& a) -> core::Result { return reset_automation_session(a.str("id")); });
 }
 
 }  // namespace automations

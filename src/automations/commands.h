@@ -16,6 +16,6 @@ namespace automations {
 // as they stand.
 std::expected<void, std::string> validate_def(const AutomationDef& def);
 
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace automations

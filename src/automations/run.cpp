@@ -39,14 +39,14 @@ struct NotifierState {
   std::shared_ptr<platform::Notifier> notifier;
 };
 
-std::shared_ptr<platform::Notifier> notifier_of(app::App& app) {
+std::shared_ptr<platform::Notifier> notifier_of(core::App& app) {
   auto& st = app.state<NotifierState>();
   std::lock_guard lk(st.m);
   if (!st.notifier) st.notifier = platform::desktop_notifier(app.ctx().os);
   return st.notifier;
 }
 
-void announce(app::App& app, const std::string& id, const char* status) {
+void announce(core::App& app, const std::string& id, const char* status) {
   ojson payload = ojson::object();
   payload["id"] = id;
   payload["status"] = status;
@@ -85,13 +85,13 @@ std::expected<void, std::string> set_enabled(const std::string& id, bool enabled
   return {};
 }
 
-void set_notifier(app::App& app, std::shared_ptr<platform::Notifier> notifier) {
+void set_notifier(core::App& app, std::shared_ptr<platform::Notifier> notifier) {
   auto& st = app.state<NotifierState>();
   std::lock_guard lk(st.m);
   st.notifier = std::move(notifier);
 }
 
-std::expected<void, std::string> run_automation_internal(app::App& app, const std::string& id) {
+std::expected<void, std::string> run_automation_internal(core::App& app, const std::string& id) {
   {
     std::lock_guard lk(g_in_flight_m);
     if (!g_in_flight.insert(id).second) return Fail("automation " + id + " already running — skipping duplicate fire");

@@ -27,7 +27,7 @@ inline constexpr std::string_view kTimeoutText = "automation run exceeded 10 min
 // {id} already running — skipping duplicate fire", the read error of
 // automations.json, "automation {id} not found". Every other outcome is success;
 // the run file says how it went. At most one run per id at a time.
-std::expected<void, std::string> run_automation_internal(app::App& app, const std::string& id);
+std::expected<void, std::string> run_automation_internal(core::App& app, const std::string& id);
 
 // Appends {at, status, output} and drops the oldest records beyond ten.
 void push_recent_run(std::vector<AutomationRunRecord>& runs, std::string at, std::string status, std::string output);
@@ -38,6 +38,6 @@ std::expected<void, std::string> set_enabled(const std::string& id, bool enabled
 
 // Where the notifications of this application's runs go; the desktop's own
 // (for the context's system) until set.
-void set_notifier(app::App& app, std::shared_ptr<platform::Notifier> notifier);
+void set_notifier(core::App& app, std::shared_ptr<platform::Notifier> notifier);
 
 }  // namespace automations

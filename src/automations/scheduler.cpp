@@ -38,7 +38,7 @@ bool tick(sys_clock::time_point now, const TickActions& act) {
   return true;
 }
 
-void scheduler_loop(app::App& app, const std::function<bool(std::chrono::milliseconds)>& wait_stop) {
+void scheduler_loop(core::App& app, const std::function<bool(std::chrono::milliseconds)>& wait_stop) {
   TickActions act;
   act.keep_awake = [](bool on) { power::keep_awake_set("automations", on); };
   act.fire = [&app](const std::string& id) {
@@ -76,7 +76,7 @@ struct SchedulerThread {
 
 }  // namespace
 
-void start_scheduler(app::App& app) {
+void start_scheduler(core::App& app) {
   auto& st = app.state<SchedulerThread>();
   std::lock_guard lk(st.m);
   if (st.started) return;

@@ -35,10 +35,10 @@ bool tick(std::chrono::system_clock::time_point now, const TickActions& act);
 // Ticks at once and then every `automation_tick` of the context until `stop`
 // says so (the application's loop runs for the life of the process). Each fire
 // is a task of its own whose result is dropped.
-void scheduler_loop(app::App& app, const std::function<bool(std::chrono::milliseconds)>& wait_stop);
+void scheduler_loop(core::App& app, const std::function<bool(std::chrono::milliseconds)>& wait_stop);
 
 // Starts the scheduler loop once for this application, on a thread the App owns:
 // it ends and is joined when the App goes.
-void start_scheduler(app::App& app);
+void start_scheduler(core::App& app);
 
 }  // namespace automations

@@ -31,7 +31,7 @@ TurnOutcome Backend::run_chat_turn(ChatTurnRequest, ChatEventSender) const { ret
 
 bool Backend::stop_chat_turn(const std::string&) const { return false; }
 
-std::expected<void, std::string> Backend::install(app::App&) const {
+std::expected<void, std::string> Backend::install(core::App&) const {
   return std::unexpected("install_backend: unknown backend " + std::string(id()));
 }
 std::string Backend::removal_script() const { return {}; }
@@ -152,8 +152,8 @@ std::optional<std::string> detect_version(const std::string& program) {
   return std::string(text::trim(text::utf8_lossy(r->out)));
 }
 
-void register_commands(app::CommandTable& t) {
-  t.add("list_backends", {}, [](app::App&, const app::Args&) -> app::Result {
+void register_commands(core::CommandTable& t) {
+  t.add("list_backends", {}, [](core::App&, const core::Args&) -> core::Result {
     ojson list = ojson::array();
     for (const auto& s : list_backends()) list.push_back(s.to_json());
     return list;

@@ -18,7 +18,7 @@
 #include "base/process.h"
 #include "base/tasks.h"
 
-namespace app {
+namespace core {
 class App;
 class CommandTable;
 }
@@ -111,7 +111,7 @@ class Backend {
   // install-events (Claude Code by its vendor's script, the Codex CLI from its
   // release archive); and the `bash -c` script that removes it. Defaults: the
   // errors of a program that cannot be installed, and no script.
-  virtual std::expected<void, std::string> install(app::App& app) const;
+  virtual std::expected<void, std::string> install(core::App& app) const;
   virtual std::string removal_script() const;
 
   // Its sign-in and sign-out command lines. Default: none.
@@ -189,6 +189,6 @@ std::expected<proc::Output, std::string> run_check(std::vector<std::string> argv
 std::optional<std::string> detect_version(const std::string& program);
 
 // list_backends
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace backend

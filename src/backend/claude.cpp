@@ -37,7 +37,7 @@ std::vector<std::string> command_line(const std::string& prompt, const std::opti
 }
 
 std::optional<std::filesystem::path> shipped_skills_dir() {
-  auto dir = app::Context::for_host().resource_dir / "skills";
+  auto dir = core::Context::for_host().resource_dir / "skills";
   std::error_code ec;
   if (std::filesystem::symlink_status(dir, ec).type() == std::filesystem::file_type::not_found || ec)
     return std::nullopt;
@@ -201,7 +201,7 @@ std::optional<std::string> Claude::extract_session_id(std::string_view stdout_te
 
 std::optional<std::string> Claude::detect() const { return detect_version("claude"); }
 
-std::expected<void, std::string> Claude::install(app::App& app) const { return install::install_claude(app); }
+std::expected<void, std::string> Claude::install(core::App& app) const { return install::install_claude(app); }
 std::string Claude::removal_script() const { return "rm -f ~/.local/bin/claude && rm -rf ~/.local/share/claude"; }
 
 std::vector<std::string> Claude::login_command() const { return {"claude", "auth", "login", "--claudeai"}; }

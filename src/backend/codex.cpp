@@ -45,7 +45,7 @@ bool Codex::auth_ok() const {
   return r && r->status.success();
 }
 
-std::expected<void, std::string> Codex::install(app::App& app) const { return install::install_codex(app); }
+std::expected<void, std::string> Codex::install(core::App& app) const { return install::install_codex(app); }
 std::string Codex::removal_script() const { return "rm -f ~/.local/bin/codex"; }
 
 std::vector<std::string> Codex::login_command() const { return {"codex", "login"}; }

@@ -21,7 +21,7 @@ class Codex final : public Backend {
   std::optional<std::string> extract_session_id(std::string_view stdout_text) const override;
   std::optional<std::string> detect() const override;
   bool auth_ok() const override;
-  std::expected<void, std::string> install(app::App& app) const override;
+  std::expected<void, std::string> install(core::App& app) const override;
   std::string removal_script() const override;
   std::vector<std::string> login_command() const override;
   std::vector<std::string> logout_command() const override;

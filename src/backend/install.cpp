@@ -58,7 +58,7 @@ struct StreamedRun {
   proc::ExitStatus status;
   std::optional<std::string> input_error;
 };
-std::expected<StreamedRun, std::string> run_streamed(app::App& app, const std::string& name, proc::Options command,
+std::expected<StreamedRun, std::string> run_streamed(core::App& app, const std::string& name, proc::Options command,
                                                      std::optional<std::string> input) {
   streamed_child::Spec spec;
   spec.command = std::move(command);
@@ -73,7 +73,7 @@ std::expected<StreamedRun, std::string> run_streamed(app::App& app, const std::s
   return StreamedRun{run->status, run->input_error};
 }
 
-http::Request download(const app::Context& ctx, std::string url) {
+http::Request download(const core::Context& ctx, std::string url) {
   http::Request req;
   req.url = std::move(url);
   req.timeout = ctx.install_download_limit;
@@ -89,7 +89,7 @@ std::string origin_of(std::string_view url) {
 }
 
 // Fetches a URL, following redirects only to the same scheme, host and port.
-std::expected<http::Response, std::string> fetch_same_origin(const app::Context& ctx, const std::string& url,
+std::expected<http::Response, std::string> fetch_same_origin(const core::Context& ctx, const std::string& url,
                                                              const std::string& what) {
   const std::string origin = origin_of(url);
   std::string next = url;
@@ -141,7 +141,7 @@ std::string codex_asset_name(platform::Os os, platform::Cpu cpu) {
   return "codex-package-" + target + ".tar.gz";
 }
 
-void fill_production_context(app::Context& ctx) {
+void fill_production_context(core::Context& ctx) {
   const auto cpu = platform::host_cpu(ctx.os);
   ctx.claude_install_script_url = kClaudeInstallScriptUrl;
   ctx.claude_install_script_sha256 = kClaudeInstallScriptSha256;
@@ -154,7 +154,7 @@ void fill_production_context(app::Context& ctx) {
     if (ctx.codex_asset == d.asset) ctx.codex_archive_sha256 = d.sha256;
 }
 
-void emit_install(app::App& app, const std::string& backend, const std::string& kind, const std::string& line) {
+void emit_install(core::App& app, const std::string& backend, const std::string& kind, const std::string& line) {
   ojson ev = ojson::object();
   ev["backend"] = backend;
   ev["kind"] = kind;
@@ -177,7 +177,7 @@ std::expected<void, std::string> replace_symlink(const fs::path& target, const f
   return {};
 }
 
-std::expected<void, std::string> run_official_install_script(app::App& app, const std::string& name,
+std::expected<void, std::string> run_official_install_script(core::App& app, const std::string& name,
                                                              const std::string& url, const std::string& sha256,
                                                              const std::string& program,
                                                              const std::vector<std::string>& extra) {
@@ -210,7 +210,7 @@ std::expected<void, std::string> run_official_install_script(app::App& app, cons
   return {};
 }
 
-std::expected<void, std::string> verify_claude_binary(const app::Context& ctx, const std::string& version) {
+std::expected<void, std::string> verify_claude_binary(const core::Context& ctx, const std::string& version) {
   const std::string& platform = ctx.claude_platform;
   auto resp = http::send(download(ctx, ctx.claude_release_base + "/claude-code-releases/" + version + "/manifest.json"));
   if (!resp) return std::unexpected("fetch claude manifest: " + resp.error().message);
@@ -245,7 +245,7 @@ std::expected<void, std::string> verify_claude_binary(const app::Context& ctx, c
   return {};
 }
 
-std::expected<void, std::string> install_claude(app::App& app) {
+std::expected<void, std::string> install_claude(core::App& app) {
   const auto& ctx = app.ctx();
   const std::string name(backend::CLAUDE.id());
   const std::string version = CLAUDE_CODE_VERSION;
@@ -262,7 +262,7 @@ std::expected<void, std::string> install_claude(app::App& app) {
   return {};
 }
 
-std::expected<void, std::string> install_codex(app::App& app) {
+std::expected<void, std::string> install_codex(core::App& app) {
   const auto& ctx = app.ctx();
   const std::string name(backend::CODEX.id());
   const std::string version = CODEX_VERSION;
@@ -360,7 +360,7 @@ std::expected<void, std::string> install_codex(app::App& app) {
   return {};
 }
 
-std::expected<void, std::string> uninstall(app::App& app, const std::string& name) {
+std::expected<void, std::string> uninstall(core::App& app, const std::string& name) {
   auto be = backend::backend_by_id(name);
   std::string script = be ? (*be)->removal_script() : std::string();
   if (script.empty()) return std::unexpected("uninstall_backend: nothing to uninstall for " + name);
@@ -377,15 +377,15 @@ std::expected<void, std::string> uninstall(app::App& app, const std::string& nam
   return {};
 }
 
-void register_commands(app::CommandTable& t) {
-  t.add("install_backend", {"name"}, [](app::App& app, const app::Args& a) -> app::Result {
+void register_commands(core::CommandTable& t) {
+  t.add("install_backend", {"name"}, [](core::App& app, const core::Args& a) -> core::Result {
     auto name = a.str("name");
     auto be = backend::backend_by_id(name);
     if (!be) return std::unexpected("install_backend: unknown backend " + name);
     if (auto r = (*be)->install(app); !r) return std::unexpected(r.error());
     return ojson(nullptr);
   });
-  t.add("uninstall_backend", {"name"}, [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("uninstall_backend", {"name"}, [](core::App& app, const core::Args& a) -> core::Result {
     auto name = a.str("name");
     if (auto r = uninstall(app, name); !r) return std::unexpected(r.error());
     return ojson(nullptr);

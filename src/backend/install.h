@@ -26,11 +26,11 @@ std::string codex_asset_name(platform::Os os, platform::Cpu cpu);
 // Production download hosts, the release names of this machine (on the system
 // `ctx.os` names) and their pinned digests, filled into the application context
 // at start.
-void fill_production_context(app::Context& ctx);
+void fill_production_context(core::Context& ctx);
 
 // `install-event` payload: {backend, kind, line}; kind is "out", "err", "stdout"
 // (the Codex download notice) or "done".
-void emit_install(app::App& app, const std::string& backend, const std::string& kind, const std::string& line);
+void emit_install(core::App& app, const std::string& backend, const std::string& kind, const std::string& line);
 
 // SHA-256 in 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
@@ -42,18 +42,18 @@ std::expected<void, std::string> replace_symlink(const std::filesystem::path& ta
 
 // Fetches a script, checks its digest against `sha256`, and runs it with
 // `program -s [-- extra...]` reading it from standard input, streaming its output.
-std::expected<void, std::string> run_official_install_script(app::App& app, const std::string& name,
+std::expected<void, std::string> run_official_install_script(core::App& app, const std::string& name,
                                                              const std::string& url, const std::string& sha256,
                                                              const std::string& program,
                                                              const std::vector<std::string>& extra);
 // Compares the program file the script downloaded with the release manifest.
-std::expected<void, std::string> verify_claude_binary(const app::Context& ctx, const std::string& version);
+std::expected<void, std::string> verify_claude_binary(const core::Context& ctx, const std::string& version);
 
-std::expected<void, std::string> install_claude(app::App& app);
-std::expected<void, std::string> install_codex(app::App& app);
-std::expected<void, std::string> uninstall(app::App& app, const std::string& name);
+std::expected<void, std::string> install_claude(core::App& app);
+std::expected<void, std::string> install_codex(core::App& app);
+std::expected<void, std::string> uninstall(core::App& app, const std::string& name);
 
 // install_backend, uninstall_backend
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace install

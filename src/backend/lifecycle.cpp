@@ -45,16 +45,16 @@ std::expected<void, std::string> logout_backend(const std::string& name) {
   return std::unexpected(std::string(text::trim(err)));
 }
 
-void register_commands(app::CommandTable& t) {
-  auto version = [](std::expected<std::string, std::string> r) -> app::Result {
+void register_commands(core::CommandTable& t) {
+  auto version = [](std::expected<std::string, std::string> r) -> core::Result {
     if (!r) return std::unexpected(r.error());
     return ojson(*r);
   };
-  t.add("check_claude", {}, [version](app::App&, const app::Args&) { return version(check_claude()); });
-  t.add("check_codex", {}, [version](app::App&, const app::Args&) { return version(check_codex()); });
-  t.add("check_claude_auth", {}, [](app::App&, const app::Args&) -> app::Result { return ojson(check_claude_auth()); });
-  t.add("check_codex_auth", {}, [](app::App&, const app::Args&) -> app::Result { return ojson(check_codex_auth()); });
-  t.add("logout_backend", {"name"}, [](app::App&, const app::Args& a) -> app::Result {
+  t.add("check_claude", {}, [version](core::App&, const core::Args&) { return version(check_claude()); });
+  t.add("check_codex", {}, [version](core::App&, const core::Args&) { return version(check_codex()); });
+  t.add("check_claude_auth", {}, [](core::App&, const core::Args&) -> core::Result { return ojson(check_claude_auth()); });
+  t.add("check_codex_auth", {}, [](core::App&, const core::Args&) -> core::Result { return ojson(check_codex_auth()); });
+  t.add("logout_backend", {"name"}, [](core::App&, const core::Args& a) -> core::Result {
     std::string name = a.str("name");
     auto r = logout_backend(name);
     if (!r) return std::unexpected(r.error());

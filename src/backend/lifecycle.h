@@ -23,6 +23,6 @@ bool check_codex_auth();
 std::expected<void, std::string> logout_backend(const std::string& name);
 
 // check_claude, check_codex, check_claude_auth, check_codex_auth, logout_backend
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace lifecycle

@@ -88,7 +88,7 @@ class CodeSender {
 
 namespace {
 
-void emit(app::App& app, const std::string& name, const std::string& kind, const std::string& line) {
+void emit(core::App& app, const std::string& name, const std::string& kind, const std::string& line) {
   ojson ev = ojson::object();
   ev["backend"] = name;
   ev["kind"] = kind;
@@ -327,7 +327,7 @@ std::optional<std::string> find_device_code(std::string_view line) {
   return std::nullopt;
 }
 
-void emit_signin_lines(app::App& app, const std::string& name, const std::string& line, const std::string& stream) {
+void emit_signin_lines(core::App& app, const std::string& name, const std::string& line, const std::string& stream) {
   if (auto url = find_url(line)) {
     if (name == backend::CODEX.id()) open_url(app.ctx().os, *url);
     emit(app, name, "url", *url);
@@ -354,7 +354,7 @@ void secure_codex_home() {
   if (fs::is_regular_file(fs::symlink_status(auth, ec))) ::chmod(auth.c_str(), 0600);
 }
 
-std::expected<void, std::string> signin_backend(app::App& app, const std::string& name) {
+std::expected<void, std::string> signin_backend(core::App& app, const std::string& name) {
   auto be = backend::backend_by_id(name);
   if (!be) return std::unexpected(be.error());
   const std::vector<std::string> command = (*be)->login_command();
@@ -422,7 +422,7 @@ std::expected<void, std::string> signin_backend(app::App& app, const std::string
   return {};
 }
 
-std::expected<void, std::string> submit_signin_code(app::App& app, const std::string& name, const std::string& code) {
+std::expected<void, std::string> submit_signin_code(core::App& app, const std::string& name, const std::string& code) {
   std::shared_ptr<CodeSender> sender;
   {
     auto& state = app.state<SigninState>();
@@ -435,21 +435,21 @@ std::expected<void, std::string> submit_signin_code(app::App& app, const std::st
   return {};
 }
 
-void cancel_signin(app::App& app, const std::string& name) { cleanup_existing(app.state<SigninState>(), name); }
+void cancel_signin(core::App& app, const std::string& name) { cleanup_existing(app.state<SigninState>(), name); }
 
-void register_commands(app::CommandTable& t) {
-  t.add("signin_backend", {"name"}, [](app::App& app, const app::Args& a) -> app::Result {
+void register_commands(core::CommandTable& t) {
+  t.add("signin_backend", {"name"}, [](core::App& app, const core::Args& a) -> core::Result {
     auto name = a.str("name");
     if (auto r = signin_backend(app, name); !r) return std::unexpected(r.error());
     return ojson(nullptr);
   });
-  t.add("submit_signin_code", {"name", "code"}, [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("submit_signin_code", {"name", "code"}, [](core::App& app, const core::Args& a) -> core::Result {
     auto name = a.str("name");
     auto code = a.str("code");
     if (auto r = submit_signin_code(app, name, code); !r) return std::unexpected(r.error());
     return ojson(nullptr);
   });
-  t.add("cancel_signin", {"name"}, [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("cancel_signin", {"name"}, [](core::App& app, const core::Args& a) -> core::Result {
     auto name = a.str("name");
     cancel_signin(app, name);
     return ojson(nullptr);

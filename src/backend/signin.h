@@ -35,15 +35,15 @@ struct SigninState {
 };
 
 // Runs one sign-in attempt to its end; nothing on success, else the error text.
-std::expected<void, std::string> signin_backend(app::App& app, const std::string& name);
-std::expected<void, std::string> submit_signin_code(app::App& app, const std::string& name, const std::string& code);
+std::expected<void, std::string> signin_backend(core::App& app, const std::string& name);
+std::expected<void, std::string> submit_signin_code(core::App& app, const std::string& name, const std::string& code);
 // Kills the running login of `name`, if any. Never fails.
-void cancel_signin(app::App& app, const std::string& name);
+void cancel_signin(core::App& app, const std::string& name);
 
 // Classifies one output line of a login program and emits its events: "url",
 // "device-code", "needs-code", "success-hint" as they apply, then `stream`
 // ("out" or "err").
-void emit_signin_lines(app::App& app, const std::string& name, const std::string& line, const std::string& stream);
+void emit_signin_lines(core::App& app, const std::string& name, const std::string& line, const std::string& stream);
 // Drops every ESC up to and including the next "m" (the rest of the text when
 // none follows).
 std::string strip_ansi(std::string_view s);
@@ -57,6 +57,6 @@ std::optional<std::string> find_device_code(std::string_view line);
 void secure_codex_home();
 
 // signin_backend, submit_signin_code, cancel_signin
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace signin

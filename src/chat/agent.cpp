@@ -111,8 +111,8 @@ std::expected<UnattendedResult, std::string> run_collect(std::string_view backen
   return r;
 }
 
-void register_commands(app::CommandTable& t) {
-  t.add("get_app_cwd", {}, [](app::App&, const app::Args&) -> app::Result {
+void register_commands(core::CommandTable& t) {
+  t.add("get_app_cwd", {}, [](core::App&, const core::Args&) -> core::Result {
     auto home = storage::home_dir();
     if (!home) return std::unexpected(home.error());
     fs::path dir = *home / kFolder;

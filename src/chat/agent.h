@@ -58,6 +58,6 @@ std::expected<UnattendedResult, std::string> run_collect(std::string_view backen
                                                          std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // get_app_cwd
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace agent

@@ -35,15 +35,15 @@ std::string index_prefix(size_t i) {
 }  // namespace
 
 std::expected<std::vector<Attachment>, std::string> attachments_from_json(const json& v) {
-  if (!v.is_array()) return std::unexpected(app::invalid_type(v, "a sequence"));
+  if (!v.is_array()) return std::unexpected(core::invalid_type(v, "a sequence"));
   std::vector<Attachment> out;
   for (const auto& e : v) {
-    if (!e.is_object()) return std::unexpected(app::invalid_type(e, "struct Attachment"));
+    if (!e.is_object()) return std::unexpected(core::invalid_type(e, "struct Attachment"));
     Attachment a;
     for (auto [key, dst] : {std::pair{"name", &a.name}, {"mediaType", &a.media_type}, {"dataUrl", &a.data_url}}) {
       auto it = e.find(key);
       if (it == e.end()) return std::unexpected(std::string("missing field `") + key + "`");
-      if (!it->is_string()) return std::unexpected(app::invalid_type(*it, "a string"));
+      if (!it->is_string()) return std::unexpected(core::invalid_type(*it, "a string"));
       *dst = it->get<std::string>();
     }
     out.push_back(std::move(a));
@@ -127,8 +127,8 @@ std::expected<std::string, std::string> read_chat_attachment(const std::string& 
          ids::base64(*bytes);
 }
 
-void register_attachment_commands(app::CommandTable& t) {
-  t.add("read_chat_attachment", {"path", "mediaType?"}, [](app::App&, const app::Args& a) -> app::Result {
+void register_attachment_commands(core::CommandTable& t) {
+  t.add("read_chat_attachment", {"path", "mediaType?"}, [](core::App&, const core::Args& a) -> core::Result {
     std::string path = a.str("path");
     std::string media_type = a.opt_str("mediaType").value_or("");  // empty: application/octet-stream
     auto r = read_chat_attachment(path, media_type);

@@ -52,6 +52,6 @@ std::string sanitized_name(std::string_view name);
 std::expected<std::string, std::string> read_chat_attachment(const std::string& path, const std::string& media_type);
 
 // read_chat_attachment
-void register_attachment_commands(app::CommandTable& t);
+void register_attachment_commands(core::CommandTable& t);
 
 }  // namespace chat

@@ -44,7 +44,7 @@ size_t ChatState::size() const {
 
 namespace {
 
-void emit(app::App& app, const std::string& turn_id, ojson payload) {
+void emit(core::App& app, const std::string& turn_id, ojson payload) {
   ojson o = ojson::object();
   o["turn_id"] = turn_id;
   o["payload"] = std::move(payload);
@@ -55,27 +55,27 @@ void emit(app::App& app, const std::string& turn_id, ojson payload) {
   }
 }
 
-void emit_event(app::App& app, const std::string& turn_id, const backend::AgentEvent& e) {
+void emit_event(core::App& app, const std::string& turn_id, const backend::AgentEvent& e) {
   ojson p = ojson::object();
   p["kind"] = "event";
   p["event"] = backend::to_json(e);
   emit(app, turn_id, std::move(p));
 }
 
-void emit_end(app::App& app, const std::string& turn_id) {
+void emit_end(core::App& app, const std::string& turn_id) {
   ojson p = ojson::object();
   p["kind"] = "end";
   emit(app, turn_id, std::move(p));
 }
 
-void emit_error(app::App& app, const std::string& turn_id, const std::string& message) {
+void emit_error(core::App& app, const std::string& turn_id, const std::string& message) {
   ojson p = ojson::object();
   p["kind"] = "error";
   p["message"] = message;
   emit(app, turn_id, std::move(p));
 }
 
-app::Result run_child(app::App& app, const backend::Backend& be, const TurnArgs& a,
+core::Result run_child(core::App& app, const backend::Backend& be, const TurnArgs& a,
                       const backend::TurnCommand& command, const std::shared_ptr<streamed_child::Stop>& stop) {
   const std::string name(be.id());
   auto parser = be.parser();
@@ -122,13 +122,13 @@ app::Result run_child(app::App& app, const backend::Backend& be, const TurnArgs&
 
 }  // namespace
 
-app::Result start_chat_turn(app::App& app, TurnArgs args) {
+core::Result start_chat_turn(core::App& app, TurnArgs args) {
   auto be = backend::backend_by_id(args.backend.value_or(std::string(backend::all_backends().front()->id())));
   if (!be) return std::unexpected(be.error());
   return run_turn(app, **be, std::move(args));
 }
 
-app::Result run_turn(app::App& app, const backend::Backend& be, TurnArgs a) {
+core::Result run_turn(core::App& app, const backend::Backend& be, TurnArgs a) {
   if (a.cwd && a.cwd->find('\0') != std::string::npos)
     return std::unexpected(std::string("the working directory contains a NUL byte"));
   // Checked before anything is staged or registered.
@@ -174,14 +174,14 @@ app::Result run_turn(app::App& app, const backend::Backend& be, TurnArgs a) {
   return run_child(app, be, a, *command, stop);
 }
 
-void stop_chat_turn(app::App& app, const std::string& turn_id) {
+void stop_chat_turn(core::App& app, const std::string& turn_id) {
   if (backend::stop_persistent_chat_turn(turn_id)) return;
   app.state<ChatState>().stop(turn_id);
 }
 
-void register_commands(app::CommandTable& t) {
+void register_commands(core::CommandTable& t) {
   t.add("start_chat_turn", {"turnId", "prompt", "sessionId?", "cwd?", "backend?", "attachments?"},
-        [](app::App& app, const app::Args& a) -> app::Result {
+        [](core::App& app, const core::Args& a) -> core::Result {
     TurnArgs args;
     args.turn_id = a.str("turnId");
     args.prompt = a.str("prompt");
@@ -195,7 +195,7 @@ void register_commands(app::CommandTable& t) {
     }
     return start_chat_turn(app, std::move(args));
   });
-  t.add("stop_chat_turn", {"turnId"}, [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("stop_chat_turn", {"turnId"}, [](core::App& app, const core::Args& a) -> core::Result {
     stop_chat_turn(app, a.str("turnId"));
     return ojson(nullptr);
   });

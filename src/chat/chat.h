@@ -50,14 +50,14 @@ struct TurnArgs {
 // Resolves the back-end and runs the turn; null once it ended well, else the
 // error text. A prompt, session id or folder holding a NUL byte, and a turn id
 // that is still running, are refused before anything starts.
-app::Result start_chat_turn(app::App& app, TurnArgs args);
+core::Result start_chat_turn(core::App& app, TurnArgs args);
 // Runs a turn on a resolved back-end (staging, in-process offer, child process).
-app::Result run_turn(app::App& app, const backend::Backend& be, TurnArgs args);
+core::Result run_turn(core::App& app, const backend::Backend& be, TurnArgs args);
 // Asks the back-ends to interrupt an in-process turn, else stops the turn's child
 // and everything it started. Does nothing for an unknown or finished turn.
-void stop_chat_turn(app::App& app, const std::string& turn_id);
+void stop_chat_turn(core::App& app, const std::string& turn_id);
 
 // start_chat_turn, stop_chat_turn, read_chat_attachment
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace chat

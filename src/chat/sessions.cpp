@@ -186,14 +186,14 @@ std::expected<LoadSessionResult, std::string> load_session(const LoadSessionArgs
   return r;
 }
 
-void register_commands(app::CommandTable& t) {
-  t.add("list_sessions", {}, [](app::App&, const app::Args&) -> app::Result {
+void register_commands(core::CommandTable& t) {
+  t.add("list_sessions", {}, [](core::App&, const core::Args&) -> core::Result {
     ojson arr = ojson::array();
     for (auto& s : list_sessions()) arr.push_back(s.to_json());
     return arr;
   });
   t.add("load_session", {"sessionId", "source?", "cwd?", "limit?", "beforeIdx?"},
-        [](app::App&, const app::Args& a) -> app::Result {
+        [](core::App&, const core::Args& a) -> core::Result {
     LoadSessionArgs la;
     la.session_id = a.str("sessionId");
     la.source = a.opt_str("source");

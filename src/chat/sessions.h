@@ -46,6 +46,6 @@ struct LoadSessionArgs {
 // back-end reads the first back-end's store and keeps every record.
 std::expected<LoadSessionResult, std::string> load_session(const LoadSessionArgs& args);
 
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace sessions

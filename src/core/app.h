@@ -11,7 +11,7 @@
 #include "core/context.h"
 #include "base/event_sink.h"
 
-namespace app {
+namespace core {
 
 class App {
  public:
@@ -41,4 +41,4 @@ class App {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-}  // namespace app
+}  // namespace core

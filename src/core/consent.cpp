@@ -2,8 +2,8 @@
 
 namespace consent {
 
-void register_commands(app::CommandTable& t) {
-  t.add_sync("consent_version", {}, [](app::App&, const app::Args&) -> app::Result { return ojson(kConsentVersion); });
+void register_commands(core::CommandTable& t) {
+  t.add_sync("consent_version", {}, [](core::App&, const core::Args&) -> core::Result { return ojson(kConsentVersion); });
 }
 
 }  // namespace consent

@@ -4,5 +4,5 @@
 
 namespace consent {
 inline constexpr const char* kConsentVersion = "1.5";
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 }  // namespace consent

@@ -2,7 +2,7 @@
 
 #include "platform/layout.h"
 
-namespace app {
+namespace core {
 
 Context Context::for_host() {
   Context c;
@@ -17,4 +17,4 @@ Context Context::for_host() {
   return c;
 }
 
-}  // namespace app
+}  // namespace core

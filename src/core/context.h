@@ -13,7 +13,7 @@
 
 #include "platform/os.h"
 
-namespace app {
+namespace core {
 
 using namespace std::chrono_literals;
 
@@ -106,4 +106,4 @@ struct Context {
   static Context for_host();
 };
 
-}  // namespace app
+}  // namespace core

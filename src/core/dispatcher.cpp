@@ -4,7 +4,7 @@
 #include "base/text.h"
 #include "base/json_util.h"
 
-namespace app {
+namespace core {
 
 
 std::string invalid_type(const json& v, std::string_view expected) {
@@ -155,4 +155,4 @@ bool dispatch(App& app, const std::string& name, json args, Resolver resolve) {
   return true;
 }
 
-}  // namespace app
+}  // namespace core

@@ -13,7 +13,7 @@
 #include "core/app.h"
 #include "base/json.h"
 
-namespace app {
+namespace core {
 
 using Result = std::expected<ojson, std::string>;
 using Resolver = std::function<void(Result)>;
@@ -108,4 +108,4 @@ const CommandTable& command_table();
 bool dispatch(App& app, const std::string& name, json args, Resolver resolve);
 std::string not_found_text(const std::string& name);
 
-}  // namespace app
+}  // namespace core

@@ -9,9 +9,9 @@
 
 namespace power {
 
-bool read_keep_awake(const app::Context& ctx) { return platform::read_sleep_disabled(ctx.os); }
+bool read_keep_awake(const core::Context& ctx) { return platform::read_sleep_disabled(ctx.os); }
 
-std::expected<void, std::string> apply_keep_awake(const app::Context& ctx, bool enabled) {
+std::expected<void, std::string> apply_keep_awake(const core::Context& ctx, bool enabled) {
   return platform::apply_sleep_disabled(ctx.os, enabled);
 }
 
@@ -102,13 +102,13 @@ struct CachedSwitch {
 };
 }  // namespace
 
-bool keep_awake_cached(app::App& app) {
+bool keep_awake_cached(core::App& app) {
   auto& c = app.state<CachedSwitch>();
   std::lock_guard lk(c.m);
   return c.on;
 }
 
-void set_keep_awake_cached(app::App& app, bool on) {
+void set_keep_awake_cached(core::App& app, bool on) {
   auto& c = app.state<CachedSwitch>();
   std::function<void()> listener;
   {
@@ -119,35 +119,35 @@ void set_keep_awake_cached(app::App& app, bool on) {
   if (listener) listener();
 }
 
-void on_keep_awake_cached(app::App& app, std::function<void()> fn) {
+void on_keep_awake_cached(core::App& app, std::function<void()> fn) {
   auto& c = app.state<CachedSwitch>();
   std::lock_guard lk(c.m);
   c.listener = std::move(fn);
 }
 
-std::expected<bool, std::string> get_launch_at_login(const app::Context& ctx) {
+std::expected<bool, std::string> get_launch_at_login(const core::Context& ctx) {
   return platform::autostart_enabled(ctx.os);
 }
 
-std::expected<void, std::string> set_launch_at_login(const app::Context& ctx, bool enabled) {
+std::expected<void, std::string> set_launch_at_login(const core::Context& ctx, bool enabled) {
   return platform::set_autostart(ctx.os, ctx.exe_path, enabled);
 }
 
-void register_commands(app::CommandTable& t) {
+void register_commands(core::CommandTable& t) {
   t.add("get_keep_awake", {},
-        [](app::App& a, const app::Args&) -> app::Result { return ojson(read_keep_awake(a.ctx())); });
-  t.add("set_keep_awake", {"enabled"}, [](app::App& a, const app::Args& args) -> app::Result {
+        [](core::App& a, const core::Args&) -> core::Result { return ojson(read_keep_awake(a.ctx())); });
+  t.add("set_keep_awake", {"enabled"}, [](core::App& a, const core::Args& args) -> core::Result {
     bool enabled = args.flag("enabled");
     if (auto r = apply_keep_awake(a.ctx(), enabled); !r) return std::unexpected(r.error());
     set_keep_awake_cached(a, enabled);
     return ojson(nullptr);
   });
-  t.add_sync("get_launch_at_login", {}, [](app::App& a, const app::Args&) -> app::Result {
+  t.add_sync("get_launch_at_login", {}, [](core::App& a, const core::Args&) -> core::Result {
     auto r = get_launch_at_login(a.ctx());
     if (!r) return std::unexpected(r.error());
     return ojson(*r);
   });
-  t.add_sync("set_launch_at_login", {"enabled"}, [](app::App& a, const app::Args& args) -> app::Result {
+  t.add_sync("set_launch_at_login", {"enabled"}, [](core::App& a, const core::Args& args) -> core::Result {
     bool enabled = args.flag("enabled");
     if (auto r = set_launch_at_login(a.ctx(), enabled); !r) return std::unexpected(r.error());
     return ojson(nullptr);

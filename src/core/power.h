@@ -20,9 +20,9 @@
 namespace power {
 
 // The system's keep-awake switch; false when it cannot be read.
-bool read_keep_awake(const app::Context& ctx);
+bool read_keep_awake(const core::Context& ctx);
 // Changes the switch (shows the system's administrator prompt).
-std::expected<void, std::string> apply_keep_awake(const app::Context& ctx, bool enabled);
+std::expected<void, std::string> apply_keep_awake(const core::Context& ctx, bool enabled);
 
 // Adds (on) or removes a named holder of the sleep assertion. The first holder
 // starts the assertion child, the last one to leave ends it; repeated calls with
@@ -66,17 +66,17 @@ class KeepAwakeHolders {
 
 // The keep-awake switch as this application last read or set it (the tray's
 // check mark shows it). Setting it calls the listener, if one is installed.
-bool keep_awake_cached(app::App& app);
-void set_keep_awake_cached(app::App& app, bool on);
+bool keep_awake_cached(core::App& app);
+void set_keep_awake_cached(core::App& app, bool on);
 // One listener for changes of the cached switch (the tray refreshes its menu);
 // it is called without any lock held.
-void on_keep_awake_cached(app::App& app, std::function<void()> fn);
+void on_keep_awake_cached(core::App& app, std::function<void()> fn);
 
 // Launch at login: whether it is on, and switching it. Errors are the platform's
 // message texts.
-std::expected<bool, std::string> get_launch_at_login(const app::Context& ctx);
-std::expected<void, std::string> set_launch_at_login(const app::Context& ctx, bool enabled);
+std::expected<bool, std::string> get_launch_at_login(const core::Context& ctx);
+std::expected<void, std::string> set_launch_at_login(const core::Context& ctx, bool enabled);
 
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace power

@@ -29,6 +29,6 @@ struct Settings {
 Settings load_settings();
 std::expected<Settings, std::string> save_settings(const Settings& s);
 
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace settings

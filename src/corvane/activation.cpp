@@ -30,7 +30,7 @@ std::optional<std::string> install_id() {
   return id;
 }
 
-std::vector<std::string> activation_args(const app::Context& ctx, const std::string& id) {
+std::vector<std::string> activation_args(const core::Context& ctx, const std::string& id) {
   return {"app",       "activation", "create", "--installId", id,
           "--tosVersion", consent::kConsentVersion,
           "--appVersion", ZZ_VERSION,
@@ -38,7 +38,7 @@ std::vector<std::string> activation_args(const app::Context& ctx, const std::str
           "--arch",    platform::arch_name(ctx.os)};
 }
 
-void fire_app_activation(const app::Context& ctx) {
+void fire_app_activation(const core::Context& ctx) {
   auto id = install_id();
   if (!id) return;
   std::string bin = corvane::corvane_bin(ctx);
@@ -58,8 +58,8 @@ void fire_app_activation(const app::Context& ctx) {
   });
 }
 
-void register_commands(app::CommandTable& t) {
-  t.add_sync("record_consent_activation", {}, [](app::App& a, const app::Args&) -> app::Result {
+void register_commands(core::CommandTable& t) {
+  t.add_sync("record_consent_activation", {}, [](core::App& a, const core::Args&) -> core::Result {
     fire_app_activation(a.ctx());
     return ojson(nullptr);
   });

@@ -17,12 +17,12 @@ namespace activation {
 std::optional<std::string> install_id();
 
 // The CLI's arguments for one activation record.
-std::vector<std::string> activation_args(const app::Context& ctx, const std::string& install_id);
+std::vector<std::string> activation_args(const core::Context& ctx, const std::string& install_id);
 
 // Reads or creates the install id on the calling thread, then runs the CLI in a
 // detached task and returns at once. Its outcome goes to stderr only.
-void fire_app_activation(const app::Context& ctx);
+void fire_app_activation(const core::Context& ctx);
 
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace activation

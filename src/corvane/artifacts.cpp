@@ -171,19 +171,19 @@ std::expected<std::string, std::string> read_artifact_cover(std::string_view slu
   return data_url(*data);
 }
 
-void register_commands(app::CommandTable& t) {
-  t.add("list_artifacts", {}, [](app::App&, const app::Args&) -> app::Result {
+void register_commands(core::CommandTable& t) {
+  t.add("list_artifacts", {}, [](core::App&, const core::Args&) -> core::Result {
     ojson out = ojson::array();
     for (const auto& a : list_artifacts()) out.push_back(a.to_json());
     return out;
   });
-  t.add("read_artifact", {"name"}, [](app::App&, const app::Args& args) -> app::Result {
+  t.add("read_artifact", {"name"}, [](core::App&, const core::Args& args) -> core::Result {
     std::string name = args.str("name");
     auto r = read_artifact(name);
     if (!r) return std::unexpected(r.error());
     return *r;
   });
-  t.add("read_artifact_cover", {"slug"}, [](app::App&, const app::Args& args) -> app::Result {
+  t.add("read_artifact_cover", {"slug"}, [](core::App&, const core::Args& args) -> core::Result {
     std::string slug = args.str("slug");
     auto r = read_artifact_cover(slug);
     if (!r) return std::unexpected(r.error());

@@ -12,7 +12,7 @@
 
 #include "base/json.h"
 
-namespace app {
+namespace core {
 class CommandTable;
 }
 
@@ -67,7 +67,7 @@ std::expected<std::string, std::string> read_artifact(std::string_view name);
 // "data:image/webp;base64,..."
 std::expected<std::string, std::string> read_artifact_cover(std::string_view slug);
 
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 // The bytes of the built-in pages and covers, linked into the program from
 // resources/artifacts by a source file that the build generates.

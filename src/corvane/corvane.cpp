@@ -39,7 +39,7 @@ std::string limit_text(std::chrono::milliseconds d) {
 
 }  // namespace
 
-std::string corvane_bin(const app::Context& ctx) {
+std::string corvane_bin(const core::Context& ctx) {
   if (!ctx.exe_dir.empty()) {
     auto beside = ctx.exe_dir / "corvane";
     std::error_code ec;
@@ -48,7 +48,7 @@ std::string corvane_bin(const app::Context& ctx) {
   return "corvane";
 }
 
-std::string corvane_base_url(const app::Context& ctx) {
+std::string corvane_base_url(const core::Context& ctx) {
   const char* v = std::getenv("CORVANE_BASE_URL");
   if (v && *v && text::is_valid_utf8(v)) return v;
   return ctx.corvane_agent_base_url;
@@ -56,7 +56,7 @@ std::string corvane_base_url(const app::Context& ctx) {
 
 bool is_builtin_artifact_slug(std::string_view slug) { return artifacts::is_builtin_slug(slug); }
 
-std::expected<std::string, std::string> run_corvane(const app::Context& ctx, const std::vector<std::string>& args) {
+std::expected<std::string, std::string> run_corvane(const core::Context& ctx, const std::vector<std::string>& args) {
   std::vector<std::string> argv{corvane_bin(ctx)};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = run_program(std::move(argv));
@@ -65,7 +65,7 @@ std::expected<std::string, std::string> run_corvane(const app::Context& ctx, con
   return std::unexpected(trimmed(r->err));
 }
 
-std::expected<std::string, std::string> run_corvane_artifact(const app::Context& ctx, const std::string& slug,
+std::expected<std::string, std::string> run_corvane_artifact(const core::Context& ctx, const std::string& slug,
                                                              const std::vector<std::string>& args) {
   if (!is_builtin_artifact_slug(slug))
     return std::unexpected("run_corvane denied — artifact '" + slug +
@@ -73,7 +73,7 @@ std::expected<std::string, std::string> run_corvane_artifact(const app::Context&
   return run_corvane(ctx, args);
 }
 
-std::expected<ojson, std::string> check_corvane_cli(const app::Context& ctx) {
+std::expected<ojson, std::string> check_corvane_cli(const core::Context& ctx) {
   // A hung CLI is killed and reaped rather than left behind at every check.
   auto v = run_program({corvane_bin(ctx), "--version"}, ctx.corvane_version_timeout);
   if (!v) {
@@ -95,13 +95,13 @@ std::expected<ojson, std::string> check_corvane_cli(const app::Context& ctx) {
   return out;
 }
 
-std::expected<bool, std::string> check_corvane_auth(const app::Context& ctx) {
+std::expected<bool, std::string> check_corvane_auth(const core::Context& ctx) {
   auto r = run_program({corvane_bin(ctx), "--json", "user", "retrieve"});
   if (!r) return std::unexpected("corvane user retrieve failed: " + r.error());
   return r->status.success();
 }
 
-std::expected<ojson, std::string> corvane_user(const app::Context& ctx) {
+std::expected<ojson, std::string> corvane_user(const core::Context& ctx) {
   auto r = run_program({corvane_bin(ctx), "--json", "user", "retrieve"});
   if (!r) return std::unexpected("cv user retrieve failed: " + r.error());
   if (!r->status.success()) return std::unexpected(trimmed(r->err));
@@ -142,7 +142,7 @@ std::expected<bool, std::string> check_corvane_skills() {
   return false;
 }
 
-void prewarm_corvane_cli(const app::Context& ctx) {
+void prewarm_corvane_cli(const core::Context& ctx) {
   tasks::spawn([ctx] { corvane_serve::ensure_cv_serve(ctx); });
 }
 
@@ -154,44 +154,44 @@ bool changes_account(const std::vector<std::string>& args) {
   return false;
 }
 
-void register_commands(app::CommandTable& t) {
-  auto run_and_note = [](app::App& app, const std::vector<std::string>& args,
-                         const std::expected<std::string, std::string>& r) -> app::Result {
+void register_commands(core::CommandTable& t) {
+  auto run_and_note = [](core::App& app, const std::vector<std::string>& args,
+                         const std::expected<std::string, std::string>& r) -> core::Result {
     // Signing out (or in) through the CLI changes whose wallets the tool cache
     // holds: drop it whatever the outcome, a half-done sign-out included.
     if (changes_account(args)) corvane_api::clear_tool_cache(app);
     if (!r) return std::unexpected(r.error());
     return ojson(*r);
   };
-  t.add("run_corvane", {"args"}, [run_and_note](app::App& app, const app::Args& a) -> app::Result {
+  t.add("run_corvane", {"args"}, [run_and_note](core::App& app, const core::Args& a) -> core::Result {
     auto args = a.strings("args");
     return run_and_note(app, args, run_corvane(app.ctx(), args));
   });
-  t.add("run_corvane_artifact", {"slug", "args"}, [run_and_note](app::App& app, const app::Args& a) -> app::Result {
+  t.add("run_corvane_artifact", {"slug", "args"}, [run_and_note](core::App& app, const core::Args& a) -> core::Result {
     auto slug = a.str("slug");
     auto args = a.strings("args");
     if (!is_builtin_artifact_slug(slug)) return std::unexpected(run_corvane_artifact(app.ctx(), slug, args).error());
     return run_and_note(app, args, run_corvane(app.ctx(), args));
   });
   t.add("check_corvane_cli", {},
-        [](app::App& app, const app::Args&) -> app::Result { return check_corvane_cli(app.ctx()); });
-  t.add("check_corvane_auth", {}, [](app::App& app, const app::Args&) -> app::Result {
+        [](core::App& app, const core::Args&) -> core::Result { return check_corvane_cli(app.ctx()); });
+  t.add("check_corvane_auth", {}, [](core::App& app, const core::Args&) -> core::Result {
     auto r = check_corvane_auth(app.ctx());
     if (!r) return std::unexpected(r.error());
     return ojson(*r);
   });
-  t.add("corvane_user", {}, [](app::App& app, const app::Args&) -> app::Result { return corvane_user(app.ctx()); });
-  t.add("register_corvane_mcp", {}, [](app::App&, const app::Args&) -> app::Result {
+  t.add("corvane_user", {}, [](core::App& app, const core::Args&) -> core::Result { return corvane_user(app.ctx()); });
+  t.add("register_corvane_mcp", {}, [](core::App&, const core::Args&) -> core::Result {
     auto r = register_corvane_mcp();
     if (!r) return std::unexpected(r.error());
     return ojson(*r);
   });
-  t.add("check_mcp_registered", {}, [](app::App&, const app::Args&) -> app::Result {
+  t.add("check_mcp_registered", {}, [](core::App&, const core::Args&) -> core::Result {
     auto r = check_mcp_registered();
     if (!r) return std::unexpected(r.error());
     return ojson(*r);
   });
-  t.add("check_corvane_skills", {}, [](app::App&, const app::Args&) -> app::Result {
+  t.add("check_corvane_skills", {}, [](core::App&, const core::Args&) -> core::Result {
     auto r = check_corvane_skills();
     if (!r) return std::unexpected(r.error());
     return ojson(*r);

@@ -28,7 +28,7 @@ bool is_safe_name(std::string_view s, bool (*ok)(char)) {
   return !s.empty() && s.front() != '-' && std::all_of(s.begin(), s.end(), ok);
 }
 
-app::Result answer(const Outcome& o, bool cached) {
+core::Result answer(const Outcome& o, bool cached) {
   if (!o) return std::unexpected(o.error());
   ojson r = ojson::object();
   r["data"] = *o;
@@ -41,7 +41,7 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 // A state-changing tool goes to the daemon only when a compatible one is known to
 // answer, and falls back to the CLI only when the request provably never reached
 // a daemon: a lost answer must not turn one transfer into two.
-Outcome invoke_state_changing(const app::Context& ctx, const std::string& tool, const json& params) {
+Outcome invoke_state_changing(const core::Context& ctx, const std::string& tool, const json& params) {
   if (!corvane_serve::serve_marked_up()) corvane_serve::ensure_cv_serve(ctx);
   std::string serve_error;
   if (corvane_serve::serve_marked_up()) {
@@ -197,7 +197,7 @@ std::optional<Outcome> Flight::wait() {
   return outcome;
 }
 
-Outcome spawn_subprocess(const app::Context& ctx, const std::string& tool, const json& params) {
+Outcome spawn_subprocess(const core::Context& ctx, const std::string& tool, const json& params) {
   proc::Options o;
   o.argv = {corvane::corvane_bin(ctx), "--json"};
   for (auto& w : argv_prefix(tool)) o.argv.push_back(w);
@@ -214,7 +214,7 @@ Outcome spawn_subprocess(const app::Context& ctx, const std::string& tool, const
   }
 }
 
-Outcome invoke_tool(const app::Context& ctx, const std::string& tool, const json& params) {
+Outcome invoke_tool(const core::Context& ctx, const std::string& tool, const json& params) {
   if (is_no_cache_tool(tool)) return invoke_state_changing(ctx, tool, params);
   auto s = corvane_serve::call_serve_with_ensure(ctx, tool, params);
   if (s) return s;
@@ -223,9 +223,9 @@ Outcome invoke_tool(const app::Context& ctx, const std::string& tool, const json
   return std::unexpected(c.error() + " (cv serve also failed: " + s.error() + ")");
 }
 
-app::Result corvane_api(app::App& app, const std::string& tool, const json& params) {
+core::Result corvane_api(core::App& app, const std::string& tool, const json& params) {
   if (auto ok = check_call(tool, params); !ok) return std::unexpected(ok.error());
-  const app::Context& ctx = app.ctx();
+  const core::Context& ctx = app.ctx();
   if (is_no_cache_tool(tool)) return answer(invoke_tool(ctx, tool, params), false);
 
   auto& st = app.state<CorvaneApiState>();
@@ -276,7 +276,7 @@ app::Result corvane_api(app::App& app, const std::string& tool, const json& para
   return answer(o, false);
 }
 
-app::Result corvane_api_artifact(app::App& app, const std::string& slug, const std::string& tool,
+core::Result corvane_api_artifact(core::App& app, const std::string& slug, const std::string& tool,
                                  const json& params) {
   if (!corvane::is_builtin_artifact_slug(slug))
     return std::unexpected("corvane_api denied — artifact '" + slug +
@@ -289,7 +289,7 @@ app::Result corvane_api_artifact(app::App& app, const std::string& slug, const s
   return corvane_api(app, tool, params);
 }
 
-void clear_tool_cache(app::App& app) {
+void clear_tool_cache(core::App& app) {
   auto& st = app.state<CorvaneApiState>();
   {
     std::lock_guard lk(st.cache_m);
@@ -309,7 +309,7 @@ struct CallArgs {
 };
 
 // The call as an object {tool, params} or an array [tool] / [tool, params].
-CallArgs read_call(const app::Args& a) {
+CallArgs read_call(const core::Args& a) {
   const json& v = a.value("args");
   CallArgs c;
   const json* tool = nullptr;
@@ -324,21 +324,21 @@ CallArgs read_call(const app::Args& a) {
     tool = &v[0];
     if (v.size() == 2) c.params = v[1];
   } else {
-    a.fail("args", app::invalid_type(v, "struct CorvaneApiArgs"));
+    a.fail("args", core::invalid_type(v, "struct CorvaneApiArgs"));
   }
-  if (!tool->is_string()) a.fail("args", app::invalid_type(*tool, "a string"));
+  if (!tool->is_string()) a.fail("args", core::invalid_type(*tool, "a string"));
   c.tool = tool->get<std::string>();
   return c;
 }
 
 }  // namespace
 
-void register_commands(app::CommandTable& t) {
-  t.add("corvane_api", {"args"}, [](app::App& app, const app::Args& a) -> app::Result {
+void register_commands(core::CommandTable& t) {
+  t.add("corvane_api", {"args"}, [](core::App& app, const core::Args& a) -> core::Result {
     auto c = read_call(a);
     return corvane_api(app, c.tool, c.params);
   });
-  t.add("corvane_api_artifact", {"slug", "args"}, [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("corvane_api_artifact", {"slug", "args"}, [](core::App& app, const core::Args& a) -> core::Result {
     auto slug = a.str("slug");
     auto c = read_call(a);
     return corvane_api_artifact(app, slug, c.tool, c.params);

@@ -99,19 +99,19 @@ struct CorvaneApiState {
 };
 
 // Daemon first (starting it when it seems down), then one CLI run.
-Outcome invoke_tool(const app::Context& ctx, const std::string& tool, const json& params);
+Outcome invoke_tool(const core::Context& ctx, const std::string& tool, const json& params);
 // One CLI run: --json, the tool's words, its flags.
-Outcome spawn_subprocess(const app::Context& ctx, const std::string& tool, const json& params);
+Outcome spawn_subprocess(const core::Context& ctx, const std::string& tool, const json& params);
 
 // {"data", "cached"} or an error text.
-app::Result corvane_api(app::App& app, const std::string& tool, const json& params);
+core::Result corvane_api(core::App& app, const std::string& tool, const json& params);
 // The same for a built-in artifact, limited to the read tools artifacts use.
-app::Result corvane_api_artifact(app::App& app, const std::string& slug, const std::string& tool,
+core::Result corvane_api_artifact(core::App& app, const std::string& slug, const std::string& tool,
                                  const json& params);
 
 // Forgets every cached answer, for when the signed-in account changes.
-void clear_tool_cache(app::App& app);
+void clear_tool_cache(core::App& app);
 
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace corvane_api

@@ -15,7 +15,7 @@ namespace corvane_login {
 
 namespace fs = std::filesystem;
 
-std::expected<void, std::string> corvane_login_send(const app::Context& ctx, const std::string& email,
+std::expected<void, std::string> corvane_login_send(const core::Context& ctx, const std::string& email,
                                                     const std::string& captcha_token) {
   http::Request req;
   req.method = "POST";
@@ -35,9 +35,9 @@ std::expected<void, std::string> corvane_login_send(const app::Context& ctx, con
   return std::unexpected(std::string("login failed"));
 }
 
-std::expected<std::string, std::string> corvane_login_verify(app::App& app, const std::string& email,
+std::expected<std::string, std::string> corvane_login_verify(core::App& app, const std::string& email,
                                                              const std::string& code) {
-  const app::Context& ctx = app.ctx();
+  const core::Context& ctx = app.ctx();
   std::string bin = corvane::corvane_bin(ctx);
   if (const char* home = std::getenv("HOME"); home && text::is_valid_utf8(home)) {
     std::error_code ec;
@@ -58,15 +58,15 @@ std::expected<std::string, std::string> corvane_login_verify(app::App& app, cons
   return text::utf8_lossy(r->out);
 }
 
-void register_commands(app::CommandTable& t) {
-  t.add("corvane_login_send", {"email", "captchaToken"}, [](app::App& app, const app::Args& a) -> app::Result {
+void register_commands(core::CommandTable& t) {
+  t.add("corvane_login_send", {"email", "captchaToken"}, [](core::App& app, const core::Args& a) -> core::Result {
     auto email = a.str("email");
     auto token = a.str("captchaToken");
     auto r = corvane_login_send(app.ctx(), email, token);
     if (!r) return std::unexpected(r.error());
     return ojson(nullptr);
   });
-  t.add("corvane_login_verify", {"email", "code"}, [](app::App& app, const app::Args& a) -> app::Result {
+  t.add("corvane_login_verify", {"email", "code"}, [](core::App& app, const core::Args& a) -> core::Result {
     auto email = a.str("email");
     auto code = a.str("code");
     auto r = corvane_login_verify(app, email, code);

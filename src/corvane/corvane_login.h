@@ -10,13 +10,13 @@ namespace corvane_login {
 
 // POST {base}/api/tools/login with {"captchaToken","email"}; nothing on a 2xx
 // answer, else the service's `message` or `error` text, or "login failed".
-std::expected<void, std::string> corvane_login_send(const app::Context& ctx, const std::string& email,
+std::expected<void, std::string> corvane_login_send(const core::Context& ctx, const std::string& email,
                                                     const std::string& captcha_token);
 // Accepts the CLI's consent once when it has none, then `verify --email --code`;
 // the CLI's stdout on success. A new account invalidates the tool-call cache.
-std::expected<std::string, std::string> corvane_login_verify(app::App& app, const std::string& email,
+std::expected<std::string, std::string> corvane_login_verify(core::App& app, const std::string& email,
                                                              const std::string& code);
 
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace corvane_login

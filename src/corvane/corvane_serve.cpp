@@ -46,11 +46,11 @@ std::string quoted_or_none(const std::optional<std::string>& s) { return s ? "\"
 bool serve_marked_up() { return g_marked_up.load(); }
 void set_serve_marked_up(bool up) { g_marked_up.store(up); }
 
-std::string serve_base(const app::Context& ctx) {
+std::string serve_base(const core::Context& ctx) {
   return "http://" + ctx.corvane_serve_host + ":" + std::to_string(ctx.corvane_serve_port);
 }
 
-std::optional<HealthInfo> probe_health(const app::Context& ctx) {
+std::optional<HealthInfo> probe_health(const core::Context& ctx) {
   http::Request req;
   req.url = serve_base(ctx) + "/health";
   req.timeout = ctx.corvane_health_timeout;
@@ -139,7 +139,7 @@ std::optional<std::vector<unsigned>> loopback_listener_uids(uint16_t port) {
   return uids;
 }
 
-bool listener_is_ours(const app::Context& ctx) {
+bool listener_is_ours(const core::Context& ctx) {
   auto uids = loopback_listener_uids(ctx.corvane_serve_port);
   if (!uids) return true;
   const unsigned me = ::getuid();
@@ -153,7 +153,7 @@ bool listener_is_ours(const app::Context& ctx) {
   return true;
 }
 
-bool serve_healthy(const app::Context& ctx) {
+bool serve_healthy(const core::Context& ctx) {
   if (!listener_is_ours(ctx)) {
     set_serve_marked_up(false);
     return false;
@@ -206,7 +206,7 @@ void kill_stale_serve(uint32_t pid) {
   ::kill(static_cast<pid_t>(pid), SIGTERM);
 }
 
-void ensure_cv_serve(const app::Context& ctx) {
+void ensure_cv_serve(const core::Context& ctx) {
   if (!listener_is_ours(ctx)) {
     set_serve_marked_up(false);
     return;  // our daemon could not take the port anyway
@@ -243,7 +243,7 @@ void ensure_cv_serve(const app::Context& ctx) {
   logging::line(kTag, "did not become healthy within " + within + " — falling back to subprocess");
 }
 
-std::expected<ojson, ServeError> call_serve(const app::Context& ctx, const std::string& tool, const json& params) {
+std::expected<ojson, ServeError> call_serve(const core::Context& ctx, const std::string& tool, const json& params) {
   // The daemon may have gone and its port been taken since it was last checked.
   if (!listener_is_ours(ctx)) {
     set_serve_marked_up(false);
@@ -277,7 +277,7 @@ std::expected<ojson, ServeError> call_serve(const app::Context& ctx, const std::
   return std::unexpected(ServeError{message + " (HTTP " + resp->status_text() + ")"});
 }
 
-std::expected<ojson, std::string> call_serve_with_ensure(const app::Context& ctx, const std::string& tool,
+std::expected<ojson, std::string> call_serve_with_ensure(const core::Context& ctx, const std::string& tool,
                                                          const json& params) {
   auto first = call_serve(ctx, tool, params);
   if (first) return *first;

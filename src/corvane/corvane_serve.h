@@ -23,11 +23,11 @@ struct HealthInfo {
 inline constexpr uint32_t kMinMajor = 1, kMinMinor = 93, kMinPatch = 1;
 
 // "http://127.0.0.1:8787" from the context.
-std::string serve_base(const app::Context& ctx);
+std::string serve_base(const core::Context& ctx);
 
 // GET /health within the health time limit; nothing unless the answer is 2xx JSON
 // with `ok` true and a text `version`.
-std::optional<HealthInfo> probe_health(const app::Context& ctx);
+std::optional<HealthInfo> probe_health(const core::Context& ctx);
 bool daemon_compatible(const HealthInfo& info);
 // The owners (uids) of the TCP sockets listening on `port` at a loopback or
 // wildcard address, from the kernel's socket tables. Nothing where the tables
@@ -35,11 +35,11 @@ bool daemon_compatible(const HealthInfo& info);
 std::optional<std::vector<unsigned>> loopback_listener_uids(uint16_t port);
 // False when some other user's program listens on the daemon's port: the port is
 // fixed, so any local user could take it first and receive our tool requests.
-bool listener_is_ours(const app::Context& ctx);
+bool listener_is_ours(const core::Context& ctx);
 
 // Whether a compatible daemon answers. Keeps the up flag current and ends a
 // stale incompatible daemon that names its pid.
-bool serve_healthy(const app::Context& ctx);
+bool serve_healthy(const core::Context& ctx);
 
 // The health answer is unauthenticated, so a pid from it is signalled only when
 // it is positive, not this process, and a `corvane` (or `cv`) process of the
@@ -50,7 +50,7 @@ void kill_stale_serve(uint32_t pid);
 
 // Returns once a compatible daemon answers or the attempt to start one is given
 // up. Start-ups are made one at a time; the started daemon outlives us.
-void ensure_cv_serve(const app::Context& ctx);
+void ensure_cv_serve(const core::Context& ctx);
 
 // A failed tool request. `not_sent` is true only when the request provably never
 // reached a daemon (the connection was refused or the address did not resolve),
@@ -61,10 +61,10 @@ struct ServeError {
 };
 
 // POST /api/tools/{tool} with the parameters (an empty object for null).
-std::expected<ojson, ServeError> call_serve(const app::Context& ctx, const std::string& tool, const json& params);
+std::expected<ojson, ServeError> call_serve(const core::Context& ctx, const std::string& tool, const json& params);
 // call_serve, and when the daemon seems down (not marked up, unreachable or 404),
 // ensure_cv_serve and one more call_serve.
-std::expected<ojson, std::string> call_serve_with_ensure(const app::Context& ctx, const std::string& tool,
+std::expected<ojson, std::string> call_serve_with_ensure(const core::Context& ctx, const std::string& tool,
                                                          const json& params);
 
 // True while the last health probe found a compatible daemon and no tool request

@@ -82,7 +82,7 @@ std::string build_skill_index(const std::vector<skills::SkillRecord>& builtin,
   return out;
 }
 
-std::string scan_skill_index(const app::Context& ctx) {
+std::string scan_skill_index(const core::Context& ctx) {
   auto builtin = skills::scan_skills_in_dir(skills::bundled_skills_dir(ctx), false);
   auto user = skills::scan_skills_in_dir(skills::user_skills_dir(), true);
   return build_skill_index(builtin, user);
@@ -116,7 +116,7 @@ std::string merge_block(const std::optional<std::string>& old_text, const std::s
   return block + "\n\n" + std::string(user) + "\n";
 }
 
-std::expected<void, std::string> set_project_instructions(const app::Context& ctx, std::string_view prompt) {
+std::expected<void, std::string> set_project_instructions(const core::Context& ctx, std::string_view prompt) {
   auto home = storage::home_dir();
   if (!home) return std::unexpected(std::string("HOME not set"));
   fs::path dir = *home / ".zudozudevu";
@@ -156,8 +156,8 @@ std::expected<void, std::string> set_project_instructions(const app::Context& ct
   return {};
 }
 
-void register_commands(app::CommandTable& t) {
-  t.add("set_project_instructions", {"prompt"}, [](app::App& a, const app::Args& args) -> app::Result {
+void register_commands(core::CommandTable& t) {
+  t.add("set_project_instructions", {"prompt"}, [](core::App& a, const core::Args& args) -> core::Result {
     std::string prompt = args.str("prompt");
     if (auto r = set_project_instructions(a.ctx(), prompt); !r) return std::unexpected(r.error());
     return nullptr;

@@ -20,7 +20,7 @@ inline constexpr std::string_view kEndMarker = "<!-- zeloagents:end -->";
 std::string build_skill_index(const std::vector<skills::SkillRecord>& builtin,
                               const std::vector<skills::SkillRecord>& user);
 // Reads both skills folders and builds the index.
-std::string scan_skill_index(const app::Context& ctx);
+std::string scan_skill_index(const core::Context& ctx);
 
 // The whole block, start marker through end marker.
 std::string build_block(std::string_view prompt, std::string_view index);
@@ -29,8 +29,8 @@ std::string build_block(std::string_view prompt, std::string_view index);
 std::string merge_block(const std::optional<std::string>& old_text, const std::string& block);
 
 // Rebuilds the block and writes AGENTS.md, then links CLAUDE.md to it.
-std::expected<void, std::string> set_project_instructions(const app::Context& ctx, std::string_view prompt);
+std::expected<void, std::string> set_project_instructions(const core::Context& ctx, std::string_view prompt);
 
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace project_instructions

@@ -119,7 +119,7 @@ SortKey skill_sort_key(std::string_view name) {
   return SortKey{2, 0, std::string(name)};
 }
 
-std::optional<fs::path> bundled_skills_dir(const app::Context& ctx) {
+std::optional<fs::path> bundled_skills_dir(const core::Context& ctx) {
   if (ctx.resource_dir.empty()) return std::nullopt;
   return ctx.resource_dir / "skills";
 }
@@ -182,7 +182,7 @@ std::vector<SkillRecord> scan_skills_in_dir(const std::optional<fs::path>& dir, 
   return out;
 }
 
-std::vector<SkillRecord> list_skills(const app::Context& ctx) {
+std::vector<SkillRecord> list_skills(const core::Context& ctx) {
   auto builtin = scan_skills_in_dir(bundled_skills_dir(ctx), false);
   auto user = scan_skills_in_dir(user_skills_dir(), true);
 
@@ -225,8 +225,8 @@ std::expected<void, std::string> copy_dir_recursive(const fs::path& src, const f
   return {};
 }
 
-void register_commands(app::CommandTable& t) {
-  t.add("list_skills", {}, [](app::App& a, const app::Args&) -> app::Result {
+void register_commands(core::CommandTable& t) {
+  t.add("list_skills", {}, [](core::App& a, const core::Args&) -> core::Result {
     ojson out = ojson::array();
     for (const auto& r : list_skills(a.ctx())) out.push_back(r.to_json());
     return out;

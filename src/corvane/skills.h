@@ -14,10 +14,10 @@
 
 #include "base/json.h"
 
-namespace app {
+namespace core {
 struct Context;
 class CommandTable;
-}  // namespace app
+}  // namespace core
 
 namespace skills {
 
@@ -69,7 +69,7 @@ struct SortKey {
 SortKey skill_sort_key(std::string_view name);
 
 // `skills` under the resource folder; none when there is no resource folder.
-std::optional<fs::path> bundled_skills_dir(const app::Context& ctx);
+std::optional<fs::path> bundled_skills_dir(const core::Context& ctx);
 // $HOME/.zudozudevu/.agents/skills; none without a usable HOME. Not created here.
 std::optional<fs::path> user_skills_dir();
 
@@ -81,12 +81,12 @@ std::vector<SkillFile> read_sibling_md_files(const fs::path& skill_dir);
 
 // Built-in then user skills, hidden ones dropped, first of a name wins, sorted by
 // skill_sort_key.
-std::vector<SkillRecord> list_skills(const app::Context& ctx);
+std::vector<SkillRecord> list_skills(const core::Context& ctx);
 
 // Copies a folder tree (files keep their permission bits; links are copied as the
 // files they point to). Stops at the first error, keeping what was copied.
 std::expected<void, std::string> copy_dir_recursive(const fs::path& src, const fs::path& dst);
 
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace skills

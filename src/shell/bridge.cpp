@@ -9,7 +9,7 @@
 
 namespace bridge {
 
-Bridge::Bridge(app::App& app, builtins::Host& host, std::string token, Hooks hooks)
+Bridge::Bridge(core::App& app, builtins::Host& host, std::string token, Hooks hooks)
     : app_(app), host_(host), token_(std::move(token)), hooks_(std::move(hooks)) {}
 
 std::string Bridge::token_script() const {
@@ -38,8 +38,8 @@ void Bridge::on_message(std::string_view body) {
   json args = json::object();
   if (auto a = v->find("args"); a != v->end() && !a->is_null()) args = *a;
 
-  auto resolve = [this, id](app::Result r) { answer(id, r); };
-  if (too_deep) return resolve(std::unexpected("invalid request for command `" + text::shorten(cmd, app::kEchoChars) + "`: " + json_util::too_deep_text()));
+  auto resolve = [this, id](core::Result r) { answer(id, r); };
+  if (too_deep) return resolve(std::unexpected("invalid request for command `" + text::shorten(cmd, core::kEchoChars) + "`: " + json_util::too_deep_text()));
   if (permissions::is_builtin(cmd)) {
     // Only the top-level app document holds the token, so the caller is the
     // local page in the window "main".
@@ -47,10 +47,10 @@ void Bridge::on_message(std::string_view body) {
     return builtins::invoke(app_, host_, cmd, args, resolve);
   }
   if (auto e = extra_.find(cmd); e != extra_.end()) return e->second(app_, args, resolve);
-  if (!app::dispatch(app_, cmd, std::move(args), resolve)) resolve(std::unexpected(app::not_found_text(cmd)));
+  if (!core::dispatch(app_, cmd, std::move(args), resolve)) resolve(std::unexpected(core::not_found_text(cmd)));
 }
 
-void Bridge::answer(const json& id, const app::Result& result) {
+void Bridge::answer(const json& id, const core::Result& result) {
   ojson o = ojson::object();
   o["id"] = ojson(id);
   o["ok"] = result.has_value();

@@ -30,7 +30,7 @@ class Host;
 namespace bridge {
 
 // An extra command that only a test build registers.
-using ExtraCommand = std::function<void(app::App&, const json& args, app::Resolver resolve)>;
+using ExtraCommand = std::function<void(core::App&, const json& args, core::Resolver resolve)>;
 
 class Bridge {
  public:
@@ -41,7 +41,7 @@ class Bridge {
     std::function<void(const std::string& script)> evaluate;
   };
 
-  Bridge(app::App& app, builtins::Host& host, std::string token, Hooks hooks);
+  Bridge(core::App& app, builtins::Host& host, std::string token, Hooks hooks);
 
   const std::string& token() const { return token_; }
   // The document-start script that hands the token to the top-level app document.
@@ -54,7 +54,7 @@ class Bridge {
   void on_message(std::string_view body);
 
   // Queue deliveries (any thread).
-  void answer(const json& id, const app::Result& result);
+  void answer(const json& id, const core::Result& result);
   void event(const std::string& name, const ojson& payload);
 
   // Delivers everything queued in one script (GUI thread).
@@ -69,7 +69,7 @@ class Bridge {
   void deliver(std::string msg);
   void drop(std::string_view why);
 
-  app::App& app_;
+  core::App& app_;
   builtins::Host& host_;
   std::string token_;
   Hooks hooks_;
@@ -102,7 +102,7 @@ class BridgeSink : public EventSink {
 // Test builds add commands and a document script through this registry, from a
 // static initialiser in an object linked into that build only.
 struct Extension {
-  std::function<void(app::App&, Bridge&)> install;
+  std::function<void(core::App&, Bridge&)> install;
   std::string document_script;  // runs at document start in the app document, after the token
 };
 std::vector<Extension>& extensions();

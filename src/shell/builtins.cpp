@@ -20,7 +20,7 @@ std::string opener_program() {
   return "xdg-open";
 }
 
-void open_url(const std::string& url, app::Resolver resolve) {
+void open_url(const std::string& url, core::Resolver resolve) {
   if (!permissions::url_allowed(permissions::granted(), url)) {
     resolve(std::unexpected("Not allowed to open url " + url));
     return;
@@ -41,8 +41,8 @@ void open_url(const std::string& url, app::Resolver resolve) {
   });
 }
 
-const std::map<std::string, app::ArgKeys>& commands() {
-  static const std::map<std::string, app::ArgKeys> table = {
+const std::map<std::string, core::ArgKeys>& commands() {
+  static const std::map<std::string, core::ArgKeys> table = {
       {"plugin:app|version", {}},
       {"plugin:app|name", {}},
       {"plugin:opener|open_url", {"url"}},
@@ -60,19 +60,19 @@ const std::map<std::string, app::ArgKeys>& commands() {
   return table;
 }
 
-void invoke(app::App& app, Host& host, const std::string& name, const json& args, app::Resolver resolve) {
+void invoke(core::App& app, Host& host, const std::string& name, const json& args, core::Resolver resolve) {
   auto known = commands().find(name);
-  if (known == commands().end()) return resolve(std::unexpected(app::not_found_text(name)));
+  if (known == commands().end()) return resolve(std::unexpected(core::not_found_text(name)));
   auto b = permissions::split_builtin(name);
   std::string key = b ? b->group + "|" + b->command : "";
-  app::Args a(name, args.is_object() ? args : json::object(), known->second);
+  core::Args a(name, args.is_object() ? args : json::object(), known->second);
   try {
     if (key == "app|version") return resolve(ojson(config::identity().version));
     if (key == "app|name") return resolve(ojson(config::identity().product_name));
     if (key == "opener|open_url") return open_url(a.str("url"), std::move(resolve));
     if (key == "webview|set_webview_zoom") {
       const json& v = a.value("value");
-      if (!v.is_number()) a.fail("value", app::invalid_type(v, "f64"));
+      if (!v.is_number()) a.fail("value", core::invalid_type(v, "f64"));
       double f = v.get<double>();
       if (!std::isfinite(f) || f <= 0) a.fail("value", "zoom factor must be a positive number");
       host.set_zoom(f);
@@ -91,10 +91,10 @@ void invoke(app::App& app, Host& host, const std::string& name, const json& args
       host.toggle_maximize();
       return resolve(nullptr);
     }
-  } catch (const app::ArgError& e) {
+  } catch (const core::ArgError& e) {
     return resolve(std::unexpected(std::string(e.what())));
   }
-  resolve(std::unexpected(app::not_found_text(name)));
+  resolve(std::unexpected(core::not_found_text(name)));
 }
 
 }  // namespace builtins

@@ -26,20 +26,20 @@ class Host {
   // Runs one of the updater group's built-ins ("check", "download", ...), which
   // the update subsystem answers; false when the group has no such command. The
   // host wires it up so that this layer needs no subsystem above it.
-  virtual bool updater(app::App& app, const std::string& command, app::Resolver resolve) = 0;
+  virtual bool updater(core::App& app, const std::string& command, core::Resolver resolve) = 0;
 };
 
 // Every built-in by its full name ("plugin:app|version") with the argument keys
 // it reads, declared as the application's commands declare theirs.
-const std::map<std::string, app::ArgKeys>& commands();
+const std::map<std::string, core::ArgKeys>& commands();
 
 // Runs an allowed built-in (the caller checked the permission set). Unknown
 // built-ins answer "Command {} not found".
-void invoke(app::App& app, Host& host, const std::string& name, const json& args, app::Resolver resolve);
+void invoke(core::App& app, Host& host, const std::string& name, const json& args, core::Resolver resolve);
 
 // Opens a URL with the system's opener when the opener scope allows it; the
 // answer comes once the opener has handed it over.
-void open_url(const std::string& url, app::Resolver resolve);
+void open_url(const std::string& url, core::Resolver resolve);
 // The opener program: "open" on macOS, "xdg-open" elsewhere.
 std::string opener_program();
 

@@ -34,7 +34,7 @@ ojson test_result(bool ok, const json* username, std::optional<int64_t> bot_id, 
 
 }  // namespace
 
-std::optional<std::string> fetch_bot_username(const app::Context& ctx, const std::string& token) {
+std::optional<std::string> fetch_bot_username(const core::Context& ctx, const std::string& token) {
   auto client = BotClient::build(ctx.telegram_api_base, ctx.telegram_identity_limit);
   if (!client) return std::nullopt;
   auto r = client->get(token, "getMe");
@@ -46,7 +46,7 @@ std::optional<std::string> fetch_bot_username(const app::Context& ctx, const std
   return name->get<std::string>();
 }
 
-std::expected<ojson, std::string> start_pairing(app::App& app) {
+std::expected<ojson, std::string> start_pairing(core::App& app) {
   TelegramConfig config = load_telegram_config();
   if (config.bot_token.empty()) return std::unexpected(std::string("Add a bot token first."));
   std::string code = ids::uuid_v4_simple();
@@ -61,7 +61,7 @@ std::expected<ojson, std::string> start_pairing(app::App& app) {
   return o;
 }
 
-std::expected<ojson, std::string> test_token(const app::Context& ctx, const std::string& token) {
+std::expected<ojson, std::string> test_token(const core::Context& ctx, const std::string& token) {
   auto client = BotClient::build(ctx.telegram_api_base, ctx.telegram_identity_limit);
   if (!client) return std::unexpected("build client: " + client.error());
   auto r = client->get(token, "getMe");
@@ -78,20 +78,20 @@ std::expected<ojson, std::string> test_token(const app::Context& ctx, const std:
   return test_result(false, nullptr, std::nullopt, scrub(env.description.value_or("token rejected"), token));
 }
 
-void register_commands(app::CommandTable& t) {
-  t.add("get_telegram_config", {}, [](app::App&, const app::Args&) -> app::Result {
+void register_commands(core::CommandTable& t) {
+  t.add("get_telegram_config", {}, [](core::App&, const core::Args&) -> core::Result {
     return load_telegram_config().to_json();
   });
-  t.add("save_telegram_config", {"config"}, [](app::App&, const app::Args& a) -> app::Result {
+  t.add("save_telegram_config", {"config"}, [](core::App&, const core::Args& a) -> core::Result {
     auto config = TelegramConfig::from_json(ojson(a.value("config")));
     if (!config) a.fail("config", config.error());
     if (auto r = replace_telegram_config(*config); !r) return std::unexpected(r.error());
     return ojson(nullptr);
   });
-  t.add("telegram_revoke_client", {"id"}, [](app::App&, const app::Args& a) -> app::Result {
+  t.add("telegram_revoke_client", {"id"}, [](core::App&, const core::Args& a) -> core::Result {
     const json& raw = a.value("id");
     auto id = as_i64(&raw);
-    if (!id) a.fail("id", app::invalid_type(raw, "i64"));
+    if (!id) a.fail("id", core::invalid_type(raw, "i64"));
     TelegramConfig saved;
     auto r = update_telegram_config([&](TelegramConfig& c) {
       std::erase_if(c.allowed_clients, [&](const TelegramClient& k) { return k.id == *id; });
@@ -102,8 +102,8 @@ void register_commands(app::CommandTable& t) {
     return saved.to_json();
   });
   t.add("telegram_start_pairing", {},
-        [](app::App& app, const app::Args&) -> app::Result { return start_pairing(app); });
-  t.add("telegram_test_token", {"token"}, [](app::App& app, const app::Args& a) -> app::Result {
+        [](core::App& app, const core::Args&) -> core::Result { return start_pairing(app); });
+  t.add("telegram_test_token", {"token"}, [](core::App& app, const core::Args& a) -> core::Result {
     return test_token(app.ctx(), a.str("token"));
   });
 }

@@ -13,13 +13,13 @@
 namespace telegram {
 
 // The bot's user name from getMe, or nothing on any failure (unlogged).
-std::optional<std::string> fetch_bot_username(const app::Context& ctx, const std::string& token);
+std::optional<std::string> fetch_bot_username(const core::Context& ctx, const std::string& token);
 
 // {code, botUsername, deepLink, expiresInSecs}; "Add a bot token first." without a token.
-std::expected<ojson, std::string> start_pairing(app::App& app);
+std::expected<ojson, std::string> start_pairing(core::App& app);
 // {ok, username, botId, error}; "build client: {}" only when no HTTP client can be built.
-std::expected<ojson, std::string> test_token(const app::Context& ctx, const std::string& token);
+std::expected<ojson, std::string> test_token(const core::Context& ctx, const std::string& token);
 
-void register_commands(app::CommandTable& t);
+void register_commands(core::CommandTable& t);
 
 }  // namespace telegram

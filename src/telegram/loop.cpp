@@ -69,21 +69,21 @@ std::string escaped_literal(std::string_view s) {
   return out + "\"";
 }
 
-void default_dispatch(app::App& app, MessageJob job) {
+void default_dispatch(core::App& app, MessageJob job) {
   // The loop never waits for a message; its outcome stays with the message.
   tasks::spawn([&app, job = std::move(job)] { (void)handle_telegram_message(app, job); });
 }
 
 }  // namespace
 
-Poller::Poller(app::App& app, BotClient client, LoopHooks hooks)
+Poller::Poller(core::App& app, BotClient client, LoopHooks hooks)
     : app_(app), client_(std::move(client)), hooks_(std::move(hooks)), sessions_(std::make_shared<SessionMap>()) {
   if (!hooks_.keep_awake) hooks_.keep_awake = power::keep_awake_set;
   if (!hooks_.dispatch) hooks_.dispatch = [&app](MessageJob job) { default_dispatch(app, std::move(job)); };
   if (!hooks_.pairing) hooks_.pairing = &pending_pairing(app);
 }
 
-std::expected<std::unique_ptr<Poller>, std::string> Poller::build(app::App& app, LoopHooks hooks) {
+std::expected<std::unique_ptr<Poller>, std::string> Poller::build(core::App& app, LoopHooks hooks) {
   auto client = BotClient::build(app.ctx().telegram_api_base, app.ctx().telegram_loop_limit);
   if (!client) return std::unexpected(client.error());
   return std::unique_ptr<Poller>(new Poller(app, std::move(*client), std::move(hooks)));
@@ -96,7 +96,7 @@ int64_t Poller::now_secs() const {
 }
 
 std::chrono::milliseconds Poller::pass(const std::function<bool()>& cancelled) {
-  const app::Context& ctx = app_.ctx();
+  const core::Context& ctx = app_.ctx();
   TelegramConfig config = load_telegram_config();
   // Emptiness by raw length: a token or rule of blanks counts as set.
   bool active = !config.bot_token.empty() &&
@@ -165,7 +165,7 @@ void Poller::process_update(const std::string& token, const json& update) {
 
   // A stranger with the right code is paired before any authorisation.
   if (auto candidate = pairing_candidate(text)) {
-    const app::Context& ctx = app_.ctx();
+    const core::Context& ctx = app_.ctx();
     if (auto taken = hooks_.pairing->take(*candidate, pairing_now(ctx), ctx.telegram_code_lifetime)) {
       pair(token, *user_id, *chat_id, username, first_name, std::move(*taken));
       return;
@@ -232,7 +232,7 @@ void Poller::pair(const std::string& token, int64_t user_id, int64_t chat_id, co
   app_.emit("telegram-paired", ojson(user_id));
 }
 
-void telegram_loop(app::App& app, std::stop_token stop, LoopHooks hooks) {
+void telegram_loop(core::App& app, std::stop_token stop, LoopHooks hooks) {
   auto poller = Poller::build(app, std::move(hooks));
   if (!poller) {
     logging::line(kTag, "failed to build http client: " + poller.error());
@@ -249,7 +249,7 @@ void telegram_loop(app::App& app, std::stop_token stop, LoopHooks hooks) {
   }
 }
 
-void start_telegram_loop(app::App& app) {
+void start_telegram_loop(core::App& app) {
   auto& bridge = app.state<BridgeState>();
   if (bridge.loop.joinable()) return;
   LoopHooks hooks;

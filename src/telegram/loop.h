@@ -38,7 +38,7 @@ struct LoopHooks {
 class Poller {
  public:
   // Builds the loop client; the error is the HTTP client's text.
-  static std::expected<std::unique_ptr<Poller>, std::string> build(app::App& app, LoopHooks hooks = {});
+  static std::expected<std::unique_ptr<Poller>, std::string> build(core::App& app, LoopHooks hooks = {});
 
   // One pass: reads the configuration, sets the keep-awake reason, polls when
   // active and processes what arrived. Returns the pause before the next pass.
@@ -50,14 +50,14 @@ class Poller {
   const std::shared_ptr<SessionMap>& sessions() const { return sessions_; }
 
  private:
-  Poller(app::App& app, BotClient client, LoopHooks hooks);
+  Poller(core::App& app, BotClient client, LoopHooks hooks);
   void process_update(const std::string& token, const json& update);
   void pair(const std::string& token, int64_t user_id, int64_t chat_id, const std::string& username,
             const std::string& first_name, PendingPairing::Taken taken);
   void advance_offset(const std::string& token, const json& updates);
   int64_t now_secs() const;
 
-  app::App& app_;
+  core::App& app_;
   BotClient client_;
   LoopHooks hooks_;
   std::shared_ptr<SessionMap> sessions_;
@@ -67,9 +67,9 @@ class Poller {
 
 // Runs passes until the process ends (or `stop` is requested); ends at once,
 // with one log line, when the loop client cannot be built.
-void telegram_loop(app::App& app, std::stop_token stop = {}, LoopHooks hooks = {});
+void telegram_loop(core::App& app, std::stop_token stop = {}, LoopHooks hooks = {});
 // Starts telegram_loop once, on a thread that lives as long as the application
 // (an App that goes away stops and joins it first).
-void start_telegram_loop(app::App& app);
+void start_telegram_loop(core::App& app);
 
 }  // namespace telegram

@@ -124,8 +124,8 @@ std::vector<std::string> chunk_for_telegram(std::string_view reply) {
   return out;
 }
 
-std::expected<void, std::string> handle_telegram_message(app::App& app, const MessageJob& job) {
-  const app::Context& ctx = app.ctx();
+std::expected<void, std::string> handle_telegram_message(core::App& app, const MessageJob& job) {
+  const core::Context& ctx = app.ctx();
   auto client = BotClient::build(ctx.telegram_api_base, ctx.telegram_message_limit);
   if (!client) return std::unexpected(client.error());
 

@@ -28,7 +28,7 @@ struct MessageJob {
 // (nothing is then sent). A command runs no agent and emits no event; a turn
 // emits telegram-event "received" when it starts and "replied" after its last
 // piece was sent.
-std::expected<void, std::string> handle_telegram_message(app::App& app, const MessageJob& job);
+std::expected<void, std::string> handle_telegram_message(core::App& app, const MessageJob& job);
 
 // The back-end for a chat without state: the default when it is signed in, else
 // the first signed-in one, else "claude".

@@ -51,14 +51,14 @@ struct BridgeState {
 };
 
 // The context's monotonic clock (the system's unless a test set one).
-PendingPairing::Clock::time_point pairing_now(const app::Context& ctx);
+PendingPairing::Clock::time_point pairing_now(const core::Context& ctx);
 
 // The application's pending code, and the operations on it with the context's
 // clock and code lifetime.
-PendingPairing& pending_pairing(app::App& app);
-void set_pending_pairing_code(app::App& app, std::string code);
-bool is_pairing_pending(app::App& app);
-std::optional<PendingPairing::Taken> take_pending_pairing_code(app::App& app, std::string_view candidate);
+PendingPairing& pending_pairing(core::App& app);
+void set_pending_pairing_code(core::App& app, std::string code);
+bool is_pairing_pending(core::App& app);
+std::optional<PendingPairing::Taken> take_pending_pairing_code(core::App& app, std::string_view candidate);
 
 // The code of a pairing attempt ("/start" and a code, white space around either
 // part allowed, none needed between them), or nothing.

@@ -45,7 +45,7 @@ struct State {
   bool busy = false;
 };
 
-State& state(app::App& app) { return app.state<State>(); }
+State& state(core::App& app) { return app.state<State>(); }
 
 // Marks the one download or installation that may run at a time.
 class Busy {
@@ -72,7 +72,7 @@ void remove_work(const fs::path& work) {
   if (!work.empty()) fs::remove_all(work, ec);
 }
 
-manifest::Version running_version(const app::Context& ctx) {
+manifest::Version running_version(const core::Context& ctx) {
   return manifest::parse_version(ctx.update_version).value_or(manifest::Version{});
 }
 
@@ -81,7 +81,7 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
   return s;
 }
 
-http::Request request(const app::Context& ctx, const std::string& url, std::chrono::milliseconds limit) {
+http::Request request(const core::Context& ctx, const std::string& url, std::chrono::milliseconds limit) {
   http::Request req;
   req.url = url;
   req.timeout = limit;
@@ -110,7 +110,7 @@ std::optional<std::string> comment_version(std::string_view comment) {
 }
 
 std::expected<std::pair<minisign::PublicKey, minisign::Signature>, std::string> signing_of(
-    const app::Context& ctx, const manifest::Release& rel) {
+    const core::Context& ctx, const manifest::Release& rel) {
   auto key_text = ids::base64_decode(ctx.update_pubkey);
   if (!key_text) return std::unexpected(std::string("the updater's pubkey is not Base64"));
   auto key = minisign::parse_public_key(*key_text);
@@ -132,7 +132,7 @@ std::expected<std::pair<minisign::PublicKey, minisign::Signature>, std::string> 
 // Emits the download's progress, a few events a second at most.
 class Progress {
  public:
-  explicit Progress(app::App& app) : app_(app) {}
+  explicit Progress(core::App& app) : app_(app) {}
   void started(std::optional<uint64_t> length) {
     ojson data = ojson::object();
     if (length) data["contentLength"] = *length;
@@ -153,7 +153,7 @@ class Progress {
   void finished() { app_.emit(kProgressEvent, ojson{{"event", "Finished"}}); }
 
  private:
-  app::App& app_;
+  core::App& app_;
   uint64_t pending_ = 0;
   std::chrono::steady_clock::time_point last_{};
 };
@@ -162,7 +162,7 @@ std::string mb(uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
 // Creates the private work folder beside the installed application (same file
 // system, so the final step is a rename).
-std::expected<fs::path, std::string> make_work(const app::Context& ctx) {
+std::expected<fs::path, std::string> make_work(const core::Context& ctx) {
   fs::path parent = ctx.update_app_dir.parent_path();
   std::string tmpl = (parent / ("." + ctx.update_app_dir.filename().string() + ".update-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data()))
@@ -171,7 +171,7 @@ std::expected<fs::path, std::string> make_work(const app::Context& ctx) {
   return fs::path(tmpl);
 }
 
-std::expected<void, std::string> fetch_archive(app::App& app, const manifest::Release& rel, const fs::path& file,
+std::expected<void, std::string> fetch_archive(core::App& app, const manifest::Release& rel, const fs::path& file,
                                                Progress& progress) {
   const auto& ctx = app.ctx();
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -233,7 +233,7 @@ std::expected<void, std::string> fetch_archive(app::App& app, const manifest::Re
 }
 
 // Downloads and verifies the release found by the last check; the caller holds Busy.
-std::expected<Downloaded, std::string> download_verified(app::App& app, Progress& progress) {
+std::expected<Downloaded, std::string> download_verified(core::App& app, Progress& progress) {
   const auto& ctx = app.ctx();
   if (ctx.update_from_build_tree) return std::unexpected(std::string(kBuildTree));
   std::optional<manifest::Release> rel;
@@ -266,7 +266,7 @@ std::expected<Downloaded, std::string> download_verified(app::App& app, Progress
 }
 
 // Keeps one verified download; an older one is removed.
-void keep_download(app::App& app, Downloaded d) {
+void keep_download(core::App& app, Downloaded d) {
   std::optional<Downloaded> old;
   {
     std::lock_guard lk(state(app).m);
@@ -276,7 +276,7 @@ void keep_download(app::App& app, Downloaded d) {
   if (old) remove_work(old->work);
 }
 
-std::expected<void, std::string> install_downloaded(app::App& app, const Downloaded& d) {
+std::expected<void, std::string> install_downloaded(core::App& app, const Downloaded& d) {
   const auto& ctx = app.ctx();
   if (ctx.update_from_build_tree) return std::unexpected(std::string(kBuildTree));
   fs::path exe_rel = ctx.exe_path.lexically_relative(ctx.update_app_dir);
@@ -289,7 +289,7 @@ std::expected<void, std::string> install_downloaded(app::App& app, const Downloa
   return {};
 }
 
-std::expected<std::string, std::string> fetch_manifest(const app::Context& ctx, const std::string& url,
+std::expected<std::string, std::string> fetch_manifest(const core::Context& ctx, const std::string& url,
                                                        long& status) {
   if (!url.starts_with("https://")) return std::unexpected("the update endpoint is not HTTPS: " + url);
   std::string body;
@@ -314,7 +314,7 @@ std::expected<std::string, std::string> fetch_manifest(const app::Context& ctx, 
 
 }  // namespace
 
-void fill_production_context(app::Context& c) {
+void fill_production_context(core::Context& c) {
   const auto& u = config::updater();
   c.update_endpoints = u.endpoints;
   c.update_pubkey = u.pubkey;
@@ -332,12 +332,12 @@ void fill_production_context(app::Context& c) {
     if (fs::exists(dir / "CMakeCache.txt", ec)) c.update_from_build_tree = true;
 }
 
-std::vector<std::string> platform_keys(const app::Context& ctx) {
+std::vector<std::string> platform_keys(const core::Context& ctx) {
   std::string base = ctx.update_target + "-" + ctx.update_arch;
   return {base + "-" + ctx.update_bundle_kind, base};
 }
 
-app::Result check(app::App& app) {
+core::Result check(core::App& app) {
   const auto& ctx = app.ctx();
   if (ctx.update_from_build_tree) {
     logging::line("updater", std::string("not checking: ") + kBuildTree);
@@ -373,7 +373,7 @@ app::Result check(app::App& app) {
   return std::unexpected(last_error);
 }
 
-app::Result download(app::App& app) {
+core::Result download(core::App& app) {
   Busy busy(state(app));
   if (!busy.ok()) return std::unexpected(std::string("an update is already being downloaded or installed"));
   Progress progress(app);
@@ -384,7 +384,7 @@ app::Result download(app::App& app) {
   return nullptr;
 }
 
-app::Result install(app::App& app) {
+core::Result install(core::App& app) {
   Busy busy(state(app));
   if (!busy.ok()) return std::unexpected(std::string("an update is already being downloaded or installed"));
   std::optional<Downloaded> d;
@@ -398,7 +398,7 @@ app::Result install(app::App& app) {
   return nullptr;
 }
 
-app::Result download_and_install(app::App& app) {
+core::Result download_and_install(core::App& app) {
   Busy busy(state(app));
   if (!busy.ok()) return std::unexpected(std::string("an update is already being downloaded or installed"));
   Progress progress(app);
@@ -409,8 +409,8 @@ app::Result download_and_install(app::App& app) {
   return nullptr;
 }
 
-bool invoke_builtin(app::App& app, const std::string& command, app::Resolver resolve) {
-  app::Result (*fn)(app::App&) = nullptr;
+bool invoke_builtin(core::App& app, const std::string& command, core::Resolver resolve) {
+  core::Result (*fn)(core::App&) = nullptr;
   if (command == "check") fn = check;
   else if (command == "download") fn = download;
   else if (command == "install") fn = install;
@@ -424,7 +424,7 @@ bool invoke_builtin(app::App& app, const std::string& command, app::Resolver res
   return true;
 }
 
-std::vector<std::string> restart_argv(const app::Context& ctx) {
+std::vector<std::string> restart_argv(const core::Context& ctx) {
   std::vector<std::string> argv{ctx.exe_path.string()};
   // This process's arguments, NUL-separated (Linux); none where unreadable.
   auto cmdline = files::read_file("/proc/self/cmdline");

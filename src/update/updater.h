@@ -28,23 +28,23 @@ inline constexpr const char* kProgressEvent = "updater-progress";
 
 // The updater's part of the production context: settings from the compiled-in
 // configuration, the platform's names and the folder an update replaces.
-void fill_production_context(app::Context& c);
+void fill_production_context(core::Context& c);
 
 // Manifest platform keys in lookup order: with the bundle kind, then without
 // ("linux-x86_64-folder", "linux-x86_64").
-std::vector<std::string> platform_keys(const app::Context& ctx);
+std::vector<std::string> platform_keys(const core::Context& ctx);
 
-app::Result check(app::App& app);
-app::Result download(app::App& app);
-app::Result install(app::App& app);
-app::Result download_and_install(app::App& app);
+core::Result check(core::App& app);
+core::Result download(core::App& app);
+core::Result install(core::App& app);
+core::Result download_and_install(core::App& app);
 
 // Runs the built-in command `command` of the updater group in a task; false
 // when the group has no such command.
-bool invoke_builtin(app::App& app, const std::string& command, app::Resolver resolve);
+bool invoke_builtin(core::App& app, const std::string& command, core::Resolver resolve);
 
 // What a restart runs: the installed executable (an update has replaced it by
 // now) with this process's own arguments.
-std::vector<std::string> restart_argv(const app::Context& ctx);
+std::vector<std::string> restart_argv(const core::Context& ctx);
 
 }  // namespace updater

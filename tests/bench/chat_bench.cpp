@@ -92,7 +92,7 @@ void BM_ChatTurnLineLatency(benchmark::State& state) {
   testenv::ScopedEnv lines("ZZ_STREAM_LINES", "10000");
   testenv::ScopedEnv gap("ZZ_STREAM_GAP_US", "100");
   MeasuringSink sink;
-  app::App application(app::Context{}, sink);
+  core::App application(core::Context{}, sink);
   std::vector<int64_t> lat;
   for (auto _ : state) {
     sink.reset(true);
@@ -111,7 +111,7 @@ void BM_ChatTurnStreamMemory(benchmark::State& state) {
   const long long mb = state.range(0);
   testenv::ScopedEnv bytes("ZZ_STREAM_BYTES", std::to_string(mb << 20));
   MeasuringSink sink;
-  app::App application(app::Context{}, sink);
+  core::App application(core::Context{}, sink);
   long before = 0, peak = 0;
   for (auto _ : state) {
     sink.reset(false);

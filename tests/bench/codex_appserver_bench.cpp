@@ -39,7 +39,7 @@ void measure(benchmark::State& state, const backend::Backend* exec_only) {
   testenv::AppServerFake fake;
   testenv::ScopedAppServerConfig cfg(backend::AppServerConfig{});
   FirstEvent first;
-  app::App app(app::Context{}, first.sink);
+  core::App app(core::Context{}, first.sink);
   int n = 0;
   auto turn = [&]() -> std::optional<double> {
     chat::TurnArgs a;

@@ -26,8 +26,8 @@ struct BenchEnv {
   testenv::ScopedEnv out{"FAKE_CORVANE_STDOUT", R"({"tokens":["SOL","ETH"]})"};
   testenv::ScopedEnv delay{"FAKE_CORVANE_DELAY", "0.5"};
   testenv::RecordingSink sink;
-  app::App app{[] {
-                 app::Context c;
+  core::App app{[] {
+                 core::Context c;
                  c.corvane_serve_port = testenv::closed_port();  // every read ends in the CLI
                  c.corvane_health_timeout = 200ms;
                  c.corvane_start_delay = 1ms;

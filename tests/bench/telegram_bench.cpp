@@ -37,7 +37,7 @@ static void BM_TelegramBatchOf1000Updates(benchmark::State& state) {
   (void)telegram::save_telegram_state(s);
 
   testenv::RecordingSink sink;
-  app::App app(app::Context{}, sink);
+  core::App app(core::Context{}, sink);
   size_t handed = 0;
   telegram::LoopHooks hooks;
   hooks.keep_awake = [](const std::string&, bool) {};
@@ -75,7 +75,7 @@ BENCHMARK(BM_TelegramBatchOf1000Updates)->Unit(benchmark::kMillisecond)->UseReal
 static void BM_TelegramIdleLoopCpuOver10s(benchmark::State& state) {
   testenv::TempHome home;
   testenv::RecordingSink sink;
-  app::App app(app::Context{}, sink);
+  core::App app(core::Context{}, sink);
   for (auto _ : state) {
     double before = cpu_seconds();
     {

@@ -109,7 +109,7 @@ void BM_UpdateDownloadInstall100MBPeakMemory(benchmark::State& state) {
     fs::remove_all(dir.path() / "install");
     fs::create_directories(app_dir);
     testenv::write(app_dir / "zudozudevu", "old");
-    app::Context c;
+    core::Context c;
     c.update_endpoints = {server.base_url() + "/latest.json"};
     c.update_pubkey = r.key.pub_base64();
     c.update_version = "1.1.30";
@@ -120,12 +120,12 @@ void BM_UpdateDownloadInstall100MBPeakMemory(benchmark::State& state) {
     c.exe_path = app_dir / "zudozudevu";
     c.update_ca_file = certs.ca_file;
     testenv::RecordingSink sink;
-    app::App app(std::move(c), sink);
+    core::App app(std::move(c), sink);
     auto found = updater::check(app);
     state.ResumeTiming();
     long idle_kb = status_kb("VmRSS:");
     std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak from here
-    auto ok = found ? updater::download_and_install(app) : app::Result(std::unexpected(found.error()));
+    auto ok = found ? updater::download_and_install(app) : core::Result(std::unexpected(found.error()));
     long peak_kb = status_kb("VmHWM:");
     if (!ok) return state.SkipWithError(ok.error().c_str());
     peak_mb = static_cast<double>(peak_kb - idle_kb) / 1024.0;

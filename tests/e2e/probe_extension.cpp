@@ -70,7 +70,7 @@ Pings& pings() {
 // certificate authority and key: E2E_UPDATE_ENDPOINT, E2E_UPDATE_CA and
 // E2E_UPDATE_PUBKEY. Without them it is pointed at a closed loopback port, so a
 // test build never asks the real update host.
-void steer_updater(app::Context& c) {
+void steer_updater(core::Context& c) {
   auto env = [](const char* name) {
     const char* v = std::getenv(name);
     return std::string(v ? v : "");
@@ -81,7 +81,7 @@ void steer_updater(app::Context& c) {
   c.update_ca_file = env("E2E_UPDATE_CA");
 }
 
-void install(app::App& a, bridge::Bridge& b) {
+void install(core::App& a, bridge::Bridge& b) {
   steer_updater(a.mutable_ctx());
   // The shell installs extensions once its web view exists, just before it
   // loads the page and shows the window: the start-up figures' "shell built".
@@ -91,15 +91,15 @@ void install(app::App& a, bridge::Bridge& b) {
                                 .count()) +
              "}\n");
   // Answered by the real command, so the trip includes the dispatcher.
-  b.add_command("e2e_ping", [](app::App& app, const json&, app::Resolver resolve) {
+  b.add_command("e2e_ping", [](core::App& app, const json&, core::Resolver resolve) {
     {
       std::lock_guard lk(pings().m);
       pings().at.push_back(std::chrono::steady_clock::now());
     }
-    if (!app::dispatch(app, "consent_version", json::object(), resolve)) resolve(std::unexpected(std::string("no consent_version")));
+    if (!core::dispatch(app, "consent_version", json::object(), resolve)) resolve(std::unexpected(std::string("no consent_version")));
   });
   // The median and mean time between arrivals so far, then starts afresh.
-  b.add_command("e2e_ping_stats", [](app::App&, const json&, app::Resolver resolve) {
+  b.add_command("e2e_ping_stats", [](core::App&, const json&, core::Resolver resolve) {
     std::vector<std::chrono::steady_clock::time_point> at;
     {
       std::lock_guard lk(pings().m);
@@ -113,13 +113,13 @@ void install(app::App& a, bridge::Bridge& b) {
     std::sort(ms.begin(), ms.end());
     resolve(ojson{{"n", ms.size()}, {"median_ms", ms[ms.size() / 2]}, {"mean_ms", sum / ms.size()}});
   });
-  b.add_command("e2e_report", [](app::App&, const json& args, app::Resolver resolve) {
+  b.add_command("e2e_report", [](core::App&, const json& args, core::Resolver resolve) {
     write_line("E2E " + args.value("name", std::string("?")) + " " +
                json_util::compact(args.contains("data") ? args["data"] : json(nullptr)) + "\n");
     resolve(nullptr);
   });
   // Emits n events from a worker thread, as background work does.
-  b.add_command("e2e_burst", [](app::App& app, const json& args, app::Resolver resolve) {
+  b.add_command("e2e_burst", [](core::App& app, const json& args, core::Resolver resolve) {
     int n = args.value("n", 0);
     tasks::spawn([&app, n, resolve] {
       for (int i = 0; i < n; ++i) app.emit("e2e-burst", ojson{{"i", i}});
@@ -127,14 +127,14 @@ void install(app::App& a, bridge::Bridge& b) {
     });
   });
   // The tray's status line and counters as the tray module holds them.
-  b.add_command("e2e_tray", [](app::App& app, const json&, app::Resolver resolve) {
+  b.add_command("e2e_tray", [](core::App& app, const json&, core::Resolver resolve) {
     auto s = tray::snapshot(app);
     bool focused = false;
     if (auto* sh = app::shell(app)) focused = sh->main_has_focus();
     resolve(ojson{{"status", tray::status_line(s)}, {"title", tray::title(s)}, {"running", s.running},
                   {"unseen", s.unseen}, {"focused", focused}});
   });
-  b.add_command("e2e_dropped", [&b](app::App&, const json&, app::Resolver resolve) {
+  b.add_command("e2e_dropped", [&b](core::App&, const json&, core::Resolver resolve) {
     resolve(ojson(b.dropped()));
   });
   // The test's commands; the reader ends with standard input (a restarted

@@ -48,20 +48,20 @@ class PrintingSink : public EventSink {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--commands") {
-    ojson all = app::command_table().keys_json();
+    ojson all = core::command_table().keys_json();
     for (auto& [name, keys] : builtins::commands()) all[name] = keys;
     print_line(all);
     return 0;
   }
   PrintingSink sink;
-  app::Context ctx = app::production_context();
+  core::Context ctx = app::production_context();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string_view opt) { return a.substr(opt.size()); };
     if (a.starts_with("--telegram-api-base=")) ctx.telegram_api_base = value("--telegram-api-base=");
     else if (a.starts_with("--telegram-link-base=")) ctx.telegram_link_base = value("--telegram-link-base=");
   }
-  app::App application(std::move(ctx), sink);
+  core::App application(std::move(ctx), sink);
 
   std::mutex m;
   std::condition_variable cv;
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     json id = req->contains("id") ? (*req)["id"] : json(nullptr);
     std::string cmd = json_util::str(*req, "cmd");
     json args = req->contains("args") ? (*req)["args"] : json::object();
-    auto answer = [id](app::Result r) {
+    auto answer = [id](core::Result r) {
       ojson o = ojson::object();
       o["id"] = ojson(id);
       o["ok"] = r.has_value();
@@ -92,14 +92,14 @@ int main(int argc, char** argv) {
       print_line(o);
     };
     if (too_deep) {
-      answer(std::unexpected("invalid request for command `" + text::shorten(cmd, app::kEchoChars) + "`: " + json_util::too_deep_text()));
+      answer(std::unexpected("invalid request for command `" + text::shorten(cmd, core::kEchoChars) + "`: " + json_util::too_deep_text()));
       continue;
     }
     {
       std::lock_guard lk(m);
       ++pending;
     }
-    auto done = [&, answer](app::Result r) {
+    auto done = [&, answer](core::Result r) {
       answer(std::move(r));
       // Notified under the lock: once pending reaches 0 the main thread may
       // return and destroy the condition variable.
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
       --pending;
       cv.notify_all();
     };
-    if (!app::dispatch(application, cmd, args, done)) done(std::unexpected(app::not_found_text(cmd)));
+    if (!core::dispatch(application, cmd, args, done)) done(std::unexpected(core::not_found_text(cmd)));
   }
   std::unique_lock lk(m);
   cv.wait(lk, [&] { return pending == 0; });

@@ -41,7 +41,7 @@ wxBitmapBundle png_bundle(std::string_view png) {
 }
 
 void open_outside(const std::string& url) {
-  builtins::open_url(url, [](app::Result r) {
+  builtins::open_url(url, [](core::Result r) {
     if (!r) logging::line("navigation", r.error());
   });
 }
@@ -106,7 +106,7 @@ class Frame : public wxFrame {
   MainWindow::Handlers handlers_;
 };
 
-std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(app::App& app, builtins::Host& host,
+std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(core::App& app, builtins::Host& host,
                                                                          const assets::Table& table,
                                                                          bridge::BridgeSink& sink, Handlers handlers) {
   std::unique_ptr<MainWindow> mw(new MainWindow());

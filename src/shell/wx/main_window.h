@@ -39,7 +39,7 @@ class MainWindow {
   // says what could not be made. The object must outlive every thread that
   // may still emit (the bridge stays attached to the sink): it is kept to the
   // end of the process, and destroy() ends only the window.
-  static std::expected<std::unique_ptr<MainWindow>, std::string> create(app::App& app, builtins::Host& host,
+  static std::expected<std::unique_ptr<MainWindow>, std::string> create(core::App& app, builtins::Host& host,
                                                                       const assets::Table& table,
                                                                       bridge::BridgeSink& sink, Handlers handlers);
   MainWindow(const MainWindow&) = delete;

@@ -74,7 +74,7 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
  public:
   // --- ShellDriver
   bool hand_over_to_running_instance() override {
-    auto ctx = app::Context::for_host();
+    auto ctx = core::Context::for_host();
     std::string key = ctx.app_data_dir ? ctx.app_data_dir->string() : std::string(std::getenv("HOME") ? std::getenv("HOME") : "");
     std::string name = single_instance::socket_name(::getuid(), key);
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -104,7 +104,7 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
 
   EventSink& sink() override { return sink_; }
 
-  std::expected<int, std::string> run(app::App& app, std::function<void(app::App&)> ready) override {
+  std::expected<int, std::string> run(core::App& app, std::function<void(core::App&)> ready) override {
     app_ = &app;
     ready_fn_ = std::move(ready);
     app::set_shell(app, this);
@@ -228,7 +228,7 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
   void set_zoom(double factor) override { window_->set_zoom(factor); }
   void toggle_maximize() override { window_->toggle_maximize(); }
   void start_dragging() override { window_->start_dragging(); }
-  bool updater(app::App& app, const std::string& command, app::Resolver resolve) override {
+  bool updater(core::App& app, const std::string& command, core::Resolver resolve) override {
     return updater::invoke_builtin(app, command, std::move(resolve));
   }
   void restart() override {
@@ -278,8 +278,8 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
   }
 
   gui_thread::Caller gui_{wx_loop()};
-  app::App* app_ = nullptr;
-  std::function<void(app::App&)> ready_fn_;
+  core::App* app_ = nullptr;
+  std::function<void(core::App&)> ready_fn_;
   bridge::BridgeSink sink_;
   assets::Table table_;
   std::unique_ptr<single_instance::Listener> listener_;

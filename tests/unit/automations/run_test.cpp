@@ -65,15 +65,15 @@ class AutomationRunTest : public ::testing::Test {
   testenv::FakePath path;
   testenv::RecordingSink sink;
   std::shared_ptr<RecordingNotifier> notes = std::make_shared<RecordingNotifier>();
-  std::unique_ptr<app::App> app;
+  std::unique_ptr<core::App> app;
   fs::path args_file = home.path() / "args";
   ScopedEnv args_env{"FAKE_CLAUDE_ARGS", args_file.string()};
 
   void SetUp() override { start_app(20s); }
   void start_app(std::chrono::milliseconds limit) {
-    app::Context ctx;
+    core::Context ctx;
     ctx.automation_run_limit = limit;
-    app = std::make_unique<app::App>(ctx, sink);
+    app = std::make_unique<core::App>(ctx, sink);
     set_notifier(*app, notes);
   }
   std::vector<std::string> events() {

@@ -36,7 +36,7 @@ const std::vector<std::string> kClaudeTurn = {"event:session_init", "event:text_
 // Runs turns in-process against a recording sink.
 struct Turns {
   testenv::RecordingSink sink;
-  app::App app{app::Context{}, sink};
+  core::App app{core::Context{}, sink};
 
   // Payloads of the chat-events for one turn, in order.
   std::vector<json> payloads(const std::string& turn_id) const {
@@ -48,8 +48,8 @@ struct Turns {
     return out;
   }
 
-  app::Result run(chat::TurnArgs args, std::chrono::seconds limit = 20s) {
-    auto done = std::make_shared<tasks::OneShot<app::Result>>();
+  core::Result run(chat::TurnArgs args, std::chrono::seconds limit = 20s) {
+    auto done = std::make_shared<tasks::OneShot<core::Result>>();
     std::thread([this, done, args = std::move(args)]() mutable {
       done->set(chat::start_chat_turn(app, std::move(args)));
     }).detach();
@@ -341,7 +341,7 @@ TEST(ChatTurn, CodexExecExitRules) {
   }
   // Codex dies by the signal itself when stopped.
   ScopedEnv sleep("FAKE_CODEX_SLEEP", "60");
-  auto done = std::make_shared<tasks::OneShot<app::Result>>();
+  auto done = std::make_shared<tasks::OneShot<core::Result>>();
   std::thread([&t, &codex, done] { done->set(chat::run_turn(t.app, codex, args("c4"))); }).detach();
   EXPECT_TRUE(testenv::wait_until([&] { return t.app.state<chat::ChatState>().size() != 0; }));
   chat::stop_chat_turn(t.app, "c4");

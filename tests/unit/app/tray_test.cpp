@@ -12,7 +12,7 @@ namespace {
 
 struct Fixture {
   testenv::RecordingSink sink;
-  app::App application{app::Context{}, sink};
+  core::App application{core::Context{}, sink};
   testenv::RecordingShell shell;
   Fixture() {
     app::set_shell(application, &shell);
@@ -163,7 +163,7 @@ TEST(Tray, KeepAwakeToggleFollowsTheApplyResult) {
 
 TEST(Tray, WithoutATrayCountersStillChange) {
   testenv::RecordingSink sink;
-  app::App application{app::Context{}, sink};
+  core::App application{core::Context{}, sink};
   testenv::RecordingShell shell;
   shell.tray_ok = false;
   app::set_shell(application, &shell);

@@ -38,10 +38,10 @@ struct InstallEnv {
     return it == routes.end() ? testenv::HttpResponse{404, "<html>not here</html>", "text/html"} : it->second;
   }};
   testenv::RecordingSink sink;
-  app::App application{context(), sink};
+  core::App application{context(), sink};
 
-  app::Context context() {
-    app::Context c;
+  core::Context context() {
+    core::Context c;
     c.claude_install_script_url = server.base_url() + "/install.sh";
     c.claude_release_base = server.base_url();
     c.claude_platform = "linux-x64";
@@ -65,12 +65,12 @@ struct InstallEnv {
     application.mutable_ctx().codex_archive_sha256 = ids::sha256_hex(bytes);
   }
 
-  app::Result call(const std::string& name, json args) {
-    auto done = std::make_shared<tasks::OneShot<app::Result>>();
-    EXPECT_TRUE(app::dispatch(application, name, std::move(args), [done](app::Result r) { done->set(std::move(r)); }));
+  core::Result call(const std::string& name, json args) {
+    auto done = std::make_shared<tasks::OneShot<core::Result>>();
+    EXPECT_TRUE(core::dispatch(application, name, std::move(args), [done](core::Result r) { done->set(std::move(r)); }));
     auto r = done->wait_for(30s);
     EXPECT_TRUE(r) << name << " never answered";
-    return r ? *r : app::Result(std::unexpected(std::string("no answer")));
+    return r ? *r : core::Result(std::unexpected(std::string("no answer")));
   }
 
   // install-event payloads as "kind:line", checking the backend on the way.
@@ -455,7 +455,7 @@ TEST(InstallPlatform, AssetsForEachMachine) {
 
   // The production releases follow the context's system: the Mac build fetches
   // the Apple-silicon ones, Linux those of the machine it runs on.
-  app::Context mac;
+  core::Context mac;
   mac.os = Os::Mac;
   install::fill_production_context(mac);
   EXPECT_EQ(mac.claude_platform, "darwin-arm64");

@@ -26,7 +26,7 @@ struct ApiEnv : Env {
     // where the tests start, not what they check.
     EXPECT_TRUE(testenv::wait_until([&] { return corvane_serve::serve_healthy(ctx()); }, 30s, 100ms));
   }
-  app::Result api(const std::string& tool, json params = nullptr) {
+  core::Result api(const std::string& tool, json params = nullptr) {
     return call("corvane_api", {{"args", {{"tool", tool}, {"params", params}}}});
   }
 };

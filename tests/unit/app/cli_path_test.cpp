@@ -20,7 +20,7 @@ struct Machine {
   testenv::ScopedEnv npm{"NPM_CONFIG_PREFIX", std::nullopt};
   fs::path bundle = dir.path() / "ZudoZudevu.app" / "Contents";
   fs::path data = dir.path() / "data";
-  app::Context ctx;
+  core::Context ctx;
 
   Machine() {
     ctx.os = Os::Mac;

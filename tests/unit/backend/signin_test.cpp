@@ -36,27 +36,27 @@ struct SigninEnv {
   testenv::ScopedEnv open_log{"FAKE_OPEN_LOG", (scratch.path() / "opened").string()};
   testenv::ScopedEnv lsof_port{"FAKE_LSOF_PORT", "41455"};
   testenv::RecordingSink sink;
-  app::App application{context(), sink};
+  core::App application{context(), sink};
 
-  static app::Context context() {
-    app::Context c;
+  static core::Context context() {
+    core::Context c;
     c.codex_login_port = 41455;
     c.signin_limit = 15s;  // a fault shows as a slow failure, not a hang
     return c;
   }
 
-  using Answer = std::shared_ptr<tasks::OneShot<app::Result>>;
+  using Answer = std::shared_ptr<tasks::OneShot<core::Result>>;
   Answer start(const std::string& cmd, json args) {
-    auto done = std::make_shared<tasks::OneShot<app::Result>>();
-    EXPECT_TRUE(app::dispatch(application, cmd, std::move(args), [done](app::Result r) { done->set(std::move(r)); }));
+    auto done = std::make_shared<tasks::OneShot<core::Result>>();
+    EXPECT_TRUE(core::dispatch(application, cmd, std::move(args), [done](core::Result r) { done->set(std::move(r)); }));
     return done;
   }
-  app::Result finish(const Answer& a) {
+  core::Result finish(const Answer& a) {
     auto r = a->wait_for(30s);
     EXPECT_TRUE(r) << "never answered";
-    return r ? *r : app::Result(std::unexpected(std::string("no answer")));
+    return r ? *r : core::Result(std::unexpected(std::string("no answer")));
   }
-  app::Result call(const std::string& cmd, json args) { return finish(start(cmd, std::move(args))); }
+  core::Result call(const std::string& cmd, json args) { return finish(start(cmd, std::move(args))); }
 
   // signin-event payloads of one back-end as "kind:line".
   std::vector<std::string> events(const std::string& backend) const {

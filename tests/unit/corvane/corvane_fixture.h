@@ -23,8 +23,8 @@ using testenv::closed_port;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-inline app::Context short_context() {
-  app::Context c;
+inline core::Context short_context() {
+  core::Context c;
   c.corvane_serve_port = closed_port();
   c.corvane_version_timeout = 2s;
   c.corvane_which_timeout = 2s;
@@ -48,7 +48,7 @@ struct Env {
   testenv::ScopedEnv delay{"FAKE_CORVANE_DELAY", std::nullopt};
   testenv::ScopedEnv version{"FAKE_CORVANE_VERSION", std::nullopt};
   testenv::RecordingSink sink;
-  app::App app{[this] {
+  core::App app{[this] {
                  auto c = short_context();
                  c.exe_dir = exe.path();
                  return c;
@@ -61,7 +61,7 @@ struct Env {
   }
   ~Env() { EXPECT_TRUE(tasks::wait_idle(20s)) << "background tasks still running"; }
 
-  app::Context& ctx() { return app.mutable_ctx(); }
+  core::Context& ctx() { return app.mutable_ctx(); }
 
   // Every CLI run so far, as argument lists.
   std::vector<std::vector<std::string>> runs() const {
@@ -93,9 +93,9 @@ struct Env {
   }
 
   // Dispatches a command and waits for its answer.
-  app::Result call(const std::string& name, json args) {
-    auto done = std::make_shared<tasks::OneShot<app::Result>>();
-    bool handled = app::dispatch(app, name, std::move(args), [done](app::Result r) { done->set(std::move(r)); });
+  core::Result call(const std::string& name, json args) {
+    auto done = std::make_shared<tasks::OneShot<core::Result>>();
+    bool handled = core::dispatch(app, name, std::move(args), [done](core::Result r) { done->set(std::move(r)); });
     EXPECT_TRUE(handled) << name;
     if (!handled) return std::unexpected(std::string("not handled"));
     auto r = done->wait_for(30s);
@@ -126,7 +126,7 @@ struct FakeDaemon {
     std::lock_guard lk(m);
     tool = std::move(r);
   }
-  void attach(app::Context& ctx) { ctx.corvane_serve_port = static_cast<uint16_t>(server.port()); }
+  void attach(core::Context& ctx) { ctx.corvane_serve_port = static_cast<uint16_t>(server.port()); }
   size_t tool_requests() {
     size_t n = 0;
     for (auto& r : server.requests()) n += r.path.starts_with("/api/tools/");

@@ -42,12 +42,12 @@ TEST(CorvaneCli, BinaryBesideTheExecutableWinsAndIsLookedUpEveryTime) {
   EXPECT_EQ(corvane::corvane_bin(env.ctx()), (env.exe.path() / "corvane").string());
   fs::remove(env.exe.path() / "corvane");
   EXPECT_EQ(corvane::corvane_bin(env.ctx()), "corvane");
-  app::Context no_exe;
+  core::Context no_exe;
   EXPECT_EQ(corvane::corvane_bin(no_exe), "corvane");
 }
 
 TEST(CorvaneCli, BaseUrlFromTheEnvironmentUnchanged) {
-  app::Context ctx;
+  core::Context ctx;
   ctx.corvane_agent_base_url = "https://built.in";
   struct Case {
     std::optional<std::string> env;

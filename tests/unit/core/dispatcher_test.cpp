@@ -14,12 +14,12 @@ namespace {
 
 struct Fixture {
   testenv::RecordingSink sink;
-  app::App application{app::Context{}, sink};
+  core::App application{core::Context{}, sink};
 
   // Dispatches and waits for the answer; nullopt when not handled.
-  std::optional<app::Result> call(const std::string& name, json args) {
-    auto done = std::make_shared<tasks::OneShot<app::Result>>();
-    if (!app::dispatch(application, name, std::move(args), [done](app::Result r) { done->set(std::move(r)); }))
+  std::optional<core::Result> call(const std::string& name, json args) {
+    auto done = std::make_shared<tasks::OneShot<core::Result>>();
+    if (!core::dispatch(application, name, std::move(args), [done](core::Result r) { done->set(std::move(r)); }))
       return std::nullopt;
     auto r = done->wait_for(10s);
     EXPECT_TRUE(r) << name << " never answered";
@@ -33,7 +33,7 @@ TEST(Dispatcher, NamesMatchExactly) {
   Fixture f;
   for (std::string name : {"Consent_version", "consent_version ", "", "consent-version"})
     EXPECT_FALSE(f.call(name, json::object())) << name;
-  EXPECT_EQ(app::not_found_text("nope"), "Command nope not found");
+  EXPECT_EQ(core::not_found_text("nope"), "Command nope not found");
 }
 
 TEST(Dispatcher, ConsentVersionAnswersWithoutFiles) {
@@ -84,8 +84,8 @@ TEST(Dispatcher, SettingsRoundTripThroughCommands) {
 // A handler can read only the keys its command declares, each as declared, so the
 // declarations (compared with the page's table of commands) cannot go stale.
 TEST(Dispatcher, ArgumentReadsFollowTheDeclaration) {
-  const app::ArgKeys keys = {"name", "limit?"};
-  app::Args a("cmd", json{{"name", "x"}, {"limit", 3}, {"other", 1}}, keys);
+  const core::ArgKeys keys = {"name", "limit?"};
+  core::Args a("cmd", json{{"name", "x"}, {"limit", 3}, {"other", 1}}, keys);
   EXPECT_EQ(a.str("name"), "x");
   EXPECT_EQ(a.opt_integer("limit"), 3);
   struct Case {
@@ -101,14 +101,14 @@ TEST(Dispatcher, ArgumentReadsFollowTheDeclaration) {
     try {
       c.read();
       ADD_FAILURE() << c.want;
-    } catch (const app::ArgError& e) {
+    } catch (const core::ArgError& e) {
       EXPECT_EQ(e.what(), "invalid args " + c.want);
     }
   }
 }
 
 TEST(Dispatcher, EveryCommandDeclaresItsKeysOnce) {
-  auto all = app::command_table().keys_json();
+  auto all = core::command_table().keys_json();
   EXPECT_GT(all.size(), 40u);
   for (auto& [name, keys] : all.items()) {
     std::set<std::string> seen;

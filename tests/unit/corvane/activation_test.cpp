@@ -22,7 +22,7 @@ struct Install {
   testenv::TempDir exe;
   fs::path id_file = home.path() / ".zudozudevu" / "install-id";
   fs::path args_file = exe.path() / "args";
-  app::Context ctx;
+  core::Context ctx;
 
   Install() {
     ctx.os = platform::Os::Mac;
@@ -80,13 +80,13 @@ TEST(InstallId, StoredTextIsTrimmedAndBlankIsReplaced) {
 TEST(InstallId, NothingWithoutHome) {
   testenv::ScopedEnv home("HOME", std::nullopt);
   EXPECT_FALSE(activation::install_id());
-  app::Context ctx;
+  core::Context ctx;
   activation::fire_app_activation(ctx);  // returns quietly, starts nothing
   EXPECT_TRUE(tasks::wait_idle(1s));
 }
 
 TEST(ActivationRecord, LinuxReportsTheRealPlatform) {
-  app::Context ctx;
+  core::Context ctx;
   ctx.os = platform::Os::Linux;
   auto args = activation::activation_args(ctx, "id");
   ASSERT_EQ(args.size(), 13u);
@@ -100,12 +100,12 @@ TEST(ActivationRecord, MissingCliIsReportedAndTheCommandAnswersAtOnce) {
   testenv::TempDir empty;
   testenv::ScopedEnv path("PATH", empty.path().string());
   testenv::RecordingSink sink;
-  app::App application(in.ctx, sink);
+  core::App application(in.ctx, sink);
 
   testing::internal::CaptureStderr();
-  std::optional<app::Result> answer;
+  std::optional<core::Result> answer;
   bool handled =
-      app::dispatch(application, "record_consent_activation", json::object(), [&](app::Result r) { answer = r; });
+      core::dispatch(application, "record_consent_activation", json::object(), [&](core::Result r) { answer = r; });
   ASSERT_TRUE(handled);
   ASSERT_TRUE(answer);  // answered before dispatch returned
   EXPECT_EQ(**answer, nullptr);

@@ -46,7 +46,7 @@ struct Rig {
   testenv::FakePath path;
   testenv::FakeBotApi api;
   testenv::RecordingSink sink;
-  std::unique_ptr<app::App> app;
+  std::unique_ptr<core::App> app;
   std::atomic<int64_t> now{kNow};
   std::mutex m;
   std::vector<MessageJob> jobs;
@@ -56,14 +56,14 @@ struct Rig {
   std::string log;  // everything the loop wrote to standard error
 
   Rig() {
-    app::Context ctx;
+    core::Context ctx;
     ctx.telegram_api_base = api.base_url();
     ctx.telegram_idle_wait = 100ms;
     ctx.telegram_network_wait = 100ms;
     ctx.telegram_rejected_wait = 100ms;
     ctx.telegram_typing_interval = 50ms;
     ctx.telegram_now = [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now.load())); };
-    app = std::make_unique<app::App>(ctx, sink);
+    app = std::make_unique<core::App>(ctx, sink);
     api.set_poll_hold(100ms);
     poller = std::move(*telegram::Poller::build(*app, hooks()));
   }
@@ -335,7 +335,7 @@ TEST(TelegramLoop, RestartDoesNotHandleAMessageTwice) {
   ASSERT_EQ(r.job_texts().size(), 1u);
 
   testenv::RecordingSink sink2;
-  app::App second(r.app->ctx(), sink2);
+  core::App second(r.app->ctx(), sink2);
   auto poller = std::move(*telegram::Poller::build(second, r.hooks()));
   poller->pass();
   EXPECT_EQ(r.job_texts().size(), 1u);

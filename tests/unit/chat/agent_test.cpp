@@ -79,11 +79,11 @@ std::vector<int> own_children() {
   return found;
 }
 
-app::Result get_app_cwd() {
+core::Result get_app_cwd() {
   testenv::RecordingSink sink;
-  app::App application(app::Context{}, sink);
-  auto done = std::make_shared<tasks::OneShot<app::Result>>();
-  EXPECT_TRUE(app::dispatch(application, "get_app_cwd", json::object(), [done](app::Result r) { done->set(r); }));
+  core::App application(core::Context{}, sink);
+  auto done = std::make_shared<tasks::OneShot<core::Result>>();
+  EXPECT_TRUE(core::dispatch(application, "get_app_cwd", json::object(), [done](core::Result r) { done->set(r); }));
   auto r = done->wait_for(10s);
   return r ? *r : std::unexpected(std::string("no answer"));
 }

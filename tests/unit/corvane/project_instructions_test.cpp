@@ -21,7 +21,7 @@ const std::string kEnd(pi::kEndMarker);
 struct Env {
   testenv::TempHome home;
   testenv::TempDir res;
-  app::Context ctx;
+  core::Context ctx;
   Env() { ctx.resource_dir = res.path(); }
   fs::path dir() const { return home.path() / ".zudozudevu"; }
   fs::path agents() const { return dir() / "AGENTS.md"; }
@@ -172,7 +172,7 @@ TEST(ProjectInstructions, WritesThroughRenameKeepingMode) {
 TEST(ProjectInstructions, Errors) {
   {
     testenv::ScopedEnv no_home("HOME", std::nullopt);
-    auto r = pi::set_project_instructions(app::Context{}, "P");
+    auto r = pi::set_project_instructions(core::Context{}, "P");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "HOME not set");
   }
@@ -208,11 +208,11 @@ TEST(ProjectInstructions, Errors) {
 TEST(ProjectInstructions, CommandNeedsPrompt) {
   Env e;
   testenv::RecordingSink sink;
-  app::App application{e.ctx, sink};
+  core::App application{e.ctx, sink};
   auto call = [&](json args) {
-    auto done = std::make_shared<tasks::OneShot<app::Result>>();
-    EXPECT_TRUE(app::dispatch(application, "set_project_instructions", std::move(args),
-                              [done](app::Result r) { done->set(std::move(r)); }));
+    auto done = std::make_shared<tasks::OneShot<core::Result>>();
+    EXPECT_TRUE(core::dispatch(application, "set_project_instructions", std::move(args),
+                              [done](core::Result r) { done->set(std::move(r)); }));
     return *done->wait_for(10s);
   };
   auto ok = call(json{{"prompt", "Hi"}});

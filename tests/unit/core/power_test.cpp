@@ -55,20 +55,20 @@ struct Fakes {
 
 struct DispatchFixture {
   testenv::RecordingSink sink;
-  app::App application;
+  core::App application;
   explicit DispatchFixture(Os os) : application(make_ctx(os), sink) {}
 
-  static app::Context make_ctx(Os os) {
-    app::Context c;
+  static core::Context make_ctx(Os os) {
+    core::Context c;
     c.os = os;
     c.exe_path = "/Applications/ZudoZudevu.app/Contents/MacOS/ZudoZudevu";
     c.exe_dir = c.exe_path.parent_path();
     return c;
   }
 
-  app::Result call(const std::string& name, json args = json::object()) {
-    auto done = std::make_shared<tasks::OneShot<app::Result>>();
-    bool handled = app::dispatch(application, name, std::move(args), [done](app::Result r) { done->set(std::move(r)); });
+  core::Result call(const std::string& name, json args = json::object()) {
+    auto done = std::make_shared<tasks::OneShot<core::Result>>();
+    bool handled = core::dispatch(application, name, std::move(args), [done](core::Result r) { done->set(std::move(r)); });
     EXPECT_TRUE(handled) << name;
     auto r = done->wait_for(10s);
     EXPECT_TRUE(r) << name << " never answered";

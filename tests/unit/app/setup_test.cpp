@@ -25,7 +25,7 @@ struct Machine {
   fs::path link = root / ".claude" / "skills";
   fs::path shipped = dir.path() / "app" / "resources" / "skills";
   fs::path autostart = home.path() / ".config" / "autostart" / "zudozudevu.desktop";
-  app::Context ctx;
+  core::Context ctx;
   testenv::RecordingSink sink;
 
   Machine() {
@@ -40,7 +40,7 @@ struct Machine {
   // Runs the set-up step without a desktop shell, or with `shell` and `hooks`.
   std::expected<void, std::string> run(app::ShellApi* shell = nullptr,
                                        std::function<void(setup::ShellHooks&)> hooks = {}) {
-    app::App application(ctx, sink);
+    core::App application(ctx, sink);
     if (shell) app::set_shell(application, shell);
     if (hooks) hooks(application.state<setup::ShellHooks>());
     testing::internal::CaptureStderr();

@@ -26,24 +26,24 @@ struct AppWithCli {
   testenv::ScopedEnv path{"PATH", kAppDir.string() + ":/usr/bin:/bin"};
   testenv::ScopedEnv base{"CORVANE_BASE_URL", std::nullopt};
   testenv::RecordingSink sink;
-  std::unique_ptr<app::App> app;
+  std::unique_ptr<core::App> app;
 
   explicit AppWithCli(uint16_t port = testenv::closed_port()) { app = make_app(port, sink); }
-  static std::unique_ptr<app::App> make_app(uint16_t port, testenv::RecordingSink& sink);
+  static std::unique_ptr<core::App> make_app(uint16_t port, testenv::RecordingSink& sink);
   ~AppWithCli() {
     EXPECT_TRUE(tasks::wait_idle(20s));
     stop_daemon(app->ctx().corvane_serve_port);
   }
 
-  app::Result call(app::App& a, const std::string& name, json args) {
-    auto done = std::make_shared<tasks::OneShot<app::Result>>();
-    bool handled = app::dispatch(a, name, std::move(args), [done](app::Result r) { done->set(std::move(r)); });
+  core::Result call(core::App& a, const std::string& name, json args) {
+    auto done = std::make_shared<tasks::OneShot<core::Result>>();
+    bool handled = core::dispatch(a, name, std::move(args), [done](core::Result r) { done->set(std::move(r)); });
     EXPECT_TRUE(handled) << name;
     auto r = done->wait_for(30s);
     EXPECT_TRUE(r) << name << " never answered";
     return r ? *r : std::unexpected(std::string("no answer"));
   }
-  app::Result call(const std::string& name, json args = json::object()) { return call(*app, name, std::move(args)); }
+  core::Result call(const std::string& name, json args = json::object()) { return call(*app, name, std::move(args)); }
 
   // The CLI run directly, as a person at a terminal would.
   ojson terminal(std::vector<std::string> args) {
@@ -66,15 +66,15 @@ struct AppWithCli {
   }
 };
 
-std::unique_ptr<app::App> AppWithCli::make_app(uint16_t port, testenv::RecordingSink& sink) {
-  app::Context c;
+std::unique_ptr<core::App> AppWithCli::make_app(uint16_t port, testenv::RecordingSink& sink) {
+  core::Context c;
   c.exe_dir = kAppDir;
   c.corvane_serve_port = port;
   c.corvane_start_delay = 1ms;
   c.corvane_start_poll = 50ms;
   c.corvane_start_polls = 100;
   c.corvane_request_timeout = 20s;
-  return std::make_unique<app::App>(std::move(c), sink);
+  return std::make_unique<core::App>(std::move(c), sink);
 }
 
 bool healthy(uint16_t port) {
@@ -123,7 +123,7 @@ TEST(CorvaneAppCli, AccountStateThroughTheAppCommands) {
 
 TEST(CorvaneAppCli, WalletWordsAsThePageSendsThem) {
   AppWithCli t;
-  auto json_run = [&](std::vector<std::string> words) -> app::Result {
+  auto json_run = [&](std::vector<std::string> words) -> core::Result {
     words.insert(words.begin(), "--json");
     auto r = t.call("run_corvane", {{"args", words}});
     if (!r) return r;

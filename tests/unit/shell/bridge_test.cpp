@@ -17,7 +17,7 @@ struct FakeHost : builtins::Host {
   void toggle_maximize() override { calls.push_back("toggle_maximize"); }
   void start_dragging() override { calls.push_back("start_dragging"); }
   void restart() override { calls.push_back("restart"); }
-  bool updater(app::App&, const std::string& command, app::Resolver resolve) override {
+  bool updater(core::App&, const std::string& command, core::Resolver resolve) override {
     calls.push_back("updater:" + command);
     resolve(nullptr);
     return true;
@@ -26,7 +26,7 @@ struct FakeHost : builtins::Host {
 
 struct Fixture {
   testenv::RecordingSink sink;
-  app::App application{app::Context{}, sink};
+  core::App application{core::Context{}, sink};
   FakeHost host;
   std::atomic<int> wakes{0};
   std::vector<std::string> scripts;

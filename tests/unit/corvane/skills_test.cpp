@@ -83,7 +83,7 @@ TEST(SkillSortKey, TiersThenRankThenBytes) {
 TEST(SkillListing, MergesBuiltinAndUserFolders) {
   testenv::TempHome home;
   testenv::TempDir res;
-  app::Context ctx;
+  core::Context ctx;
   ctx.resource_dir = res.path();
   fs::path builtin = res.path() / "skills";
   fs::path user = home.path() / ".zudozudevu/.agents/skills";
@@ -149,10 +149,10 @@ TEST(SkillListing, MergesBuiltinAndUserFolders) {
 
 TEST(SkillListing, MissingFoldersGiveNothing) {
   testenv::TempHome home;
-  app::Context ctx;
+  core::Context ctx;
   ctx.resource_dir = home.path() / "no-such-resources";
   EXPECT_TRUE(skills::list_skills(ctx).empty());
-  EXPECT_FALSE(skills::bundled_skills_dir(app::Context{}));
+  EXPECT_FALSE(skills::bundled_skills_dir(core::Context{}));
   EXPECT_TRUE(skills::scan_skills_in_dir(std::nullopt, true).empty());
 }
 
@@ -201,7 +201,7 @@ TEST(SkillCopy, CopiesTreeKeepingModesAndFollowingLinks) {
 // The shipped skills are what the page's prompts and the project instructions
 // send agents to: every named skill and sibling file must be there and readable.
 TEST(ShippedSkills, CarryWhatThePageNames) {
-  app::Context ctx;
+  core::Context ctx;
   ctx.resource_dir = fs::path(ZZ_SOURCE_DIR) / "resources";
   testenv::ScopedEnv no_home("HOME", std::nullopt);
   auto list = skills::list_skills(ctx);

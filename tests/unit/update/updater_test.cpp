@@ -24,7 +24,7 @@ using testenv::HttpRequest;
 using testenv::HttpResponse;
 
 TEST(UpdatePlatform, KeysAndTargetFollowTheRunningSystem) {
-  app::Context linux_ctx;
+  core::Context linux_ctx;
   linux_ctx.os = platform::Os::Linux;
   linux_ctx.exe_dir = "/opt/ZudoZudevu";
   linux_ctx.exe_path = "/opt/ZudoZudevu/zudozudevu";
@@ -40,7 +40,7 @@ TEST(UpdatePlatform, KeysAndTargetFollowTheRunningSystem) {
   EXPECT_TRUE(key) << "the compiled-in pubkey is a minisign public key";
   EXPECT_EQ(linux_ctx.update_pubkey.size(), 152u);
 
-  app::Context mac;
+  core::Context mac;
   mac.os = platform::Os::Mac;
   mac.exe_dir = "/Applications/ZudoZudevu.app/Contents/MacOS";
   updater::fill_production_context(mac);
@@ -48,7 +48,7 @@ TEST(UpdatePlatform, KeysAndTargetFollowTheRunningSystem) {
   EXPECT_EQ(updater::platform_keys(mac), (std::vector<std::string>{"darwin-aarch64-app", "darwin-aarch64"}));
   EXPECT_EQ(mac.update_app_dir, "/Applications/ZudoZudevu.app");
 
-  app::Context dev;
+  core::Context dev;
   dev.os = platform::Os::Linux;
   dev.exe_dir = testenv::binary_dir() / "app";
   updater::fill_production_context(dev);
@@ -122,8 +122,8 @@ class UpdaterTest : public ::testing::Test {
 
   const fs::path& root() const { return dir_.path(); }
 
-  app::Context context() const {
-    app::Context c;
+  core::Context context() const {
+    core::Context c;
     c.os = platform::Os::Linux;
     c.update_endpoints = {server_->base_url() + "/updates/{{target}}/latest.json"};
     c.update_pubkey = key_.pub_base64();
@@ -174,7 +174,7 @@ class UpdaterTest : public ::testing::Test {
 TEST_F(UpdaterTest, CheckAnswersANewerReleaseAndNothingOtherwise) {
   serve_manifest("1.1.31", sig_);
   testenv::RecordingSink sink;
-  app::App app(context(), sink);
+  core::App app(context(), sink);
   auto r = updater::check(app);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (ojson{{"version", "1.1.31"}, {"body", "Faster chats."}, {"date", "2026-12-01T10:00:00Z"}}));
@@ -204,27 +204,27 @@ TEST_F(UpdaterTest, CheckFailuresSayWhatWentWrong) {
   testenv::HttpServer plain([](const HttpRequest&) { return HttpResponse{200, R"({"version":"9.0.0"})"}; });
   struct Case {
     const char* what;
-    std::function<void(app::Context&)> setup;
+    std::function<void(core::Context&)> setup;
     const char* want;
   } cases[] = {
-      {"404", [&](app::Context&) { route("/updates/linux/latest.json", HttpResponse{404, "no"}); },
+      {"404", [&](core::Context&) { route("/updates/linux/latest.json", HttpResponse{404, "no"}); },
        "the update server answered 404 Not Found for the release JSON"},
       {"garbage version",
-       [&](app::Context&) {
+       [&](core::Context&) {
          route("/updates/linux/latest.json", HttpResponse{200, R"({"version":"garbage","url":"u","signature":"s"})"});
        },
        "the release JSON's version \"garbage\" is not a semantic version"},
       {"plain HTTP endpoint",
-       [&](app::Context& c) { c.update_endpoints = {plain.base_url() + "/updates/{{target}}/latest.json"}; },
+       [&](core::Context& c) { c.update_endpoints = {plain.base_url() + "/updates/{{target}}/latest.json"}; },
        "the update endpoint is not HTTPS: http://"},
       {"redirect to plain HTTP",
-       [&](app::Context&) {
+       [&](core::Context&) {
          HttpResponse r{302, ""};
          r.headers["Location"] = plain.base_url() + "/latest.json";
          route("/updates/linux/latest.json", r);
        },
        "the update server sent the release JSON from an address that is not HTTPS"},
-      {"certificate nobody vouches for", [&](app::Context& c) { c.update_ca_file.clear(); },
+      {"certificate nobody vouches for", [&](core::Context& c) { c.update_ca_file.clear(); },
        "network error while fetching the release JSON: "},
   };
   for (auto& c : cases) {
@@ -232,7 +232,7 @@ TEST_F(UpdaterTest, CheckFailuresSayWhatWentWrong) {
     auto ctx = context();
     c.setup(ctx);
     testenv::RecordingSink sink;
-    app::App app(std::move(ctx), sink);
+    core::App app(std::move(ctx), sink);
     auto r = updater::check(app);
     ASSERT_FALSE(r) << c.what;
     EXPECT_NE(r.error().find(c.want), std::string::npos) << c.what << ": " << r.error();
@@ -242,7 +242,7 @@ TEST_F(UpdaterTest, CheckFailuresSayWhatWentWrong) {
 
 TEST_F(UpdaterTest, AGoodSignatureInstallsWithProgress) {
   testenv::RecordingSink sink;
-  app::App app(context(), sink);
+  core::App app(context(), sink);
   ASSERT_TRUE(updater::check(app));
   auto r = updater::download_and_install(app);
   ASSERT_TRUE(r) << r.error();
@@ -270,7 +270,7 @@ TEST_F(UpdaterTest, DownloadThenInstallWithoutALengthAndALegacySignature) {
   route("/dl/update.tar.gz", r);
   serve_manifest("1.1.31", testenv::sign_file(key_, archive_, "timestamp:1", /*legacy=*/true));
   testenv::RecordingSink sink;
-  app::App app(context(), sink);
+  core::App app(context(), sink);
   auto early = updater::install(app);
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error(), "no verified update to install; download it first");
@@ -296,11 +296,11 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
   };
   struct Case {
     const char* what;
-    std::function<void(app::Context&)> setup;
+    std::function<void(core::Context&)> setup;
     const char* want;
   } cases[] = {
       {"one flipped archive byte",
-       [&](app::Context&) {
+       [&](core::Context&) {
          std::string bytes = testenv::read(archive_);
          bytes[bytes.size() / 2] ^= 0x01;
          testenv::write(root() / "flipped.tar.gz", bytes);
@@ -308,32 +308,32 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
        },
        "update refused: the signature does not verify with the public key"},
       {"another key",
-       [&](app::Context&) { serve_archive(archive_, testenv::sign_file(other_key_, archive_, "timestamp:1")); },
+       [&](core::Context&) { serve_archive(archive_, testenv::sign_file(other_key_, archive_, "timestamp:1")); },
        "update refused: the signature was made with key "},
       {"a changed trusted comment",
-       [&](app::Context&) {
+       [&](core::Context&) {
          auto ls = lines_of(good);
          ls[2] = "trusted comment: timestamp:1 file:update.tar.gz version:1.1.31 approved";
          serve_archive(archive_, testenv::join(ls, "\n") + "\n");
        },
        "update refused: the signature's trusted comment does not verify with the public key"},
       {"a truncated signature file",
-       [&](app::Context&) {
+       [&](core::Context&) {
          auto ls = lines_of(good);
          ls.pop_back();
          serve_archive(archive_, testenv::join(ls, "\n") + "\n");
        },
        "update refused: the signature is not a complete minisign signature"},
       {"a signed comment naming an older version",
-       [&](app::Context&) { serve_archive(archive_, testenv::sign_file(key_, archive_, "timestamp:1 version:1.1.29")); },
+       [&](core::Context&) { serve_archive(archive_, testenv::sign_file(key_, archive_, "timestamp:1 version:1.1.29")); },
        "update refused: the signature's trusted comment names version 1.1.29, the release JSON 1.1.31"},
       {"an archive address over plain HTTP",
-       [&](app::Context&) { serve_manifest("1.1.31", good, "http://127.0.0.1:1/update.tar.gz"); },
+       [&](core::Context&) { serve_manifest("1.1.31", good, "http://127.0.0.1:1/update.tar.gz"); },
        "the update archive's address is not HTTPS"},
-      {"an archive over the size limit", [&](app::Context& c) { c.update_size_limit = 1 << 20; },
+      {"an archive over the size limit", [&](core::Context& c) { c.update_size_limit = 1 << 20; },
        "the update archive is larger than the limit of 1 MB"},
       {"a connection that breaks off",
-       [&](app::Context&) {
+       [&](core::Context&) {
          HttpResponse r{200, ""};
          r.body_file = archive_.string();
          r.stop_after = 1000;
@@ -341,14 +341,14 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
        },
        "network error while fetching the update archive"},
       {"a signed archive that breaks off halfway through unpacking",
-       [&](app::Context&) {
+       [&](core::Context&) {
          std::string bytes = testenv::read(archive_);
          testenv::write(root() / "cut.tar.gz", bytes.substr(0, bytes.size() * 2 / 3));
          serve_archive(root() / "cut.tar.gz", testenv::sign_file(key_, root() / "cut.tar.gz", "timestamp:1"));
        },
        "the update was not installed: the update archive could not be unpacked"},
       {"a signed archive without the executable",
-       [&](app::Context&) {
+       [&](core::Context&) {
          make_tree(root() / "noexe" / "ZudoZudevu", "new", /*with_exe=*/false);
          tar_gz(root() / "noexe", "ZudoZudevu", root() / "noexe.tar.gz");
          serve_archive(root() / "noexe.tar.gz", testenv::sign_file(key_, root() / "noexe.tar.gz", "timestamp:1"));
@@ -360,7 +360,7 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
     auto ctx = context();
     c.setup(ctx);
     testenv::RecordingSink sink;
-    app::App app(std::move(ctx), sink);
+    core::App app(std::move(ctx), sink);
     ASSERT_TRUE(updater::check(app)) << c.what;
     auto r = updater::download_and_install(app);
     ASSERT_FALSE(r) << c.what;
@@ -375,7 +375,7 @@ TEST_F(UpdaterTest, ADevelopmentBuildIsNeverReplaced) {
   auto ctx = context();
   ctx.update_from_build_tree = true;
   testenv::RecordingSink sink;
-  app::App app(std::move(ctx), sink);
+  core::App app(std::move(ctx), sink);
   auto c = updater::check(app);
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->is_null());
@@ -386,7 +386,7 @@ TEST_F(UpdaterTest, ADevelopmentBuildIsNeverReplaced) {
 }
 
 TEST(UpdateRestart, RunsTheInstalledExecutableWithThisProcesssArguments) {
-  app::Context c;
+  core::Context c;
   c.exe_path = "/opt/ZudoZudevu/zudozudevu";
   auto argv = updater::restart_argv(c);
   ASSERT_FALSE(argv.empty());

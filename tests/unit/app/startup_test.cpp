@@ -141,7 +141,7 @@ TEST(StartupContextThread, FailureIsFatalWith101) {
 
 TEST(StartupReopen, ShowsAndFocusesMainEvenAfterAFailedShow) {
   testenv::RecordingSink sink;
-  app::App application{app::Context{}, sink};
+  core::App application{core::Context{}, sink};
   testenv::RecordingShell shell;
   app::set_shell(application, &shell);
 

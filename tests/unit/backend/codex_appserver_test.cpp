@@ -508,8 +508,8 @@ TEST(CodexAppServer, ChatStopInterruptsAnInProcessTurn) {
   fake.script({{"turn/start", {{{"sleep_ms", 200}}, {{"result", {{"turn", {{"id", "turn-s"}}}}}}, turn_started("turn-s")}}});
   testenv::ScopedAppServerConfig cfg(testenv::quick_config());
   testenv::RecordingSink sink;
-  app::App app(app::Context{}, sink);
-  auto done = std::make_shared<tasks::OneShot<app::Result>>();
+  core::App app(core::Context{}, sink);
+  auto done = std::make_shared<tasks::OneShot<core::Result>>();
   std::thread([&app, done] { done->set(chat::start_chat_turn(app, codex_turn("c1"))); }).detach();
   ASSERT_TRUE(testenv::wait_until([&] {
     auto r = fake.received();
@@ -553,7 +553,7 @@ TEST(CodexAppServer, ChatTurnFallsBackToCodexExecWhenTheServerCannotStart) {
     cfg_value.argv = c.server_argv;
     testenv::ScopedAppServerConfig cfg(cfg_value);
     testenv::RecordingSink sink;
-    app::App app(app::Context{}, sink);
+    core::App app(core::Context{}, sink);
     testing::internal::CaptureStderr();
     auto r = chat::start_chat_turn(app, codex_turn("f1"));
     std::string err = testing::internal::GetCapturedStderr();

@@ -43,14 +43,14 @@ struct Bridge {
   testenv::TempDir files;
   testenv::FakeBotApi api;
   testenv::RecordingSink sink;
-  std::unique_ptr<app::App> app;
+  std::unique_ptr<core::App> app;
   std::shared_ptr<telegram::SessionMap> sessions = std::make_shared<telegram::SessionMap>();
 
   explicit Bridge(std::initializer_list<std::string> agents = {"claude", "codex"}) : path(agents) {
-    app::Context ctx;
+    core::Context ctx;
     ctx.telegram_api_base = api.base_url();
     ctx.telegram_typing_interval = 50ms;
-    app = std::make_unique<app::App>(ctx, sink);
+    app = std::make_unique<core::App>(ctx, sink);
   }
   ~Bridge() { tasks::wait_idle(10s); }
 

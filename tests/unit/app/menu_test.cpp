@@ -8,7 +8,7 @@ namespace {
 
 struct Fixture {
   testenv::RecordingSink sink;
-  app::App application{app::Context{}, sink};
+  core::App application{core::Context{}, sink};
   testenv::RecordingShell shell;
   Fixture() { app::set_shell(application, &shell); }
 };
