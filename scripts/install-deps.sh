@@ -17,6 +17,7 @@ PACKAGES=(
   python3-mnemonic
   libsimdjson-dev
   jq
+  clang-format
   minisign
 )
 

@@ -28,6 +28,9 @@ failure_digest() {
   esac
 }
 
+# House style of the native sources (.clang-format).
+suite format bash scripts/check-format.sh
+
 # Native unit and integration tests, and the end-to-end runs of the real
 # application under Xvfb (tests/e2e), which leave their figures in build/e2e.
 rm -f "$BUILD_DIR"/e2e/*-figures.txt

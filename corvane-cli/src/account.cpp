@@ -120,8 +120,7 @@ ToolResult verify(const ojson& p) {
   std::string code = trimmed(param_str(p, "code"));
   auto s = store();
   if (!s) return std::unexpected(s.error());
-  if (!s->exists("consent.json"))
-    return fail("consent not accepted (run `corvane consent accept` first)", 403);
+  if (!s->exists("consent.json")) return fail("consent not accepted (run `corvane consent accept` first)", 403);
   StoreLock lock(*s);
   auto pending = s->read("login.json");
   if (!pending) return io(pending.error());
@@ -182,27 +181,38 @@ ToolResult activation_create(const ojson& p) {
 }  // namespace
 
 void add_account_tools(std::vector<Tool>& out) {
-  out.push_back({"user_retrieve", "The signed-in Corvane user; fails when nobody is signed in.", {}, false,
-                 user_retrieve, nullptr});
-  out.push_back({"consent_accept", "Accept the Corvane CLI's terms (needed before signing in).", {}, false,
-                 consent_accept, [](const ojson&) { return std::string("Consent recorded.\n"); }});
+  out.push_back({"user_retrieve",
+                 "The signed-in Corvane user; fails when nobody is signed in.",
+                 {},
+                 false,
+                 user_retrieve,
+                 nullptr});
+  out.push_back({"consent_accept",
+                 "Accept the Corvane CLI's terms (needed before signing in).",
+                 {},
+                 false,
+                 consent_accept,
+                 [](const ojson&) { return std::string("Consent recorded.\n"); }});
   out.push_back({"login",
                  "Request a one-time sign-in code for an e-mail address.",
                  {{"email", "string", "the account's e-mail address", true},
                   {"captchaToken", "string", "token of the sign-in page's captcha (not checked offline)", false}},
-                 false, login, login_text});
-  out.push_back({"login_code", "Show the sign-in code that is waiting.", {}, true, login_code,
-                 [](const ojson& r) {
+                 false,
+                 login,
+                 login_text});
+  out.push_back({"login_code", "Show the sign-in code that is waiting.", {}, true, login_code, [](const ojson& r) {
                    return "Sign-in code for " + r.value("email", "") + ": " + r.value("code", "") + "\n";
                  }});
-  out.push_back({"verify",
-                 "Finish signing in with the e-mailed code.",
-                 {{"email", "string", "the address the code was sent to", true},
-                  {"code", "string", "the six-digit code", true}},
-                 false, verify,
-                 [](const ojson& r) { return "Signed in as " + r["user"].value("email", "") + "\n"; }});
-  out.push_back({"logout", "Sign out of the Corvane account.", {}, false, logout,
-                 [](const ojson&) { return std::string("Signed out.\n"); }});
+  out.push_back(
+      {"verify",
+       "Finish signing in with the e-mailed code.",
+       {{"email", "string", "the address the code was sent to", true}, {"code", "string", "the six-digit code", true}},
+       false,
+       verify,
+       [](const ojson& r) { return "Signed in as " + r["user"].value("email", "") + "\n"; }});
+  out.push_back({"logout", "Sign out of the Corvane account.", {}, false, logout, [](const ojson&) {
+                   return std::string("Signed out.\n");
+                 }});
   out.push_back({"app_activation_create",
                  "Record an activation of the desktop application.",
                  {{"installId", "string", "the application's install id", true},
@@ -210,7 +220,9 @@ void add_account_tools(std::vector<Tool>& out) {
                   {"appVersion", "string", "the application's version", true},
                   {"os", "string", "operating system", true},
                   {"arch", "string", "processor architecture", true}},
-                 false, activation_create, [](const ojson&) { return std::string(); }});
+                 false,
+                 activation_create,
+                 [](const ojson&) { return std::string(); }});
 }
 
 }  // namespace cv

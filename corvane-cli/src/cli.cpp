@@ -45,7 +45,8 @@ std::expected<Invocation, std::string> parse_invocation(const std::vector<std::s
     for (auto& t : all_tools())
       if (t.name.starts_with(name + "_")) {
         std::string rest = command_words(t.name.substr(name.size() + 1));
-        if (choices.find("`" + rest + "`") == std::string::npos) choices += (choices.empty() ? "" : ", ") + ("`" + rest + "`");
+        if (choices.find("`" + rest + "`") == std::string::npos)
+          choices += (choices.empty() ? "" : ", ") + ("`" + rest + "`");
       }
     if (!choices.empty()) return std::unexpected("`corvane " + shown + "` needs one of: " + choices);
     return std::unexpected("unknown command `" + shown + "` (see `corvane --help`)");
@@ -94,15 +95,14 @@ std::expected<Invocation, std::string> parse_invocation(const std::vector<std::s
 }
 
 std::string usage() {
-  std::string out =
-      "corvane " + std::string(kVersion) +
-      ": the Corvane CLI for ZudoZudevu, working offline.\n\n"
-      "Usage:\n"
-      "  corvane [--json] COMMAND WORDS [--option VALUE]...\n"
-      "  corvane --version\n"
-      "  corvane serve [--port 8787] [--host 127.0.0.1]   the local daemon\n"
-      "  corvane mcp                                       tool server over stdio\n\n"
-      "With --json every command prints one JSON value. Commands:\n";
+  std::string out = "corvane " + std::string(kVersion) +
+                    ": the Corvane CLI for ZudoZudevu, working offline.\n\n"
+                    "Usage:\n"
+                    "  corvane [--json] COMMAND WORDS [--option VALUE]...\n"
+                    "  corvane --version\n"
+                    "  corvane serve [--port 8787] [--host 127.0.0.1]   the local daemon\n"
+                    "  corvane mcp                                       tool server over stdio\n\n"
+                    "With --json every command prints one JSON value. Commands:\n";
   for (auto& t : all_tools()) {
     std::string line = "  " + command_words(t.name);
     for (auto& p : t.params) {
@@ -114,10 +114,11 @@ std::string usage() {
     }
     out += line + "\n      " + t.summary + "\n";
   }
-  out += "\nState lives in ~/.config/corvane. Offline sign-in:\n"
-         "  corvane consent accept\n"
-         "  corvane login --email you@example.com     (prints a one-time code)\n"
-         "  corvane verify --email you@example.com --code 123456\n";
+  out +=
+      "\nState lives in ~/.config/corvane. Offline sign-in:\n"
+      "  corvane consent accept\n"
+      "  corvane login --email you@example.com     (prints a one-time code)\n"
+      "  corvane verify --email you@example.com --code 123456\n";
   return out;
 }
 

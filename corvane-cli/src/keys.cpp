@@ -1,12 +1,13 @@
 #include "keys.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <secp256k1.h>
 
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "base/ids.h"
 
@@ -15,13 +16,13 @@ namespace {
 
 // ---- Keccak-256 as Ethereum uses it (original padding 0x01, not SHA-3's 0x06).
 constexpr uint64_t kRoundConstants[24] = {
-    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
-    0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
-    0x000000000000008aULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000aULL,
-    0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL, 0x8000000000008003ULL,
-    0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
+    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL, 0x000000000000808bULL,
+    0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL, 0x000000000000008aULL, 0x0000000000000088ULL,
+    0x0000000080008009ULL, 0x000000008000000aULL, 0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL,
+    0x8000000000008003ULL, 0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL};
-constexpr int kRotations[24] = {1, 3, 6, 10, 15, 21, 28, 36, 45, 55, 2, 14, 27, 41, 56, 8, 25, 43, 62, 18, 39, 61, 20, 44};
+constexpr int kRotations[24] = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
+                                27, 41, 56, 8,  25, 43, 62, 18, 39, 61, 20, 44};
 constexpr int kLanes[24] = {10, 7, 11, 17, 18, 3, 5, 16, 8, 21, 24, 4, 15, 23, 19, 13, 12, 2, 20, 14, 22, 9, 6, 1};
 
 uint64_t rotl(uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
@@ -53,8 +54,8 @@ void keccak_f(uint64_t st[25]) {
 std::string hmac_sha512(std::string_view key, std::string_view data) {
   unsigned char out[64];
   unsigned int len = 0;
-  HMAC(EVP_sha512(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-       out, &len);
+  HMAC(EVP_sha512(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(), out,
+       &len);
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
@@ -86,7 +87,8 @@ std::string pubkey(std::string_view priv, bool compressed) {
   if (!secp256k1_ec_pubkey_create(secp(), &pk, reinterpret_cast<const unsigned char*>(priv.data()))) return {};
   unsigned char out[65];
   size_t len = sizeof out;
-  secp256k1_ec_pubkey_serialize(secp(), out, &len, &pk, compressed ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED);
+  secp256k1_ec_pubkey_serialize(secp(), out, &len, &pk,
+                                compressed ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED);
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
@@ -364,7 +366,8 @@ std::expected<ojson, std::string> key_addresses(std::string_view key, const std:
                                                 std::string* normalized) {
   std::string_view k = key;
   while (!k.empty() && (k.front() == ' ' || k.front() == '\n' || k.front() == '\t')) k.remove_prefix(1);
-  while (!k.empty() && (k.back() == ' ' || k.back() == '\n' || k.back() == '\t' || k.back() == '\r')) k.remove_suffix(1);
+  while (!k.empty() && (k.back() == ' ' || k.back() == '\n' || k.back() == '\t' || k.back() == '\r'))
+    k.remove_suffix(1);
   ojson out = ojson::object();
   if (chain == "solana") {
     std::optional<std::string> raw;

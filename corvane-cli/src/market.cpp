@@ -134,9 +134,10 @@ ToolResult card_onboarding_check(const ojson&) {
 }
 
 ToolResult buy(const ojson&) {
-  return fail("checkout needs the Corvane service, which this offline CLI cannot reach; receive funds at the wallet's "
-              "address instead",
-              503);
+  return fail(
+      "checkout needs the Corvane service, which this offline CLI cannot reach; receive funds at the wallet's "
+      "address instead",
+      503);
 }
 
 }  // namespace
@@ -146,24 +147,36 @@ void add_market_tools(std::vector<Tool>& out) {
   out.push_back({"token_list",
                  "Tokens from the local market data file (empty offline unless you fill it).",
                  {chain, {"limit", "number", "at most this many", false}},
-                 false, token_list, nullptr});
+                 false,
+                 token_list,
+                 nullptr});
   out.push_back({"token_search",
                  "Search the local market data by symbol, name or address.",
                  {{"query", "string", "text to look for", true}, chain},
-                 false, token_search, nullptr});
+                 false,
+                 token_search,
+                 nullptr});
   out.push_back({"token_retrieve",
                  "One token of the local market data, by symbol or address.",
                  {{"token", "string", "symbol or address", true}, chain},
-                 false, token_retrieve, nullptr});
+                 false,
+                 token_retrieve,
+                 nullptr});
   out.push_back({"token_balance_list",
                  "Balances of the wallets, from the local market data file only.",
                  {{"wallet", "string", "only this wallet", false}},
-                 false, token_balance_list, nullptr});
-  out.push_back({"card_retrieve", "The payment card (not available offline).", {}, false, card_retrieve, nullptr});
-  out.push_back({"card_wallet_list", "Wallets linked to the payment card (none offline).", {}, false, card_wallet_list,
+                 false,
+                 token_balance_list,
                  nullptr});
-  out.push_back({"card_onboarding_check", "Whether card onboarding can start (not offline).", {}, false,
-                 card_onboarding_check, nullptr});
+  out.push_back({"card_retrieve", "The payment card (not available offline).", {}, false, card_retrieve, nullptr});
+  out.push_back(
+      {"card_wallet_list", "Wallets linked to the payment card (none offline).", {}, false, card_wallet_list, nullptr});
+  out.push_back({"card_onboarding_check",
+                 "Whether card onboarding can start (not offline).",
+                 {},
+                 false,
+                 card_onboarding_check,
+                 nullptr});
   out.push_back({"buy",
                  "Open a card checkout to buy crypto into a wallet (needs the Corvane service).",
                  {{"token", "string", "token to buy, e.g. USDC", true},
@@ -171,7 +184,9 @@ void add_market_tools(std::vector<Tool>& out) {
                   {"amount", "number", "amount in US dollars", true},
                   {"wallet", "string", "the receiving wallet", true},
                   {"email", "string", "e-mail for the receipt", false}},
-                 false, buy, nullptr});
+                 false,
+                 buy,
+                 nullptr});
 }
 
 }  // namespace cv

@@ -59,7 +59,8 @@ std::optional<ojson> handle(const ojson& msg) {
     if (!tool)
       if (auto m = service_only(params["name"].get<std::string>()))
         return rpc_result(id, ojson{{"content", {{{"type", "text"}, {"text", *m}}}}, {"isError", true}});
-    if (!tool || tool->terminal_only) return rpc_error(id, -32602, "unknown tool: " + params["name"].get<std::string>());
+    if (!tool || tool->terminal_only)
+      return rpc_error(id, -32602, "unknown tool: " + params["name"].get<std::string>());
     auto r = run_tool(*tool, params.contains("arguments") ? params["arguments"] : ojson::object());
     if (!r)
       return rpc_result(id, ojson{{"content", {{{"type", "text"}, {"text", r.error().message}}}}, {"isError", true}});

@@ -45,7 +45,9 @@ struct Reply {
   std::string body;
 };
 
-Reply json_reply(int status, const ojson& v) { return {status, v.dump(-1, ' ', false, ojson::error_handler_t::replace)}; }
+Reply json_reply(int status, const ojson& v) {
+  return {status, v.dump(-1, ' ', false, ojson::error_handler_t::replace)};
+}
 Reply error_reply(int status, const std::string& msg) { return json_reply(status, ojson{{"error", msg}}); }
 
 bool send_all(int fd, std::string_view data) {
@@ -119,7 +121,8 @@ std::expected<Request, Reply> read_request(int fd) {
       return std::unexpected(error_reply(400, "repeated " + name + " header"));
     req.headers[name] = trim(line.substr(colon + 1));
   }
-  if (req.headers.count("transfer-encoding")) return std::unexpected(error_reply(501, "chunked bodies are not accepted"));
+  if (req.headers.count("transfer-encoding"))
+    return std::unexpected(error_reply(501, "chunked bodies are not accepted"));
   size_t length = 0;
   if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
     const std::string& v = it->second;
@@ -193,12 +196,12 @@ Reply handle(const Request& req) {
   auto host = req.headers.find("host");
   if (host == req.headers.end() || !loopback_host(host->second))
     return error_reply(403, "the daemon only answers requests addressed to the loopback");
-  if (req.headers.count("origin"))
-    return error_reply(403, "requests from web pages are refused");
+  if (req.headers.count("origin")) return error_reply(403, "requests from web pages are refused");
   std::string path = req.target.substr(0, req.target.find('?'));
   if (path == "/health") {
     if (req.method != "GET" && req.method != "HEAD") return error_reply(405, "use GET");
-    return json_reply(200, ojson{{"ok", true}, {"version", kVersion}, {"pid", int(::getpid())}, {"toolsPath", "/api/tools"}});
+    return json_reply(
+        200, ojson{{"ok", true}, {"version", kVersion}, {"pid", int(::getpid())}, {"toolsPath", "/api/tools"}});
   }
   const std::string prefix = "/api/tools/";
   if (!path.starts_with(prefix)) return error_reply(404, "not found");

@@ -25,16 +25,15 @@ const Tool* find_tool(const std::string& name) {
 std::optional<std::string> service_only(const std::string& name) {
   // Whole groups of the maker's CLI that move funds, sign or read on-chain
   // history: offline there is nothing to answer them with.
-  static const char* groups[] = {"token_swap", "token_bridge", "token_transfer", "token_check", "token_holder",
-                                 "token_ohlcv", "token_price", "transaction", "message_sign", "x402",
-                                 "virtual_account", "prediction_market", "commerce", "card_wallet_link",
-                                 "card_wallet_unlink", "zelo_card", "wallet_hardware", "wallet_activity",
-                                 "wallet_pnl", "upgrade", "skill_install"};
+  static const char* groups[] = {
+      "token_swap",  "token_bridge",     "token_transfer",     "token_check", "token_holder",    "token_ohlcv",
+      "token_price", "transaction",      "message_sign",       "x402",        "virtual_account", "prediction_market",
+      "commerce",    "card_wallet_link", "card_wallet_unlink", "zelo_card",   "wallet_hardware", "wallet_activity",
+      "wallet_pnl",  "upgrade",          "skill_install"};
   for (auto g : groups) {
     std::string group = g;
     if (name == group || name.starts_with(group + "_"))
-      return "`corvane " + command_words(name) +
-             "` needs the Corvane service, which this offline CLI cannot reach";
+      return "`corvane " + command_words(name) + "` needs the Corvane service, which this offline CLI cannot reach";
   }
   return std::nullopt;
 }

@@ -94,7 +94,8 @@ ToolResult add_wallet(const Store& s, const ojson& params, const std::string& ty
     name = next_free_name(*items);
   }
   for (auto& w : *items)
-    if (w["addresses"] == addresses) return fail("this wallet is already here, named '" + w.value("name", "") + "'", 409);
+    if (w["addresses"] == addresses)
+      return fail("this wallet is already here, named '" + w.value("name", "") + "'", 409);
   auto key = device_key(s);
   if (!key) return std::unexpected(key.error());
   ojson record = {{"name", name},
@@ -159,8 +160,9 @@ ToolResult wallet_delete(const ojson& p) {
   if (!backups) return std::unexpected(backups.error());
   // Deleting the only copy of a secret would lose the funds behind it.
   if (!find_named(*backups, name) && !p.value("force", false))
-    return fail("wallet '" + name + "' has no Keychain backup: back it up first (`corvane wallet keychain backup --wallet " +
-                    name + "`) or pass --force",
+    return fail("wallet '" + name +
+                    "' has no Keychain backup: back it up first (`corvane wallet keychain backup --wallet " + name +
+                    "`) or pass --force",
                 409);
   ojson kept = ojson::array();
   for (auto& w : *items)
@@ -317,41 +319,57 @@ std::string wallet_text(const std::string& verb, const ojson& w) {
 
 void add_wallet_tools(std::vector<Tool>& out) {
   const Param wallet{"wallet", "string", "the wallet's name", true};
-  out.push_back({"wallet_list", "The wallets on this device with their addresses by chain.", {}, false, wallet_list,
-                 list_text});
+  out.push_back(
+      {"wallet_list", "The wallets on this device with their addresses by chain.", {}, false, wallet_list, list_text});
   out.push_back({"wallet_create",
                  "Create a wallet from a fresh 12-word recovery phrase (EVM chains, Solana, Bitcoin, Tron).",
                  {{"name", "string", "a name for the wallet (default wallet-N)", false}},
-                 false, wallet_create, [](const ojson& w) { return wallet_text("Created", w); }});
+                 false,
+                 wallet_create,
+                 [](const ojson& w) { return wallet_text("Created", w); }});
   out.push_back({"wallet_import",
                  "Import a wallet from a recovery phrase, or from a private key for one chain.",
                  {{"name", "string", "a name for the wallet (default wallet-N)", false},
                   {"mnemonic", "string", "a 12- to 24-word recovery phrase", false},
                   {"key", "string", "a private key (hex for EVM chains, Bitcoin, Tron; base58 for Solana)", false},
                   {"chain", "string", "the key's chain, e.g. ethereum or solana", false}},
-                 false, wallet_import, [](const ojson& w) { return wallet_text("Imported", w); }});
+                 false,
+                 wallet_import,
+                 [](const ojson& w) { return wallet_text("Imported", w); }});
   out.push_back({"wallet_rename",
                  "Rename a wallet.",
                  {wallet, {"name", "string", "the new name", true}},
-                 false, wallet_rename, [](const ojson& w) { return wallet_text("Renamed to", w); }});
+                 false,
+                 wallet_rename,
+                 [](const ojson& w) { return wallet_text("Renamed to", w); }});
   out.push_back({"wallet_delete",
                  "Delete a wallet from this device (refused without a Keychain backup unless forced).",
                  {wallet, {"force", "boolean", "delete even without a Keychain backup", false}},
-                 false, wallet_delete, nullptr});
-  out.push_back({"wallet_export", "Show a wallet's recovery phrase or private key (terminal only).", {wallet}, true,
-                 wallet_export, nullptr});
-  out.push_back({"wallet_keychain_list", "Names of the wallets that have a Keychain backup.", {}, false, keychain_list,
+                 false,
+                 wallet_delete,
                  nullptr});
+  out.push_back({"wallet_export",
+                 "Show a wallet's recovery phrase or private key (terminal only).",
+                 {wallet},
+                 true,
+                 wallet_export,
+                 nullptr});
+  out.push_back(
+      {"wallet_keychain_list", "Names of the wallets that have a Keychain backup.", {}, false, keychain_list, nullptr});
   out.push_back({"wallet_keychain_backup",
                  "Back a wallet (or every wallet) up to the Keychain.",
                  {{"wallet", "string", "the wallet's name (default: every wallet)", false}},
-                 false, keychain_backup, nullptr});
+                 false,
+                 keychain_backup,
+                 nullptr});
   out.push_back({"wallet_keychain_restore",
                  "Restore a wallet (or every backed-up wallet missing here) from the Keychain.",
                  {{"wallet", "string", "the wallet's name (default: every backup)", false}},
-                 false, keychain_restore, nullptr});
-  out.push_back({"wallet_keychain_delete", "Remove a wallet's Keychain backup.", {wallet}, false, keychain_delete,
+                 false,
+                 keychain_restore,
                  nullptr});
+  out.push_back(
+      {"wallet_keychain_delete", "Remove a wallet's Keychain backup.", {wallet}, false, keychain_delete, nullptr});
 }
 
 }  // namespace cv

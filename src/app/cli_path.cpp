@@ -1,9 +1,9 @@
 #include "app/cli_path.h"
-#include "base/process.h"
 
 #include <cstdlib>
 
 #include "base/files.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "platform/layout.h"
 

@@ -1,7 +1,7 @@
 #include "app/menu.h"
 
-#include "core/app.h"
 #include "app/shell_api.h"
+#include "core/app.h"
 #include "core/config.h"
 
 namespace menu {
@@ -11,9 +11,7 @@ namespace {
 Entry custom(std::string id, std::string label, std::string accel = "") {
   return Entry{Entry::Kind::Custom, std::move(id), std::move(label), std::move(accel), Standard::About};
 }
-Entry standard(Standard s, std::string label = "") {
-  return Entry{Entry::Kind::Standard, "", std::move(label), "", s};
-}
+Entry standard(Standard s, std::string label = "") { return Entry{Entry::Kind::Standard, "", std::move(label), "", s}; }
 Entry separator() { return Entry{Entry::Kind::Separator, "", "", "", Standard::About}; }
 
 bool linux_only_lacks(const Entry& e) {
@@ -36,12 +34,10 @@ std::string about_version() { return config::identity().version; }
 std::vector<Submenu> app_menu(Platform platform) {
   std::vector<Submenu> menus = {
       {"ZudoZudevu",
-       {standard(Standard::About, "About ZudoZudevu"), separator(),
-        custom("check_updates", "Check for Updates\u2026"), separator(),
-        custom("preferences", "Preferences\u2026", "CmdOrCtrl+,"), separator(),
-        standard(Standard::Services), separator(),
-        standard(Standard::Hide), standard(Standard::HideOthers), standard(Standard::ShowAll), separator(),
-        standard(Standard::Quit)}},
+       {standard(Standard::About, "About ZudoZudevu"), separator(), custom("check_updates", "Check for Updates\u2026"),
+        separator(), custom("preferences", "Preferences\u2026", "CmdOrCtrl+,"), separator(),
+        standard(Standard::Services), separator(), standard(Standard::Hide), standard(Standard::HideOthers),
+        standard(Standard::ShowAll), separator(), standard(Standard::Quit)}},
       {"File", {custom("new_chat", "New Chat", "CmdOrCtrl+N"), standard(Standard::CloseWindow, "Close Window")}},
       {"Edit",
        {standard(Standard::Undo), standard(Standard::Redo), separator(), standard(Standard::Cut),
@@ -50,10 +46,10 @@ std::vector<Submenu> app_menu(Platform platform) {
        {custom("command_palette", "Command Palette\u2026", "CmdOrCtrl+K"), separator(),
         custom("view_chat", "Chat", "CmdOrCtrl+1"), custom("view_skills", "Skills", "CmdOrCtrl+2"),
         custom("view_artifacts", "Artifacts", "CmdOrCtrl+3"), custom("view_automations", "Automations", "CmdOrCtrl+4"),
-        custom("view_wallets", "Wallets", "CmdOrCtrl+5"), separator(),
-        custom("nav_back", "Back", "CmdOrCtrl+["), custom("nav_forward", "Forward", "CmdOrCtrl+]"), separator(),
-        standard(Standard::Fullscreen)}},
-      {"Window", {standard(Standard::Minimize), standard(Standard::Zoom), separator(), custom("show_main", "ZudoZudevu")}},
+        custom("view_wallets", "Wallets", "CmdOrCtrl+5"), separator(), custom("nav_back", "Back", "CmdOrCtrl+["),
+        custom("nav_forward", "Forward", "CmdOrCtrl+]"), separator(), standard(Standard::Fullscreen)}},
+      {"Window",
+       {standard(Standard::Minimize), standard(Standard::Zoom), separator(), custom("show_main", "ZudoZudevu")}},
       {"Help", {custom("open_docs", "ZudoZudevu Docs"), custom("report_issue", "Report an Issue\u2026")}},
   };
   if (platform == Platform::Linux) {

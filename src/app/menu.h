@@ -18,11 +18,22 @@ namespace menu {
 
 // Items the platform supplies and acts on itself; they send no events.
 enum class Standard {
-  About, Services, Hide, HideOthers, ShowAll, Quit,
+  About,
+  Services,
+  Hide,
+  HideOthers,
+  ShowAll,
+  Quit,
   CloseWindow,
-  Undo, Redo, Cut, Copy, Paste, SelectAll,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
   Fullscreen,
-  Minimize, Zoom,
+  Minimize,
+  Zoom,
 };
 
 struct Entry {
@@ -48,8 +59,8 @@ std::vector<Submenu> app_menu(Platform platform);
 // What choosing an item does.
 struct Action {
   enum class Kind { Emit, ShowMain } kind = Kind::Emit;
-  std::string event;              // for Emit
-  ojson payload = nullptr;        // for Emit
+  std::string event;        // for Emit
+  ojson payload = nullptr;  // for Emit
 };
 // nullopt for ids the menu does not own (standard items, the tray's, unknown).
 std::optional<Action> action_for(std::string_view id);

@@ -4,17 +4,17 @@
 
 #include "app/cli_path.h"
 #include "app/menu.h"
-#include "core/power.h"
-#include "core/storage.h"
 #include "app/tray.h"
 #include "automations/scheduler.h"
 #include "base/files.h"
 #include "base/logging.h"
 #include "base/process.h"
 #include "base/tasks.h"
+#include "base/text.h"
+#include "core/power.h"
+#include "core/storage.h"
 #include "corvane/skills.h"
 #include "telegram/loop.h"
-#include "base/text.h"
 
 namespace setup {
 
@@ -89,7 +89,7 @@ void migrate_old_skills(const fs::path& old_dir, const fs::path& user_dir) {
   fs::rename(old_dir, aside, ec);
   if (!ec)
     logging::line("ensure_skills_layout",
-               "kept " + std::to_string(left) + " old skill(s) that could not be moved in " + aside.string());
+                  "kept " + std::to_string(left) + " old skill(s) that could not be moved in " + aside.string());
 }
 
 // False only when the link had to be made and could not be.
@@ -198,7 +198,7 @@ std::expected<void, std::string> run(core::App& app) {
   // Launch at login is switched on once, on the first run; after that the
   // user's own choice stands.
   if (auto marker = storage::corvane_path(".autostart-initialized")) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(marker->c_str(), &st) != 0) {
       (void)power::set_launch_at_login(ctx, true);
       (void)files::write_file(*marker, "1");

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
 #include "app/menu.h"
 #include "app/tray.h"
+#include "core/app.h"
 
 namespace app {
 

@@ -12,18 +12,18 @@
 #include <thread>
 #include <unordered_set>
 
-#include "core/app.h"
-#include "core/context.h"
-#include "app/shell_api.h"
 #include "app/setup.h"
+#include "app/shell_api.h"
 #include "app/tray.h"
 #include "backend/install.h"
-#include "update/updater.h"
 #include "base/logging.h"
 #include "base/process.h"
 #include "base/streamed_child.h"
 #include "base/tasks.h"
 #include "base/text.h"
+#include "core/app.h"
+#include "core/context.h"
+#include "update/updater.h"
 
 namespace app {
 
@@ -67,12 +67,12 @@ void end_children_then_die(int sig) {
 }
 
 void end_children_on_fatal_signals() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = end_children_then_die;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND;
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) {
-    struct sigaction old{};
+    struct sigaction old {};
     // A signal the parent chose to ignore stays ignored.
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     ::sigaction(sig, &sa, nullptr);
@@ -164,23 +164,22 @@ void run_on_context_thread(const std::function<void()>& fn) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_t tid;
-  bool ok = pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) == 0 &&
-            pthread_create(
-                &tid, &attr,
-                [](void* p) -> void* {
-                  auto* j = static_cast<Job*>(p);
-                  try {
-                    (*j->fn)();
-                  } catch (const std::exception& e) {
-                    j->failed = true;
-                    j->error = e.what();
-                  } catch (...) {
-                    j->failed = true;
-                    j->error = "unknown error";
-                  }
-                  return nullptr;
-                },
-                &job) == 0;
+  bool ok = pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) == 0 && pthread_create(
+                                                                          &tid, &attr,
+                                                                          [](void* p) -> void* {
+                                                                            auto* j = static_cast<Job*>(p);
+                                                                            try {
+                                                                              (*j->fn)();
+                                                                            } catch (const std::exception& e) {
+                                                                              j->failed = true;
+                                                                              j->error = e.what();
+                                                                            } catch (...) {
+                                                                              j->failed = true;
+                                                                              j->error = "unknown error";
+                                                                            }
+                                                                            return nullptr;
+                                                                          },
+                                                                          &job) == 0;
   pthread_attr_destroy(&attr);
   if (!ok) fatal("unable to create thread with 8MiB stack");
   pthread_join(tid, nullptr);

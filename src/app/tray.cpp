@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "core/app.h"
 #include "app/shell_api.h"
 #include "base/json_util.h"
 #include "base/logging.h"
 #include "base/tasks.h"
-#include "core/power.h"
+#include "core/app.h"
 #include "core/embedded.h"
+#include "core/power.h"
 
 namespace tray {
 

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "core/storage.h"
 #include "automations/cron.h"
 #include "automations/run.h"
 #include "backend/backend.h"
 #include "base/ids.h"
 #include "base/text.h"
+#include "core/storage.h"
 
 namespace automations {
 

@@ -4,8 +4,8 @@
 #include <expected>
 #include <string>
 
-#include "core/dispatcher.h"
 #include "automations/records.h"
+#include "core/dispatcher.h"
 
 namespace automations {
 

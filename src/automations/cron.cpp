@@ -52,8 +52,8 @@ std::expected<int, std::string> parse_value(const FieldSpec& f, std::string_view
       if (v > 100000) break;
     }
     if (v < f.min || v > f.max)
-      return Fail(std::string(f.what) + ": value " + std::string(tok) + " out of range " + std::to_string(f.min) +
-                  "-" + std::to_string(f.max));
+      return Fail(std::string(f.what) + ": value " + std::string(tok) + " out of range " + std::to_string(f.min) + "-" +
+                  std::to_string(f.max));
     return static_cast<int>(v);
   }
   if (f.names) {
@@ -72,7 +72,8 @@ std::expected<std::vector<bool>, std::string> parse_field(const FieldSpec& f, st
   size_t start = 0;
   while (true) {
     size_t comma = field.find(',', start);
-    std::string_view part = field.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view part =
+        field.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (part.empty()) return Fail(std::string(f.what) + ": empty list element in `" + std::string(field) + "`");
 
     int step = 1;
@@ -158,7 +159,8 @@ std::expected<CronSchedule, std::string> parse_cron(std::string_view expr) {
     auto years = parse_field(kYears, fields[6]);
     if (!years) return Fail(years.error());
     for (int y = kCronMinYear; y <= kCronMaxYear; ++y)
-      if ((*years)[static_cast<size_t>(y)]) s.years[static_cast<size_t>((y - kCronMinYear) / 64)] |= 1ULL << ((y - kCronMinYear) % 64);
+      if ((*years)[static_cast<size_t>(y)])
+        s.years[static_cast<size_t>((y - kCronMinYear) / 64)] |= 1ULL << ((y - kCronMinYear) % 64);
   } else {
     for (int y = kCronMinYear; y <= kCronMaxYear; ++y)
       s.years[static_cast<size_t>((y - kCronMinYear) / 64)] |= 1ULL << ((y - kCronMinYear) % 64);
@@ -222,8 +224,8 @@ long utc_offset(time_t t) {
 // local wall-clock time is `c` at second 0; nothing when the wall-clock time does
 // not exist, or its instants are all not after `after`.
 std::optional<time_t> instant_after(const Civil& c, time_t after_sec) {
-  int64_t as_utc = days_from_civil(c.y, static_cast<unsigned>(c.mo), static_cast<unsigned>(c.d)) * 86400 +
-                   c.h * 3600 + c.mi * 60;
+  int64_t as_utc =
+      days_from_civil(c.y, static_cast<unsigned>(c.mo), static_cast<unsigned>(c.d)) * 86400 + c.h * 3600 + c.mi * 60;
   // The offsets in force a day either side cover any one change of the offset.
   long offsets[3] = {utc_offset(static_cast<time_t>(as_utc - 86400)), utc_offset(static_cast<time_t>(as_utc)),
                      utc_offset(static_cast<time_t>(as_utc + 86400))};
@@ -262,10 +264,22 @@ std::optional<sys_clock::time_point> next_after(const CronSchedule& s, sys_clock
   // that does not match, resetting the smaller ones, so even schedules that match
   // rarely take few steps.
   while (true) {
-    if (c.mi > 59) { c.mi = 0; ++c.h; }
-    if (c.h > 23) { c.h = 0; ++c.d; }
-    if (c.d > days_in_month(c.y, c.mo)) { c.d = 1; ++c.mo; }
-    if (c.mo > 12) { c.mo = 1; ++c.y; }
+    if (c.mi > 59) {
+      c.mi = 0;
+      ++c.h;
+    }
+    if (c.h > 23) {
+      c.h = 0;
+      ++c.d;
+    }
+    if (c.d > days_in_month(c.y, c.mo)) {
+      c.d = 1;
+      ++c.mo;
+    }
+    if (c.mo > 12) {
+      c.mo = 1;
+      ++c.y;
+    }
     if (c.y > kCronMaxYear) return std::nullopt;
 
     if (!year_on(s, c.y)) {
@@ -338,8 +352,7 @@ std::optional<sys_clock::time_point> parse_rfc3339(std::string_view t) {
     ++i;
   } else if (t[i] == '+' || t[i] == '-') {
     int oh, om;
-    if (!digits(i + 1, 2, oh) || i + 3 >= t.size() || t[i + 3] != ':' || !digits(i + 4, 2, om) || oh > 23 ||
-        om > 59)
+    if (!digits(i + 1, 2, oh) || i + 3 >= t.size() || t[i + 3] != ':' || !digits(i + 4, 2, om) || oh > 23 || om > 59)
       return std::nullopt;
     offset = (t[i] == '-' ? -1 : 1) * (oh * 3600L + om * 60L);
     i += 6;
@@ -348,10 +361,10 @@ std::optional<sys_clock::time_point> parse_rfc3339(std::string_view t) {
   }
   if (i != t.size()) return std::nullopt;
   if (sec == 60) sec = 59, nanos += 1000000000;  // a leap second: the end of its minute
-  int64_t epoch = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
-                  mi * 60 + sec - offset;
-  return sys_clock::time_point(std::chrono::duration_cast<sys_clock::duration>(std::chrono::seconds(epoch) +
-                                                                        std::chrono::nanoseconds(nanos)));
+  int64_t epoch = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 +
+                  sec - offset;
+  return sys_clock::time_point(
+      std::chrono::duration_cast<sys_clock::duration>(std::chrono::seconds(epoch) + std::chrono::nanoseconds(nanos)));
 }
 
 }  // namespace automations

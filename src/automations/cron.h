@@ -26,9 +26,9 @@ struct CronSchedule {
   uint64_t minutes = 0;  // bit n: minute n
 
   uint32_t hours = 0;
-  uint32_t days = 0;     // bit n: day of month n (1-31)
-  uint16_t months = 0;   // bit n: month n (1-12)
-  uint8_t weekdays = 0;  // bit n: day n, 0 = Sunday
+  uint32_t days = 0;                // bit n: day of month n (1-31)
+  uint16_t months = 0;              // bit n: month n (1-12)
+  uint8_t weekdays = 0;             // bit n: day n, 0 = Sunday
   std::array<uint64_t, 3> years{};  // bit n: year 1970 + n
 };
 

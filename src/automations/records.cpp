@@ -5,9 +5,9 @@
 #include <ctime>
 #include <utility>
 
+#include "base/json_util.h"
 #include "base/timeutil.h"
 #include "core/storage.h"
-#include "base/json_util.h"
 
 namespace automations {
 
@@ -146,11 +146,26 @@ std::expected<Node, std::string> parse_text(std::string_view text) {
 Node from_json_value(const json& v) {
   Node n;
   switch (v.type()) {
-    case json::value_t::boolean: n.kind = Node::Kind::Bool; n.b = v.get<bool>(); break;
-    case json::value_t::number_integer: n.kind = Node::Kind::Int; n.i = v.get<int64_t>(); break;
-    case json::value_t::number_unsigned: n.kind = Node::Kind::Uint; n.u = v.get<uint64_t>(); break;
-    case json::value_t::number_float: n.kind = Node::Kind::Float; n.f = v.get<double>(); break;
-    case json::value_t::string: n.kind = Node::Kind::String; n.s = v.get<std::string>(); break;
+    case json::value_t::boolean:
+      n.kind = Node::Kind::Bool;
+      n.b = v.get<bool>();
+      break;
+    case json::value_t::number_integer:
+      n.kind = Node::Kind::Int;
+      n.i = v.get<int64_t>();
+      break;
+    case json::value_t::number_unsigned:
+      n.kind = Node::Kind::Uint;
+      n.u = v.get<uint64_t>();
+      break;
+    case json::value_t::number_float:
+      n.kind = Node::Kind::Float;
+      n.f = v.get<double>();
+      break;
+    case json::value_t::string:
+      n.kind = Node::Kind::String;
+      n.s = v.get<std::string>();
+      break;
     case json::value_t::array:
       n.kind = Node::Kind::Array;
       for (auto& e : v) n.items.push_back(from_json_value(e));
@@ -159,21 +174,30 @@ Node from_json_value(const json& v) {
       n.kind = Node::Kind::Object;
       for (auto it = v.begin(); it != v.end(); ++it) n.members.emplace_back(it.key(), from_json_value(it.value()));
       break;
-    default: break;
+    default:
+      break;
   }
   return n;
 }
 
 std::string describe(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::Null: return "null";
-    case Node::Kind::Bool: return std::string("boolean `") + (n.b ? "true" : "false") + "`";
-    case Node::Kind::Int: return "integer `" + std::to_string(n.i) + "`";
-    case Node::Kind::Uint: return "integer `" + std::to_string(n.u) + "`";
-    case Node::Kind::Float: return "floating point `" + ojson(n.f).dump() + "`";
-    case Node::Kind::String: return "string " + json_util::compact(ojson(n.s));
-    case Node::Kind::Array: return "sequence";
-    case Node::Kind::Object: return "map";
+    case Node::Kind::Null:
+      return "null";
+    case Node::Kind::Bool:
+      return std::string("boolean `") + (n.b ? "true" : "false") + "`";
+    case Node::Kind::Int:
+      return "integer `" + std::to_string(n.i) + "`";
+    case Node::Kind::Uint:
+      return "integer `" + std::to_string(n.u) + "`";
+    case Node::Kind::Float:
+      return "floating point `" + ojson(n.f).dump() + "`";
+    case Node::Kind::String:
+      return "string " + json_util::compact(ojson(n.s));
+    case Node::Kind::Array:
+      return "sequence";
+    case Node::Kind::Object:
+      return "map";
   }
   return "value";
 }
@@ -243,19 +267,19 @@ std::expected<R, std::string> read_record(const Node& n, const Field<R> (&fields
   return r;
 }
 
-#define STRING_FIELD(R, member)                                   \
-  [](const Node& n, R& r) -> std::expected<void, std::string> {   \
-    auto s = read_string(n);                                      \
-    if (!s) return Fail(s.error());                               \
-    r.member = std::move(*s);                                     \
-    return {};                                                    \
+#define STRING_FIELD(R, member)                                 \
+  [](const Node& n, R& r) -> std::expected<void, std::string> { \
+    auto s = read_string(n);                                    \
+    if (!s) return Fail(s.error());                             \
+    r.member = std::move(*s);                                   \
+    return {};                                                  \
   }
-#define OPT_STRING_FIELD(R, member)                               \
-  [](const Node& n, R& r) -> std::expected<void, std::string> {   \
-    auto s = read_opt_string(n);                                  \
-    if (!s) return Fail(s.error());                               \
-    r.member = std::move(*s);                                     \
-    return {};                                                    \
+#define OPT_STRING_FIELD(R, member)                             \
+  [](const Node& n, R& r) -> std::expected<void, std::string> { \
+    auto s = read_opt_string(n);                                \
+    if (!s) return Fail(s.error());                             \
+    r.member = std::move(*s);                                   \
+    return {};                                                  \
   }
 
 const Field<AutomationDef> kDefFields[] = {

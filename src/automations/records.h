@@ -17,11 +17,11 @@
 namespace automations {
 
 struct AutomationDef {
-  std::string id;          // "" when missing
-  std::string name;        // required
-  std::string body;        // required
-  std::string cron;        // required
-  std::string backend;     // required
+  std::string id;       // "" when missing
+  std::string name;     // required
+  std::string body;     // required
+  std::string cron;     // required
+  std::string backend;  // required
   bool enabled = true;
   std::string created_at;  // RFC 3339; "" when missing
 

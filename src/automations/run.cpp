@@ -4,10 +4,10 @@
 #include <mutex>
 #include <set>
 
-#include "core/settings.h"
 #include "automations/protocol.h"
-#include "chat/agent.h"
 #include "base/text.h"
+#include "chat/agent.h"
+#include "core/settings.h"
 
 namespace automations {
 

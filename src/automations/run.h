@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app.h"
 #include "automations/records.h"
+#include "core/app.h"
 #include "platform/notifications.h"
 
 namespace automations {

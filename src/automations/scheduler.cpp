@@ -4,10 +4,10 @@
 #include <mutex>
 #include <thread>
 
-#include "core/power.h"
 #include "automations/cron.h"
 #include "automations/run.h"
 #include "base/tasks.h"
+#include "core/power.h"
 
 namespace automations {
 
@@ -41,9 +41,7 @@ bool tick(sys_clock::time_point now, const TickActions& act) {
 void scheduler_loop(core::App& app, const std::function<bool(std::chrono::milliseconds)>& wait_stop) {
   TickActions act;
   act.keep_awake = [](bool on) { power::keep_awake_set("automations", on); };
-  act.fire = [&app](const std::string& id) {
-    tasks::spawn([&app, id] { (void)run_automation_internal(app, id); });
-  };
+  act.fire = [&app](const std::string& id) { tasks::spawn([&app, id] { (void)run_automation_internal(app, id); }); };
   const auto period = app.ctx().automation_tick;
   auto next = std::chrono::steady_clock::now();
   while (true) {

@@ -10,22 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
 #include "automations/records.h"
+#include "core/app.h"
 
 namespace automations {
 
 struct TickPlan {
-  bool any_enabled = false;        // the keep-awake reason is held
-  std::vector<std::string> due;    // ids to fire, in file order
+  bool any_enabled = false;      // the keep-awake reason is held
+  std::vector<std::string> due;  // ids to fire, in file order
 };
 
 // What one tick decides for these automations at `now`; reads nothing.
 TickPlan plan_tick(const std::vector<Automation>& all, std::chrono::system_clock::time_point now);
 
 struct TickActions {
-  std::function<void(bool)> keep_awake;            // hold (true) or release the reason
-  std::function<void(const std::string&)> fire;    // start a run, not waiting for it
+  std::function<void(bool)> keep_awake;          // hold (true) or release the reason
+  std::function<void(const std::string&)> fire;  // start a run, not waiting for it
 };
 
 // One tick: reads the automations, then keeps awake and fires as planned.

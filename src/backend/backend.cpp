@@ -3,10 +3,10 @@
 #include <array>
 #include <thread>
 
-#include "core/dispatcher.h"
 #include "backend/claude.h"
 #include "backend/codex.h"
 #include "base/text.h"
+#include "core/dispatcher.h"
 
 namespace backend {
 

@@ -21,7 +21,7 @@
 namespace core {
 class App;
 class CommandTable;
-}
+}  // namespace core
 
 namespace backend {
 
@@ -123,8 +123,8 @@ class Backend {
   // when known (default: not found); and whether a stored record whose top-level
   // "type" is `type` belongs to the transcript (default: every record).
   virtual std::vector<StoredSession> stored_sessions(const std::string& cwd) const;
-  virtual std::expected<std::filesystem::path, std::string> session_file(
-      const std::string& session_id, const std::optional<std::string>& cwd) const;
+  virtual std::expected<std::filesystem::path, std::string> session_file(const std::string& session_id,
+                                                                         const std::optional<std::string>& cwd) const;
   virtual bool transcript_record(std::string_view type) const;
 
   // Offers an interactive turn to be run in-process. A back-end that declines

@@ -4,13 +4,13 @@
 
 #include <cctype>
 
-#include "core/context.h"
-#include "core/storage.h"
 #include "backend/install.h"
 #include "backend/json_read.h"
 #include "backend/session_files.h"
 #include "base/json_util.h"
 #include "base/text.h"
+#include "core/context.h"
+#include "core/storage.h"
 
 namespace fs = std::filesystem;
 
@@ -169,7 +169,7 @@ void collect_sessions_in(const fs::path& dir, std::vector<StoredSession>& out,
     std::string stem;
     const fs::path& p = it->path();
     if (!session_files::jsonl_stem(p, stem) || !text::is_valid_utf8(stem)) continue;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) continue;
     if (require_cwd && recorded_cwd(p) != require_cwd) continue;
     Summary s = read_summary(p);
@@ -185,8 +185,8 @@ void collect_sessions_in(const fs::path& dir, std::vector<StoredSession>& out,
 proc::Options Claude::command(const std::string& prompt, const std::optional<std::string>& session_id,
                               bool unattended) const {
   proc::Options o;
-  o.argv = claude::command_line(prompt, session_id, unattended,
-                                unattended ? claude::shipped_skills_dir() : std::nullopt);
+  o.argv =
+      claude::command_line(prompt, session_id, unattended, unattended ? claude::shipped_skills_dir() : std::nullopt);
   return o;
 }
 

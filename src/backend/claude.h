@@ -25,8 +25,8 @@ class Claude final : public Backend {
   std::vector<std::string> logout_command() const override;
   // ~/.claude/projects/<project name of cwd>/<session id>.jsonl
   std::vector<StoredSession> stored_sessions(const std::string& cwd) const override;
-  std::expected<std::filesystem::path, std::string> session_file(
-      const std::string& session_id, const std::optional<std::string>& cwd) const override;
+  std::expected<std::filesystem::path, std::string> session_file(const std::string& session_id,
+                                                                 const std::optional<std::string>& cwd) const override;
   // "user" and "assistant" records.
   bool transcript_record(std::string_view type) const override;
 };

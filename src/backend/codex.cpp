@@ -1,12 +1,12 @@
 #include "backend/codex.h"
 
-#include "core/storage.h"
 #include "backend/codex_appserver.h"
 #include "backend/install.h"
 #include "backend/json_read.h"
 #include "backend/session_files.h"
 #include "base/json_util.h"
 #include "base/text.h"
+#include "core/storage.h"
 
 namespace fs = std::filesystem;
 
@@ -14,8 +14,7 @@ namespace backend {
 
 constinit const Codex CODEX{};
 
-proc::Options Codex::command(const std::string& prompt, const std::optional<std::string>& session_id,
-                             bool) const {
+proc::Options Codex::command(const std::string& prompt, const std::optional<std::string>& session_id, bool) const {
   proc::Options o;
   o.argv = {"codex", "exec"};
   if (session_id) o.argv.insert(o.argv.end(), {"resume", *session_id});
@@ -75,7 +74,8 @@ Summary read_summary(const fs::path& file) {
     std::string type = json_util::str(*v, "type");
     if (type == "session_meta" && !s.id) {
       if (auto* id = json_util::at_pointer(*v, "/payload/id"); id && id->is_string()) s.id = id->get<std::string>();
-      if (auto* cwd = json_util::at_pointer(*v, "/payload/cwd"); cwd && cwd->is_string()) s.cwd = cwd->get<std::string>();
+      if (auto* cwd = json_util::at_pointer(*v, "/payload/cwd"); cwd && cwd->is_string())
+        s.cwd = cwd->get<std::string>();
     } else if (type == "response_item") {
       auto* ptype = json_util::at_pointer(*v, "/payload/type");
       if (ptype && *ptype == "message") {

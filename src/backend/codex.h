@@ -27,8 +27,8 @@ class Codex final : public Backend {
   std::vector<std::string> logout_command() const override;
   // ~/.codex/sessions/**/<...><session id>.jsonl, recording the cwd in their session_meta
   std::vector<StoredSession> stored_sessions(const std::string& cwd) const override;
-  std::expected<std::filesystem::path, std::string> session_file(
-      const std::string& session_id, const std::optional<std::string>& cwd) const override;
+  std::expected<std::filesystem::path, std::string> session_file(const std::string& session_id,
+                                                                 const std::optional<std::string>& cwd) const override;
   // "response_item" records.
   bool transcript_record(std::string_view type) const override;
   // Codex may exit with 1 after a turn it reported complete; that turn ended well.

@@ -1,4 +1,3 @@
-#include "base/text.h"
 #include "backend/codex_appserver.h"
 
 #include <signal.h>
@@ -7,11 +6,12 @@
 
 #include <cerrno>
 
-#include "core/storage.h"
 #include "backend/codex_parser.h"
+#include "base/json_util.h"
 #include "base/lines.h"
 #include "base/logging.h"
-#include "base/json_util.h"
+#include "base/text.h"
+#include "core/storage.h"
 
 namespace backend {
 
@@ -407,8 +407,8 @@ Result<std::shared_ptr<Connection>> CodexAppServer::spawn_connection(const AppSe
   o.err = proc::Stdio::Pipe;
   auto child = proc::spawn(o);
   if (!child)
-    return fail(AppServerError::Kind::Unavailable,
-                "codex not found on PATH (install via onboarding or " + std::string(kCodexDocs) + "): " + child.error());
+    return fail(AppServerError::Kind::Unavailable, "codex not found on PATH (install via onboarding or " +
+                                                       std::string(kCodexDocs) + "): " + child.error());
   return Connection::start(std::move(*child));
 }
 
@@ -424,8 +424,7 @@ Result<std::shared_ptr<Connection>> CodexAppServer::ensure_connection() {
   Result<void> handshake;
   if (auto init = conn->request("initialize", initialize_params(), cfg.initialize_timeout); !init)
     handshake = std::unexpected(init.error());
-  else
-    handshake = conn->notify("initialized", json::object());
+  else handshake = conn->notify("initialized", json::object());
   if (!handshake) {
     // Nobody will use it: end the process rather than leave it running.
     conn->shutdown();
@@ -556,7 +555,8 @@ Result<void> CodexAppServer::run_chat_turn_inner(const ChatTurnRequest& request,
   sender.send(ev::SessionInit{*thread_id});
 
   auto started = (*conn)->request(
-      "turn/start", json{{"input", json::array({{{"text", request.prompt}, {"type", "text"}}})}, {"threadId", *thread_id}},
+      "turn/start",
+      json{{"input", json::array({{{"text", request.prompt}, {"type", "text"}}})}, {"threadId", *thread_id}},
       cfg.request_timeout);
   if (!started) return std::unexpected(started.error());
   if (auto id = extract_turn_id_from_result(*started)) {
@@ -573,8 +573,9 @@ Result<void> CodexAppServer::run_chat_turn_inner(const ChatTurnRequest& request,
     const json* method_v = json_util::member(n, "method");
     // Both arms are views: a string and "" would meet in a temporary std::string
     // that dies before the name is read.
-    std::string_view name =
-        method_v && method_v->is_string() ? std::string_view(method_v->get_ref<const std::string&>()) : std::string_view();
+    std::string_view name = method_v && method_v->is_string()
+                                ? std::string_view(method_v->get_ref<const std::string&>())
+                                : std::string_view();
     const json& params_v = params_of(n);
     if (name == "turn/started") {
       if (auto id = extract_turn_id_from_notification(n); id && set_active_turn_id(turn, *id)) send_interrupt(turn);

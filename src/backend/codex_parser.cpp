@@ -1,9 +1,9 @@
 #include "backend/codex_parser.h"
 
-#include "backend/json_read.h"
-
 #include <cstdint>
 #include <limits>
+
+#include "backend/json_read.h"
 
 namespace backend {
 
@@ -61,8 +61,7 @@ std::string unwrap_command(std::optional<Element> command) {
     auto sh = jr::as_str(a.at(0).value_unsafe());
     auto flag = jr::as_str(a.at(1).value_unsafe());
     auto script = jr::as_str(a.at(2).value_unsafe());
-    if (sh && flag && script && is_wrapping_shell(*sh) && is_script_flag(*flag))
-      return std::string(*script);
+    if (sh && flag && script && is_wrapping_shell(*sh) && is_script_flag(*flag)) return std::string(*script);
   }
   std::string joined;
   bool first = true;

@@ -15,9 +15,8 @@ overloaded(F...) -> overloaded<F...>;
 
 std::string_view event_type(const AgentEvent& e) {
   static constexpr std::string_view names[] = {
-      "session_init",  "text_start",     "text_delta",       "thinking_start",
-      "thinking_delta", "thinking_stop", "tool_start",       "tool_input_delta",
-      "tool_input_stop", "tool_result",  "turn_complete",    "error",
+      "session_init", "text_start",       "text_delta",      "thinking_start", "thinking_delta", "thinking_stop",
+      "tool_start",   "tool_input_delta", "tool_input_stop", "tool_result",    "turn_complete",  "error",
   };
   static_assert(std::size(names) == std::variant_size_v<AgentEvent>);
   return names[e.index()];

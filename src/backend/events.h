@@ -4,11 +4,12 @@
 // instance into fuzzing programs.
 #pragma once
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace backend {
 
@@ -66,9 +67,9 @@ struct Error {
 
 // One streamed agent event. The alternatives stand in the order of their `type`
 // names below; an event owns its texts and its JSON input.
-using AgentEvent = std::variant<ev::SessionInit, ev::TextStart, ev::TextDelta, ev::ThinkingStart,
-                                ev::ThinkingDelta, ev::ThinkingStop, ev::ToolStart, ev::ToolInputDelta,
-                                ev::ToolInputStop, ev::ToolResult, ev::TurnComplete, ev::Error>;
+using AgentEvent =
+    std::variant<ev::SessionInit, ev::TextStart, ev::TextDelta, ev::ThinkingStart, ev::ThinkingDelta, ev::ThinkingStop,
+                 ev::ToolStart, ev::ToolInputDelta, ev::ToolInputStop, ev::ToolResult, ev::TurnComplete, ev::Error>;
 
 // The snake_case `type` of an event ("text_delta", ...).
 std::string_view event_type(const AgentEvent& e);

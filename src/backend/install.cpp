@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "core/storage.h"
 #include "backend/claude.h"
 #include "backend/codex.h"
 #include "backend/lifecycle.h"
@@ -16,6 +15,7 @@
 #include "base/process.h"
 #include "base/streamed_child.h"
 #include "base/text.h"
+#include "core/storage.h"
 
 namespace fs = std::filesystem;
 
@@ -212,7 +212,8 @@ std::expected<void, std::string> run_official_install_script(core::App& app, con
 
 std::expected<void, std::string> verify_claude_binary(const core::Context& ctx, const std::string& version) {
   const std::string& platform = ctx.claude_platform;
-  auto resp = http::send(download(ctx, ctx.claude_release_base + "/claude-code-releases/" + version + "/manifest.json"));
+  auto resp =
+      http::send(download(ctx, ctx.claude_release_base + "/claude-code-releases/" + version + "/manifest.json"));
   if (!resp) return std::unexpected("fetch claude manifest: " + resp.error().message);
   auto manifest = json_util::parse_strict(resp->body);
   if (!manifest) return std::unexpected("parse claude manifest: " + manifest.error());
@@ -223,14 +224,13 @@ std::expected<void, std::string> verify_claude_binary(const core::Context& ctx, 
         platforms[platform].contains("checksum"))
       checksum = &platforms[platform]["checksum"];
   }
-  if (!checksum || !checksum->is_string())
-    return std::unexpected("manifest has no checksum for platform " + platform);
+  if (!checksum || !checksum->is_string()) return std::unexpected("manifest has no checksum for platform " + platform);
   std::string expected = checksum->get<std::string>();
 
   auto home = storage::home_dir();
   if (!home) return std::unexpected(home.error());
   fs::path file = *home / ".claude/downloads" / ("claude-" + version + "-" + platform);
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) < 0) return {};  // the script keeps no copy: nothing to compare
   std::string bytes;
   {
@@ -249,8 +249,8 @@ std::expected<void, std::string> install_claude(core::App& app) {
   const auto& ctx = app.ctx();
   const std::string name(backend::CLAUDE.id());
   const std::string version = CLAUDE_CODE_VERSION;
-  if (auto r = run_official_install_script(app, name, ctx.claude_install_script_url,
-                                           ctx.claude_install_script_sha256, "bash", {version});
+  if (auto r = run_official_install_script(app, name, ctx.claude_install_script_url, ctx.claude_install_script_sha256,
+                                           "bash", {version});
       !r)
     return r;
   auto reported = lifecycle::check_claude();
@@ -268,8 +268,8 @@ std::expected<void, std::string> install_codex(core::App& app) {
   const std::string version = CODEX_VERSION;
   emit_install(app, name, "stdout", "downloading codex " + version);
 
-  auto resp = http::send(
-      download(ctx, ctx.codex_release_base + "/openai/codex/releases/download/rust-v" + version + "/" + ctx.codex_asset));
+  auto resp = http::send(download(
+      ctx, ctx.codex_release_base + "/openai/codex/releases/download/rust-v" + version + "/" + ctx.codex_asset));
   if (!resp) return std::unexpected("failed to download codex " + version + ": " + resp.error().message);
   if (!resp->ok()) return std::unexpected("codex download returned HTTP " + resp->status_text());
   std::string got = sha256_hex(resp->body);
@@ -291,7 +291,8 @@ std::expected<void, std::string> install_codex(core::App& app) {
   const fs::path user_link = user_bin / "codex";
 
   fs::remove_all(staging, ec);
-  if (fs::create_directories(staging, ec); ec) return std::unexpected("create codex staging directory: " + ec.message());
+  if (fs::create_directories(staging, ec); ec)
+    return std::unexpected("create codex staging directory: " + ec.message());
 
   // The archive goes to a fresh private file under the user's own folder, not to
   // a name in the shared temporary folder that another user could prepare.

@@ -36,8 +36,7 @@ void emit_install(core::App& app, const std::string& backend, const std::string&
 std::string sha256_hex(std::string_view bytes);
 
 // Makes `link` a symbolic link to `target` in one step, through `temp`.
-std::expected<void, std::string> replace_symlink(const std::filesystem::path& target,
-                                                 const std::filesystem::path& link,
+std::expected<void, std::string> replace_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
                                                  const std::filesystem::path& temp);
 
 // Fetches a script, checks its digest against `sha256`, and runs it with

@@ -37,12 +37,18 @@ ojson to_ojson(Element e) {
       for (Element v : simdjson::dom::array(e)) a.push_back(to_ojson(v));
       return a;
     }
-    case element_type::STRING: return ojson(std::string(std::string_view(e)));
-    case element_type::INT64: return ojson(int64_t(e));
-    case element_type::UINT64: return ojson(uint64_t(e));
-    case element_type::DOUBLE: return ojson(double(e));
-    case element_type::BOOL: return ojson(bool(e));
-    case element_type::NULL_VALUE: return ojson(nullptr);
+    case element_type::STRING:
+      return ojson(std::string(std::string_view(e)));
+    case element_type::INT64:
+      return ojson(int64_t(e));
+    case element_type::UINT64:
+      return ojson(uint64_t(e));
+    case element_type::DOUBLE:
+      return ojson(double(e));
+    case element_type::BOOL:
+      return ojson(bool(e));
+    case element_type::NULL_VALUE:
+      return ojson(nullptr);
   }
   return ojson(nullptr);
 }

@@ -5,11 +5,12 @@
 #pragma once
 #include <simdjson.h>
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace backend::jr {
 

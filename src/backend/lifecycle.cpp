@@ -52,8 +52,10 @@ void register_commands(core::CommandTable& t) {
   };
   t.add("check_claude", {}, [version](core::App&, const core::Args&) { return version(check_claude()); });
   t.add("check_codex", {}, [version](core::App&, const core::Args&) { return version(check_codex()); });
-  t.add("check_claude_auth", {}, [](core::App&, const core::Args&) -> core::Result { return ojson(check_claude_auth()); });
-  t.add("check_codex_auth", {}, [](core::App&, const core::Args&) -> core::Result { return ojson(check_codex_auth()); });
+  t.add("check_claude_auth", {},
+        [](core::App&, const core::Args&) -> core::Result { return ojson(check_claude_auth()); });
+  t.add("check_codex_auth", {},
+        [](core::App&, const core::Args&) -> core::Result { return ojson(check_codex_auth()); });
   t.add("logout_backend", {"name"}, [](core::App&, const core::Args& a) -> core::Result {
     std::string name = a.str("name");
     auto r = logout_backend(name);

@@ -1,10 +1,11 @@
 #include "backend/session_files.h"
-#include "base/text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +67,7 @@ void walk_jsonl(const fs::path& root,
     for (; it != end; it.increment(ec)) {
       if (ec) break;
       const fs::path& p = it->path();
-      struct stat st{};
+      struct stat st {};
       if (::lstat(p.c_str(), &st) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
         stack.push_back(p);

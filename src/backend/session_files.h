@@ -42,7 +42,8 @@ bool safe_session_id(const std::string& id);
 // Depth-first walk of a folder tree (last pushed, first read) calling `visit`
 // for every entry ending in ".jsonl" that is not a folder, until it returns false.
 // Folders that cannot be read are skipped; symbolic links are not followed.
-void walk_jsonl(const std::filesystem::path& root,
-                const std::function<bool(const std::filesystem::path&, const std::string& stem, const struct stat&)>& visit);
+void walk_jsonl(
+    const std::filesystem::path& root,
+    const std::function<bool(const std::filesystem::path&, const std::string& stem, const struct stat&)>& visit);
 
 }  // namespace session_files

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/storage.h"
 #include "backend/claude.h"
 #include "backend/codex.h"
 #include "backend/lifecycle.h"
@@ -22,6 +21,7 @@
 #include "base/streamed_child.h"
 #include "base/tasks.h"
 #include "base/text.h"
+#include "core/storage.h"
 
 namespace fs = std::filesystem;
 
@@ -201,7 +201,7 @@ struct ProcessInfo {
 };
 std::optional<ProcessInfo> process_info(uint32_t pid) {
   const std::string dir = "/proc/" + std::to_string(pid);
-  struct stat st{};
+  struct stat st {};
   if (::stat("/proc/self", &st) == 0) {
     if (::stat(dir.c_str(), &st) < 0) return std::nullopt;
     int fd = ::open((dir + "/comm").c_str(), O_RDONLY | O_CLOEXEC);

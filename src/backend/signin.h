@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "base/streamed_child.h"
 #include "core/app.h"
 #include "core/dispatcher.h"
-#include "base/streamed_child.h"
 
 namespace signin {
 
@@ -22,9 +22,9 @@ class CodeSender;
 
 // One running login.
 struct SigninHandle {
-  std::optional<uint32_t> pid;                  // once it has started
-  std::shared_ptr<streamed_child::Stop> stop;   // ends its whole process group
-  std::shared_ptr<CodeSender> code_tx;          // codes for its standard input
+  std::optional<uint32_t> pid;                 // once it has started
+  std::shared_ptr<streamed_child::Stop> stop;  // ends its whole process group
+  std::shared_ptr<CodeSender> code_tx;         // codes for its standard input
 };
 
 // The registry of running sign-ins, by back-end name ("claude", "codex"). The

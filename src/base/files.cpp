@@ -24,7 +24,7 @@ std::string temp_suffix() {
 std::expected<std::string, std::string> read_file(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(proc::os_error(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return std::unexpected(proc::os_error(EISDIR));
@@ -63,7 +63,7 @@ std::expected<void, std::string> replace_file(const fs::path& p, std::string_vie
     if (!ec) target = t.is_absolute() ? t : p.parent_path() / t;
   }
   mode_t mode = new_mode;
-  struct stat st{};
+  struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
   fs::path tmp = target;
   tmp += "." + temp_suffix();

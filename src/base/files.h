@@ -1,10 +1,11 @@
 // File helpers shared by modules that write the user's files.
 #pragma once
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace files {
 namespace fs = std::filesystem;

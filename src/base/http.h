@@ -17,7 +17,7 @@ struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
-  std::chrono::milliseconds timeout{30000};          // whole request
+  std::chrono::milliseconds timeout{30000};  // whole request
   std::chrono::milliseconds connect_timeout{10000};
   bool follow_redirects = true;
   // Refuse every scheme but HTTPS, for the request and each redirect.
@@ -37,7 +37,7 @@ using HeadCheck = std::function<bool(const Response& head)>;
 
 struct Response {
   long status = 0;
-  std::string reason;                       // "Not Found"; empty when the server sent none
+  std::string reason;                          // "Not Found"; empty when the server sent none
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
   // "404 Not Found": the status with its canonical reason phrase.
@@ -49,7 +49,7 @@ struct Response {
 enum class ErrorKind { Connect, Timeout, Scheme, Other };
 struct Error {
   ErrorKind kind = ErrorKind::Other;
-  std::string message;   // curl's text; never contains the URL
+  std::string message;  // curl's text; never contains the URL
 };
 
 std::expected<Response, Error> send(const Request& req);

@@ -3,5 +3,5 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
-using json = nlohmann::json;                  // keys sorted: free maps
-using ojson = nlohmann::ordered_json;         // keys in insertion order: records
+using json = nlohmann::json;           // keys sorted: free maps
+using ojson = nlohmann::ordered_json;  // keys in insertion order: records

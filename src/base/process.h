@@ -15,8 +15,8 @@ namespace proc {
 enum class Stdio { Null, Pipe, Inherit };
 
 struct ExitStatus {
-  int code = -1;           // exit code when the child exited normally, else -1
-  int signal = 0;          // terminating signal, 0 when it exited normally
+  int code = -1;   // exit code when the child exited normally, else -1
+  int signal = 0;  // terminating signal, 0 when it exited normally
   bool core_dumped = false;
 
   bool exited() const { return signal == 0 && code >= 0; }
@@ -27,15 +27,15 @@ struct ExitStatus {
 };
 
 struct Options {
-  std::vector<std::string> argv;           // argv[0] is looked up through PATH unless it holds a '/'
+  std::vector<std::string> argv;  // argv[0] is looked up through PATH unless it holds a '/'
   std::optional<std::string> cwd;
   std::map<std::string, std::optional<std::string>> env;  // set (value) or remove (nullopt)
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Pipe;
   Stdio err = Stdio::Pipe;
-  bool new_group = false;                  // leader of its own process group
-  bool new_session = false;                // leader of a new session (and group): no controlling terminal
-  bool die_with_parent = false;            // SIGKILL when this process ends (Linux)
+  bool new_group = false;        // leader of its own process group
+  bool new_session = false;      // leader of a new session (and group): no controlling terminal
+  bool die_with_parent = false;  // SIGKILL when this process ends (Linux)
 };
 
 // System error text for an errno value, as "No such file or directory (os error 2)".
@@ -104,8 +104,7 @@ struct Output {
 // Runs a child to completion, draining stdout and stderr concurrently. With a time
 // limit the child (and its group, when it leads one) is killed with SIGKILL and
 // reaped, and the error is "timed out".
-std::expected<Output, std::string> run(Options opts,
-                                       std::optional<std::chrono::milliseconds> limit = std::nullopt,
+std::expected<Output, std::string> run(Options opts, std::optional<std::chrono::milliseconds> limit = std::nullopt,
                                        std::optional<std::string> input = std::nullopt);
 
 // Appends everything from fd until EOF to `out`; 0, or the errno of a failed

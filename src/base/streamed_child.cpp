@@ -1,5 +1,4 @@
 #include "base/streamed_child.h"
-#include "base/text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/text.h"
 
 namespace streamed_child {
 

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "core/storage.h"
 #include "backend/backend.h"
 #include "base/streamed_child.h"
 #include "base/text.h"
+#include "core/storage.h"
 
 namespace fs = std::filesystem;
 

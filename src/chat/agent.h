@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/dispatcher.h"
 #include "base/process.h"
+#include "core/dispatcher.h"
 
 namespace agent {
 

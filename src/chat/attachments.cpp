@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "core/storage.h"
 #include "base/files.h"
 #include "base/ids.h"
-#include "base/text.h"
 #include "base/process.h"
+#include "base/text.h"
+#include "core/storage.h"
 
 namespace chat {
 
@@ -57,8 +57,8 @@ std::string sanitized_name(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size();) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-                c == '-';
+    bool keep =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     out += keep ? static_cast<char>(c) : '_';
     ++i;
     // One "_" per character: skip the continuation bytes of a multi-byte one.

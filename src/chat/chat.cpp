@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "base/text.h"
 #include "base/logging.h"
 #include "base/process.h"
 #include "base/streamed_child.h"
+#include "base/text.h"
 
 namespace chat {
 
@@ -76,7 +76,7 @@ void emit_error(core::App& app, const std::string& turn_id, const std::string& m
 }
 
 core::Result run_child(core::App& app, const backend::Backend& be, const TurnArgs& a,
-                      const backend::TurnCommand& command, const std::shared_ptr<streamed_child::Stop>& stop) {
+                       const backend::TurnCommand& command, const std::shared_ptr<streamed_child::Stop>& stop) {
   const std::string name(be.id());
   auto parser = be.parser();
   streamed_child::Spec spec;
@@ -182,19 +182,19 @@ void stop_chat_turn(core::App& app, const std::string& turn_id) {
 void register_commands(core::CommandTable& t) {
   t.add("start_chat_turn", {"turnId", "prompt", "sessionId?", "cwd?", "backend?", "attachments?"},
         [](core::App& app, const core::Args& a) -> core::Result {
-    TurnArgs args;
-    args.turn_id = a.str("turnId");
-    args.prompt = a.str("prompt");
-    args.session_id = a.opt_str("sessionId");
-    args.cwd = a.opt_str("cwd");
-    args.backend = a.opt_str("backend");
-    if (auto v = a.opt_value("attachments")) {
-      auto list = attachments_from_json(*v);
-      if (!list) a.fail("attachments", list.error());
-      args.attachments = std::move(*list);
-    }
-    return start_chat_turn(app, std::move(args));
-  });
+          TurnArgs args;
+          args.turn_id = a.str("turnId");
+          args.prompt = a.str("prompt");
+          args.session_id = a.opt_str("sessionId");
+          args.cwd = a.opt_str("cwd");
+          args.backend = a.opt_str("backend");
+          if (auto v = a.opt_value("attachments")) {
+            auto list = attachments_from_json(*v);
+            if (!list) a.fail("attachments", list.error());
+            args.attachments = std::move(*list);
+          }
+          return start_chat_turn(app, std::move(args));
+        });
   t.add("stop_chat_turn", {"turnId"}, [](core::App& app, const core::Args& a) -> core::Result {
     stop_chat_turn(app, a.str("turnId"));
     return ojson(nullptr);

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/dispatcher.h"
 #include "backend/backend.h"
 #include "base/streamed_child.h"
 #include "chat/attachments.h"
+#include "core/dispatcher.h"
 
 namespace chat {
 

@@ -1,17 +1,16 @@
 #include "chat/sessions.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <simdjson.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "core/storage.h"
 #include "backend/backend.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "core/storage.h"
 
 namespace fs = std::filesystem;
 
@@ -194,21 +193,21 @@ void register_commands(core::CommandTable& t) {
   });
   t.add("load_session", {"sessionId", "source?", "cwd?", "limit?", "beforeIdx?"},
         [](core::App&, const core::Args& a) -> core::Result {
-    LoadSessionArgs la;
-    la.session_id = a.str("sessionId");
-    la.source = a.opt_str("source");
-    la.cwd = a.opt_str("cwd");
-    auto unsigned_arg = [&](const char* key) -> std::optional<uint64_t> {
-      auto v = a.opt_integer(key);
-      if (v && *v < 0) a.fail(key, "invalid value: integer `" + std::to_string(*v) + "`, expected usize");
-      return v ? std::optional<uint64_t>(static_cast<uint64_t>(*v)) : std::nullopt;
-    };
-    la.limit = unsigned_arg("limit");
-    la.before_idx = unsigned_arg("beforeIdx");
-    auto r = load_session(la);
-    if (!r) return std::unexpected(r.error());
-    return r->to_json();
-  });
+          LoadSessionArgs la;
+          la.session_id = a.str("sessionId");
+          la.source = a.opt_str("source");
+          la.cwd = a.opt_str("cwd");
+          auto unsigned_arg = [&](const char* key) -> std::optional<uint64_t> {
+            auto v = a.opt_integer(key);
+            if (v && *v < 0) a.fail(key, "invalid value: integer `" + std::to_string(*v) + "`, expected usize");
+            return v ? std::optional<uint64_t>(static_cast<uint64_t>(*v)) : std::nullopt;
+          };
+          la.limit = unsigned_arg("limit");
+          la.before_idx = unsigned_arg("beforeIdx");
+          auto r = load_session(la);
+          if (!r) return std::unexpected(r.error());
+          return r->to_json();
+        });
 }
 
 }  // namespace sessions

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/dispatcher.h"
 #include "base/json.h"
+#include "core/dispatcher.h"
 
 namespace sessions {
 

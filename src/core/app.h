@@ -8,8 +8,8 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include "core/context.h"
 #include "base/event_sink.h"
+#include "core/context.h"
 
 namespace core {
 

@@ -74,7 +74,9 @@ std::expected<Window, std::string> parse_window(std::string_view json_text) {
     if (!v) return std::unexpected(v.error());
     *dst = *v;
   }
-  for (auto [key, dst] : {std::pair{"width", &w.width}, {"height", &w.height}, {"minWidth", &w.min_width},
+  for (auto [key, dst] : {std::pair{"width", &w.width},
+                          {"height", &w.height},
+                          {"minWidth", &w.min_width},
                           {"minHeight", &w.min_height}}) {
     auto v = field<int>(*o, key);
     if (!v) return std::unexpected(v.error());
@@ -104,7 +106,8 @@ std::expected<Updater, std::string> parse_updater(std::string_view app_json_text
   if (!endpoints) return std::unexpected("updater: " + endpoints.error());
   if (!pubkey) return std::unexpected("updater: " + pubkey.error());
   if (field_or(u, "dangerousInsecureTransportProtocol", false))
-    return std::unexpected("updater: `dangerousInsecureTransportProtocol` is not supported; updates come over HTTPS only");
+    return std::unexpected(
+        "updater: `dangerousInsecureTransportProtocol` is not supported; updates come over HTTPS only");
   for (const auto& e : *endpoints)
     if (!e.starts_with("https://")) return std::unexpected("updater: endpoint is not HTTPS: " + e);
   up.endpoints = *endpoints;

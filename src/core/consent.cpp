@@ -3,7 +3,8 @@
 namespace consent {
 
 void register_commands(core::CommandTable& t) {
-  t.add_sync("consent_version", {}, [](core::App&, const core::Args&) -> core::Result { return ojson(kConsentVersion); });
+  t.add_sync("consent_version", {},
+             [](core::App&, const core::Args&) -> core::Result { return ojson(kConsentVersion); });
 }
 
 }  // namespace consent

@@ -19,11 +19,11 @@ using namespace std::chrono_literals;
 
 struct Context {
   // --- application layout
-  platform::Os os = platform::host_os();               // whose platform strategies to follow
-  std::filesystem::path exe_path;                      // the running executable (launch at login starts it)
-  std::filesystem::path exe_dir;                       // folder of the running executable
-  std::filesystem::path resource_dir;                  // shipped skills, artifacts; empty when unresolvable
-  std::optional<std::filesystem::path> app_data_dir;   // per-user application data folder, when resolvable
+  platform::Os os = platform::host_os();              // whose platform strategies to follow
+  std::filesystem::path exe_path;                     // the running executable (launch at login starts it)
+  std::filesystem::path exe_dir;                      // folder of the running executable
+  std::filesystem::path resource_dir;                 // shipped skills, artifacts; empty when unresolvable
+  std::optional<std::filesystem::path> app_data_dir;  // per-user application data folder, when resolvable
 
   // --- agent back-ends
   // Installers: where the pinned releases come from and what they must hash to.
@@ -46,13 +46,13 @@ struct Context {
   // The Corvane CLI's local daemon ("cv serve") and how long we wait on it.
   std::string corvane_serve_host = "127.0.0.1";
   uint16_t corvane_serve_port = 8787;
-  std::chrono::milliseconds corvane_version_timeout = 5s;      // `corvane --version` in the CLI check
-  std::chrono::milliseconds corvane_which_timeout = 2s;        // `which corvane` in the CLI check
-  std::chrono::milliseconds corvane_health_timeout = 400ms;    // one health probe of the daemon
-  std::chrono::milliseconds corvane_request_timeout = 360s;    // one tool request to the daemon
-  std::chrono::milliseconds corvane_start_delay = 150ms;       // pause before starting the daemon
-  std::chrono::milliseconds corvane_start_poll = 200ms;        // between health probes after a start
-  int corvane_start_polls = 25;                                // probes before giving up on a start
+  std::chrono::milliseconds corvane_version_timeout = 5s;    // `corvane --version` in the CLI check
+  std::chrono::milliseconds corvane_which_timeout = 2s;      // `which corvane` in the CLI check
+  std::chrono::milliseconds corvane_health_timeout = 400ms;  // one health probe of the daemon
+  std::chrono::milliseconds corvane_request_timeout = 360s;  // one tool request to the daemon
+  std::chrono::milliseconds corvane_start_delay = 150ms;     // pause before starting the daemon
+  std::chrono::milliseconds corvane_start_poll = 200ms;      // between health probes after a start
+  int corvane_start_polls = 25;                              // probes before giving up on a start
   // The maker's agent service (account sign-in) when CORVANE_BASE_URL is not set.
   std::string corvane_agent_base_url = "https://agents.corvane.com";
 
@@ -95,8 +95,8 @@ struct Context {
   // tree, which is never replaced.
   std::filesystem::path update_app_dir;
   bool update_from_build_tree = false;
-  std::string update_ca_file;                      // PEM file trusted instead of the system's CAs (tests)
-  uint64_t update_size_limit = 1024ull << 20;      // the largest archive accepted
+  std::string update_ca_file;                  // PEM file trusted instead of the system's CAs (tests)
+  uint64_t update_size_limit = 1024ull << 20;  // the largest archive accepted
   std::chrono::milliseconds update_check_limit = 30s;
   std::chrono::milliseconds update_download_limit = 60min;
 

@@ -1,24 +1,39 @@
 #include "core/dispatcher.h"
 
+#include "base/json_util.h"
 #include "base/tasks.h"
 #include "base/text.h"
-#include "base/json_util.h"
 
 namespace core {
-
 
 std::string invalid_type(const json& v, std::string_view expected) {
   std::string what;
   switch (v.type()) {
-    case json::value_t::null: what = "null"; break;
-    case json::value_t::boolean: what = std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`"; break;
+    case json::value_t::null:
+      what = "null";
+      break;
+    case json::value_t::boolean:
+      what = std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+      break;
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: what = "integer `" + v.dump() + "`"; break;
-    case json::value_t::number_float: what = "floating point `" + v.dump() + "`"; break;
-    case json::value_t::string: what = "string " + json_util::compact(json(text::shorten(v.get_ref<const std::string&>(), kEchoChars))); break;
-    case json::value_t::array: what = "sequence"; break;
-    case json::value_t::object: what = "map"; break;
-    default: what = "value"; break;
+    case json::value_t::number_unsigned:
+      what = "integer `" + v.dump() + "`";
+      break;
+    case json::value_t::number_float:
+      what = "floating point `" + v.dump() + "`";
+      break;
+    case json::value_t::string:
+      what = "string " + json_util::compact(json(text::shorten(v.get_ref<const std::string&>(), kEchoChars)));
+      break;
+    case json::value_t::array:
+      what = "sequence";
+      break;
+    case json::value_t::object:
+      what = "map";
+      break;
+    default:
+      what = "value";
+      break;
   }
   return "invalid type: " + what + ", expected " + std::string(expected);
 }
@@ -125,7 +140,9 @@ ojson CommandTable::keys_json() const {
   return out;
 }
 
-std::string not_found_text(const std::string& name) { return "Command " + text::shorten(name, kEchoChars) + " not found"; }
+std::string not_found_text(const std::string& name) {
+  return "Command " + text::shorten(name, kEchoChars) + " not found";
+}
 
 namespace {
 Result invoke(App& app, const Command& c, const std::string& name, const json& args) {
@@ -149,9 +166,8 @@ bool dispatch(App& app, const std::string& name, json args, Resolver resolve) {
     resolve(invoke(app, *c, name, args));
     return true;
   }
-  tasks::spawn([&app, c, name, args = std::move(args), resolve = std::move(resolve)] {
-    resolve(invoke(app, *c, name, args));
-  });
+  tasks::spawn(
+      [&app, c, name, args = std::move(args), resolve = std::move(resolve)] { resolve(invoke(app, *c, name, args)); });
   return true;
 }
 

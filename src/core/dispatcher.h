@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
 #include "base/json.h"
+#include "core/app.h"
 
 namespace core {
 

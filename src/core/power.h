@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "core/dispatcher.h"
 #include "base/tasks.h"
+#include "core/dispatcher.h"
 #include "platform/os.h"
 
 namespace power {

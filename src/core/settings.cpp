@@ -1,7 +1,7 @@
 #include "core/settings.h"
 
-#include "core/storage.h"
 #include "base/json_util.h"
+#include "core/storage.h"
 
 namespace settings {
 
@@ -9,9 +9,12 @@ namespace {
 
 const char* theme_name(Theme t) {
   switch (t) {
-    case Theme::Light: return "light";
-    case Theme::Dark: return "dark";
-    case Theme::System: return "system";
+    case Theme::Light:
+      return "light";
+    case Theme::Dark:
+      return "dark";
+    case Theme::System:
+      return "system";
   }
   return "dark";
 }
@@ -88,7 +91,8 @@ constexpr int kMaxExperimentalDepth = 16;
 bool deeper_than(const json& v, int limit) {
   if (!v.is_structured()) return false;
   if (limit == 0) return true;
-  for (auto& e : v) if (deeper_than(e, limit - 1)) return true;
+  for (auto& e : v)
+    if (deeper_than(e, limit - 1)) return true;
   return false;
 }
 

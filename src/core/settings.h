@@ -3,8 +3,8 @@
 #include <expected>
 #include <string>
 
-#include "core/dispatcher.h"
 #include "base/json.h"
+#include "core/dispatcher.h"
 
 namespace settings {
 

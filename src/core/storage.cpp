@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <vector>
 #include <cstdlib>
+#include <vector>
 
 #include "base/files.h"
-#include "base/text.h"
-#include "base/process.h"
 #include "base/json_util.h"
+#include "base/process.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -43,8 +43,7 @@ std::expected<std::optional<std::string>, std::string> read_text(const std::stri
       return std::optional<std::string>();
     return std::unexpected("read " + name + ": " + data.error());
   }
-  if (!text::is_valid_utf8(*data))
-    return std::unexpected("read " + name + ": stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(*data)) return std::unexpected("read " + name + ": stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(*data));
 }
 

@@ -1,13 +1,13 @@
 #include "corvane/activation.h"
 
-#include "core/consent.h"
-#include "core/storage.h"
 #include "base/files.h"
 #include "base/ids.h"
-#include "base/text.h"
 #include "base/logging.h"
 #include "base/process.h"
 #include "base/tasks.h"
+#include "base/text.h"
+#include "core/consent.h"
+#include "core/storage.h"
 #include "corvane/corvane.h"
 #include "platform/os.h"
 
@@ -31,11 +31,19 @@ std::optional<std::string> install_id() {
 }
 
 std::vector<std::string> activation_args(const core::Context& ctx, const std::string& id) {
-  return {"app",       "activation", "create", "--installId", id,
-          "--tosVersion", consent::kConsentVersion,
-          "--appVersion", ZZ_VERSION,
-          "--os",      platform::os_name(ctx.os),
-          "--arch",    platform::arch_name(ctx.os)};
+  return {"app",
+          "activation",
+          "create",
+          "--installId",
+          id,
+          "--tosVersion",
+          consent::kConsentVersion,
+          "--appVersion",
+          ZZ_VERSION,
+          "--os",
+          platform::os_name(ctx.os),
+          "--arch",
+          platform::arch_name(ctx.os)};
 }
 
 void fire_app_activation(const core::Context& ctx) {
@@ -53,8 +61,8 @@ void fire_app_activation(const core::Context& ctx) {
       return;
     }
     logging::line("app_activation", "bin=" + bin + " status=" + out->status.to_string() +
-                                      " out=" + std::string(text::trim(text::utf8_lossy(out->out))) +
-                                      " err=" + std::string(text::trim(text::utf8_lossy(out->err))));
+                                        " out=" + std::string(text::trim(text::utf8_lossy(out->out))) +
+                                        " err=" + std::string(text::trim(text::utf8_lossy(out->err))));
   });
 }
 

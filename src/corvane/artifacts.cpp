@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "core/dispatcher.h"
-#include "core/storage.h"
 #include "base/files.h"
 #include "base/ids.h"
-#include "base/text.h"
 #include "base/process.h"
+#include "base/text.h"
+#include "core/dispatcher.h"
+#include "core/storage.h"
 
 namespace artifacts {
 

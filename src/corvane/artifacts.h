@@ -21,16 +21,16 @@ namespace artifacts {
 namespace fs = std::filesystem;
 
 // The built-in artifacts, in catalogue order.
-inline constexpr std::array<std::string_view, 4> kBuiltinSlugs = {
-    "zelo-agents-card", "wallet-overview", "tokens", "watchlist"};
+inline constexpr std::array<std::string_view, 4> kBuiltinSlugs = {"zelo-agents-card", "wallet-overview", "tokens",
+                                                                  "watchlist"};
 
 // Every tool the built-in artifacts call. All of them only read; a built-in
 // artifact has no business calling anything else (a wallet change, a transfer,
 // a signature), so the tool bridge for artifacts refuses tools outside this list.
 inline constexpr std::array<std::string_view, 8> kBuiltinReadTools = {
-    "card_retrieve", "card_wallet_list", "card_onboarding_check",  // zelo-agents-card
-    "wallet_list",   "token_balance_list",                         // wallet-overview
-    "token_list",    "token_search",     "token_retrieve",         // tokens, watchlist
+    "card_retrieve", "card_wallet_list",   "card_onboarding_check",  // zelo-agents-card
+    "wallet_list",   "token_balance_list",                           // wallet-overview
+    "token_list",    "token_search",       "token_retrieve",         // tokens, watchlist
 };
 bool is_builtin_slug(std::string_view slug);
 bool is_builtin_read_tool(std::string_view tool);

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/storage.h"
-#include "base/text.h"
 #include "base/process.h"
 #include "base/tasks.h"
+#include "base/text.h"
+#include "core/storage.h"
 #include "corvane/artifacts.h"
 #include "corvane/corvane_api.h"
 #include "corvane/corvane_serve.h"

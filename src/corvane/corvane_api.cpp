@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "base/ids.h"
-#include "base/text.h"
+#include "base/json_util.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "corvane/artifacts.h"
 #include "corvane/corvane.h"
 #include "corvane/corvane_serve.h"
-#include "base/json_util.h"
 
 namespace corvane_api {
 
@@ -270,14 +270,15 @@ core::Result corvane_api(core::App& app, const std::string& tool, const json& pa
   {
     std::lock_guard lk(st.cache_m);
     // An answer that began before the account changed belongs to the old account.
-    if (st.account_epoch == epoch) st.cache.insert(key, o, o ? Clock::duration(ttl) : Clock::duration(kErrorTtl), st.clock());
+    if (st.account_epoch == epoch)
+      st.cache.insert(key, o, o ? Clock::duration(ttl) : Clock::duration(kErrorTtl), st.clock());
   }
   guard.finish(o);
   return answer(o, false);
 }
 
 core::Result corvane_api_artifact(core::App& app, const std::string& slug, const std::string& tool,
-                                 const json& params) {
+                                  const json& params) {
   if (!corvane::is_builtin_artifact_slug(slug))
     return std::unexpected("corvane_api denied — artifact '" + slug +
                            "' is not bundled. User-authored artifacts cannot call cv.api in v1.");

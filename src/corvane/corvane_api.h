@@ -18,8 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/dispatcher.h"
 #include "base/json.h"
+#include "core/dispatcher.h"
 
 namespace corvane_api {
 
@@ -28,14 +28,36 @@ using Outcome = std::expected<ojson, std::string>;
 
 // Tools that change state (wallets, signing, transfers, purchases, sign-in): never
 // cached or shared.
-inline constexpr std::array<std::string_view, 30> NO_CACHE_TOOLS = {
-    "wallet_create", "wallet_import", "wallet_delete", "wallet_rename", "wallet_export",
-    "wallet_keychain_backup", "wallet_keychain_restore", "wallet_keychain_delete", "wallet_hardware_add",
-    "wallet_hardware_refresh", "transaction_sign", "message_sign", "token_swap", "token_bridge", "token_transfer",
-    "x402_request", "virtual_account_wallet_register", "virtual_account_offramp_initiate", "consent_accept",
-    "login", "verify", "logout", "upgrade", "prediction_market_position_buy", "prediction_market_position_sell",
-    "prediction_market_position_redeem", "commerce_checkout", "card_wallet_link", "card_wallet_unlink",
-    "skill_install"};
+inline constexpr std::array<std::string_view, 30> NO_CACHE_TOOLS = {"wallet_create",
+                                                                    "wallet_import",
+                                                                    "wallet_delete",
+                                                                    "wallet_rename",
+                                                                    "wallet_export",
+                                                                    "wallet_keychain_backup",
+                                                                    "wallet_keychain_restore",
+                                                                    "wallet_keychain_delete",
+                                                                    "wallet_hardware_add",
+                                                                    "wallet_hardware_refresh",
+                                                                    "transaction_sign",
+                                                                    "message_sign",
+                                                                    "token_swap",
+                                                                    "token_bridge",
+                                                                    "token_transfer",
+                                                                    "x402_request",
+                                                                    "virtual_account_wallet_register",
+                                                                    "virtual_account_offramp_initiate",
+                                                                    "consent_accept",
+                                                                    "login",
+                                                                    "verify",
+                                                                    "logout",
+                                                                    "upgrade",
+                                                                    "prediction_market_position_buy",
+                                                                    "prediction_market_position_sell",
+                                                                    "prediction_market_position_redeem",
+                                                                    "commerce_checkout",
+                                                                    "card_wallet_link",
+                                                                    "card_wallet_unlink",
+                                                                    "skill_install"};
 bool is_no_cache_tool(std::string_view tool);
 
 // Tool names become a URL path segment and CLI words: ASCII letters, digits, '_'
@@ -106,8 +128,7 @@ Outcome spawn_subprocess(const core::Context& ctx, const std::string& tool, cons
 // {"data", "cached"} or an error text.
 core::Result corvane_api(core::App& app, const std::string& tool, const json& params);
 // The same for a built-in artifact, limited to the read tools artifacts use.
-core::Result corvane_api_artifact(core::App& app, const std::string& slug, const std::string& tool,
-                                 const json& params);
+core::Result corvane_api_artifact(core::App& app, const std::string& slug, const std::string& tool, const json& params);
 
 // Forgets every cached answer, for when the signed-in account changes.
 void clear_tool_cache(core::App& app);

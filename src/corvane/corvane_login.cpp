@@ -4,12 +4,12 @@
 #include <filesystem>
 
 #include "base/http.h"
-#include "base/text.h"
+#include "base/json_util.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "corvane/activation.h"
 #include "corvane/corvane.h"
 #include "corvane/corvane_api.h"
-#include "base/json_util.h"
 
 namespace corvane_login {
 

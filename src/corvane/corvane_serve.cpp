@@ -4,19 +4,19 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "base/http.h"
-#include "base/text.h"
+#include "base/json_util.h"
 #include "base/logging.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "corvane/corvane.h"
-#include "base/json_util.h"
 
 namespace corvane_serve {
 
@@ -69,7 +69,8 @@ std::optional<HealthInfo> probe_health(const core::Context& ctx) {
   if (auto pid = body->find("pid"); pid != body->end()) {
     // Negative and fractional numbers count as no pid.
     if (pid->is_number_unsigned()) info.pid = static_cast<uint32_t>(pid->get<uint64_t>());
-    else if (pid->is_number_integer() && pid->get<int64_t>() >= 0) info.pid = static_cast<uint32_t>(pid->get<int64_t>());
+    else if (pid->is_number_integer() && pid->get<int64_t>() >= 0)
+      info.pid = static_cast<uint32_t>(pid->get<int64_t>());
   }
   if (auto tp = body->find("toolsPath"); tp != body->end() && tp->is_string()) info.tools_path = tp->get<std::string>();
   return info;
@@ -131,7 +132,8 @@ std::optional<std::vector<unsigned>> loopback_listener_uids(uint16_t port) {
       bool wildcard = addr.find_first_not_of('0') == std::string_view::npos;
       bool v4_loopback = addr.size() == 8 && addr.ends_with("7F");
       bool v6_loopback = addr == "00000000000000000000000001000000";
-      bool v4_mapped_loopback = addr.size() == 32 && addr.starts_with("0000000000000000FFFF0000") && addr.ends_with("7F");
+      bool v4_mapped_loopback =
+          addr.size() == 32 && addr.starts_with("0000000000000000FFFF0000") && addr.ends_with("7F");
       if (wildcard || v4_loopback || v6_loopback || v4_mapped_loopback) uids.push_back(uid);
     }
   }
@@ -146,7 +148,7 @@ bool listener_is_ours(const core::Context& ctx) {
   for (unsigned uid : *uids) {
     if (uid != me) {
       logging::line(kTag, "not using the daemon port :" + std::to_string(ctx.corvane_serve_port) +
-                           ": a program of another user (uid " + std::to_string(uid) + ") listens on it");
+                              ": a program of another user (uid " + std::to_string(uid) + ") listens on it");
       return false;
     }
   }
@@ -168,7 +170,7 @@ bool serve_healthy(const core::Context& ctx) {
     return true;
   }
   logging::line(kTag, "ignoring incompatible daemon v" + info->version + " toolsPath=" +
-                       quoted_or_none(info->tools_path) + " on :" + std::to_string(ctx.corvane_serve_port));
+                          quoted_or_none(info->tools_path) + " on :" + std::to_string(ctx.corvane_serve_port));
   if (info->pid) kill_stale_serve(*info->pid);
   set_serve_marked_up(false);
   return false;
@@ -202,7 +204,7 @@ void kill_stale_serve(uint32_t pid) {
     return;
   }
   logging::line(kTag, "killing stale pid " + std::to_string(pid) + " (needs ≥" + std::to_string(kMinMajor) + "." +
-                       std::to_string(kMinMinor) + "." + std::to_string(kMinPatch) + ")");
+                          std::to_string(kMinMinor) + "." + std::to_string(kMinPatch) + ")");
   ::kill(static_cast<pid_t>(pid), SIGTERM);
 }
 
@@ -238,8 +240,8 @@ void ensure_cv_serve(const core::Context& ctx) {
     }
   }
   auto waited = ctx.corvane_start_poll * ctx.corvane_start_polls;
-  std::string within = waited.count() % 1000 == 0 ? std::to_string(waited.count() / 1000) + "s"
-                                                  : std::to_string(waited.count()) + "ms";
+  std::string within =
+      waited.count() % 1000 == 0 ? std::to_string(waited.count() / 1000) + "s" : std::to_string(waited.count()) + "ms";
   logging::line(kTag, "did not become healthy within " + within + " — falling back to subprocess");
 }
 

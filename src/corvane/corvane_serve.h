@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
 #include "base/json.h"
+#include "core/context.h"
 
 namespace corvane_serve {
 

@@ -4,12 +4,12 @@
 #include <mutex>
 #include <set>
 
+#include "base/files.h"
+#include "base/process.h"
+#include "base/text.h"
 #include "core/context.h"
 #include "core/dispatcher.h"
 #include "core/storage.h"
-#include "base/files.h"
-#include "base/text.h"
-#include "base/process.h"
 
 namespace project_instructions {
 

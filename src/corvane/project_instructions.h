@@ -12,7 +12,8 @@
 
 namespace project_instructions {
 
-inline constexpr std::string_view kStartMarker = "<!-- zeloagents:start \xE2\x80\x94 do not edit between these markers -->";
+inline constexpr std::string_view kStartMarker =
+    "<!-- zeloagents:start \xE2\x80\x94 do not edit between these markers -->";
 inline constexpr std::string_view kEndMarker = "<!-- zeloagents:end -->";
 
 // The "## Available skills" index over the built-in and user records (scan

@@ -4,12 +4,12 @@
 #include <array>
 #include <set>
 
+#include "base/files.h"
+#include "base/process.h"
+#include "base/text.h"
 #include "core/context.h"
 #include "core/dispatcher.h"
 #include "core/storage.h"
-#include "base/files.h"
-#include "base/text.h"
-#include "base/process.h"
 
 namespace skills {
 
@@ -19,8 +19,8 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 // The curated built-ins in the order the catalogue shows them.
 constexpr std::array<std::string_view, 7> kCurated = {
-    "zudozudevu-orient", "zudozudevu-money", "didezeveza-rudiri", "zudozudevu-research",
-    "zudozudevu-account", "zudozudevu-help", "zudozudevu-build",
+    "zudozudevu-orient",  "zudozudevu-money", "didezeveza-rudiri", "zudozudevu-research",
+    "zudozudevu-account", "zudozudevu-help",  "zudozudevu-build",
 };
 
 std::string ascii_lower(std::string_view s) {

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "base/files.h"
-#include "base/text.h"
 #include "base/process.h"
+#include "base/text.h"
 
 namespace platform {
 
@@ -25,12 +25,23 @@ std::string xml_escape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -115,7 +126,8 @@ std::expected<bool, std::string> autostart_enabled(Os os) {
   if (!file) return std::unexpected(file.error());
   std::error_code ec;
   if (!fs::exists(*file, ec)) {
-    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(file->string() + ": " + proc::os_error(ec.value()));
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return std::unexpected(file->string() + ": " + proc::os_error(ec.value()));
     return false;
   }
   if (os == Os::Mac) return true;
@@ -135,7 +147,8 @@ std::expected<void, std::string> set_autostart(Os os, const fs::path& exe, bool 
   if (!file) return std::unexpected(file.error());
   std::error_code ec;
   if (!enabled) {
-    if (!fs::remove(*file, ec) && ec) return std::unexpected("remove " + file->string() + ": " + proc::os_error(ec.value()));
+    if (!fs::remove(*file, ec) && ec)
+      return std::unexpected("remove " + file->string() + ": " + proc::os_error(ec.value()));
     return {};
   }
   fs::create_directories(file->parent_path(), ec);

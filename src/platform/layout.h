@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 inline constexpr const char* kAppIdentifier = "com.corvane.desktop";
 
 struct Layout {
-  fs::path exe;                        // the running executable
-  fs::path exe_dir;                    // its folder
-  fs::path resource_dir;               // empty when it cannot be resolved
+  fs::path exe;                          // the running executable
+  fs::path exe_dir;                      // its folder
+  fs::path resource_dir;                 // empty when it cannot be resolved
   std::optional<fs::path> app_data_dir;  // none without a usable HOME
 };
 

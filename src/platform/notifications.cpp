@@ -1,9 +1,10 @@
 #include "platform/notifications.h"
 
-#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+
+#include <gio/gio.h>
 
 #include "base/process.h"
 #include "base/text.h"
@@ -20,7 +21,7 @@ bool session_bus_known() {
   if (addr && *addr) return true;
   const char* run = std::getenv("XDG_RUNTIME_DIR");
   if (!run || !*run) return false;
-  struct stat st{};
+  struct stat st {};
   return ::stat((std::string(run) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -61,9 +62,16 @@ class OsascriptNotifier : public Notifier {
     proc::Options o;
     // The texts are arguments after a fixed first one, so neither is read as
     // script nor as an option.
-    o.argv = {"osascript", "-e", "on run argv", "-e",
-              "display notification (item 3 of argv) with title (item 2 of argv)", "-e", "end run",
-              "notification", title, body};
+    o.argv = {"osascript",
+              "-e",
+              "on run argv",
+              "-e",
+              "display notification (item 3 of argv) with title (item 2 of argv)",
+              "-e",
+              "end run",
+              "notification",
+              title,
+              body};
     auto out = proc::run(o, std::chrono::seconds(10));
     if (!out) return std::unexpected("osascript failed: " + out.error());
     if (!out->status.success()) {
@@ -86,10 +94,17 @@ std::string escape_notification_body(std::string_view body) {
   out.reserve(body.size());
   for (char c : body) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;

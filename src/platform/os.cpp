@@ -16,7 +16,7 @@ std::string os_name(Os os) { return os == Os::Mac ? "darwin" : "linux"; }
 
 std::string arch_name(Os os) {
   if (os == Os::Mac) return "arm64";
-  struct utsname u{};
+  struct utsname u {};
   if (::uname(&u) == 0 && u.machine[0]) return u.machine;
   return "unknown";
 }

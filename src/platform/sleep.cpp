@@ -75,8 +75,7 @@ std::expected<void, std::string> apply_linux(bool enabled) {
   if (!out) return std::unexpected("pkexec failed: " + out.error());
   if (out->status.code == kPkexecDismissed) {
     std::string err(text::trim(text::utf8_lossy(out->err)));
-    return std::unexpected(err.empty() ? std::string("authentication canceled")
-                                       : "authentication canceled: " + err);
+    return std::unexpected(err.empty() ? std::string("authentication canceled") : "authentication canceled: " + err);
   }
   return admin_outcome(*out);
 }
@@ -133,8 +132,8 @@ std::expected<proc::Child, std::string> start_sleep_assertion(Os os) {
   if (os == Os::Mac) {
     o.argv = {"caffeinate", "-i", "-s", "-w", std::to_string(::getpid())};
   } else {
-    o.argv = {"systemd-inhibit", "--what=idle:sleep", "--who=ZudoZudevu", "--why=Agents are working",
-              "--mode=block", "sleep", "infinity"};
+    o.argv = {"systemd-inhibit", "--what=idle:sleep", "--who=ZudoZudevu", "--why=Agents are working", "--mode=block",
+              "sleep",           "infinity"};
     o.die_with_parent = true;
   }
   return proc::spawn(o);

@@ -1,8 +1,8 @@
 #include "shell/assets.h"
 
-#include <brotli/decode.h>
-
 #include <cstring>
+
+#include <brotli/decode.h>
 
 namespace assets {
 
@@ -77,8 +77,7 @@ std::string request_key(std::string_view p) {
   decoded.reserve(p.size());
   for (size_t i = 0; i < p.size(); ++i) {
     int hi, lo;
-    if (p[i] == '%' && i + 2 < p.size() && (hi = hex_value(p[i + 1])) >= 0 &&
-        (lo = hex_value(p[i + 2])) >= 0) {
+    if (p[i] == '%' && i + 2 < p.size() && (hi = hex_value(p[i + 1])) >= 0 && (lo = hex_value(p[i + 2])) >= 0) {
       decoded += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
@@ -104,12 +103,11 @@ std::string content_type(std::string_view path) {
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
     for (char c : path.substr(dot + 1)) ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   static const std::pair<const char*, const char*> kTypes[] = {
-      {"html", "text/html"},       {"htm", "text/html"},          {"js", "text/javascript"},
-      {"mjs", "text/javascript"},  {"css", "text/css"},           {"svg", "image/svg+xml"},
-      {"png", "image/png"},        {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},
-      {"webp", "image/webp"},      {"gif", "image/gif"},          {"ico", "image/x-icon"},
-      {"json", "application/json"}, {"wasm", "application/wasm"}, {"woff2", "font/woff2"},
-      {"woff", "font/woff"},       {"txt", "text/plain"},
+      {"html", "text/html"},        {"htm", "text/html"},         {"js", "text/javascript"}, {"mjs", "text/javascript"},
+      {"css", "text/css"},          {"svg", "image/svg+xml"},     {"png", "image/png"},      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"webp", "image/webp"},       {"gif", "image/gif"},      {"ico", "image/x-icon"},
+      {"json", "application/json"}, {"wasm", "application/wasm"}, {"woff2", "font/woff2"},   {"woff", "font/woff"},
+      {"txt", "text/plain"},
   };
   for (auto& [e, t] : kTypes)
     if (ext == e) return t;

@@ -1,11 +1,11 @@
 #include "shell/bridge.h"
 
 #include "base/ids.h"
+#include "base/json_util.h"
 #include "base/logging.h"
+#include "base/text.h"
 #include "shell/builtins.h"
 #include "shell/permissions.h"
-#include "base/text.h"
-#include "base/json_util.h"
 
 namespace bridge {
 
@@ -39,11 +39,14 @@ void Bridge::on_message(std::string_view body) {
   if (auto a = v->find("args"); a != v->end() && !a->is_null()) args = *a;
 
   auto resolve = [this, id](core::Result r) { answer(id, r); };
-  if (too_deep) return resolve(std::unexpected("invalid request for command `" + text::shorten(cmd, core::kEchoChars) + "`: " + json_util::too_deep_text()));
+  if (too_deep)
+    return resolve(std::unexpected("invalid request for command `" + text::shorten(cmd, core::kEchoChars) +
+                                   "`: " + json_util::too_deep_text()));
   if (permissions::is_builtin(cmd)) {
     // Only the top-level app document holds the token, so the caller is the
     // local page in the window "main".
-    if (auto ok = permissions::check(permissions::granted(), cmd, "main", true); !ok) return resolve(std::unexpected(ok.error()));
+    if (auto ok = permissions::check(permissions::granted(), cmd, "main", true); !ok)
+      return resolve(std::unexpected(ok.error()));
     return builtins::invoke(app_, host_, cmd, args, resolve);
   }
   if (auto e = extra_.find(cmd); e != extra_.end()) return e->second(app_, args, resolve);
@@ -86,7 +89,9 @@ std::string Bridge::take_script() {
   if (batch.empty()) return "";
   // One evaluation per batch: a burst of events costs one trip into the page.
   // Before the page's script has defined the receiver nothing is delivered.
-  std::string s = "(function(r,a){if(typeof r!=='function')return;for(var i=0;i<a.length;i++){try{r(a[i])}catch(e){console.error(e)}}})(window.__zz_receive,[";
+  std::string s =
+      "(function(r,a){if(typeof r!=='function')return;for(var "
+      "i=0;i<a.length;i++){try{r(a[i])}catch(e){console.error(e)}}})(window.__zz_receive,[";
   for (size_t i = 0; i < batch.size(); ++i) {
     if (i) s += ',';
     s += batch[i];

@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app.h"
-#include "core/dispatcher.h"
 #include "base/event_sink.h"
 #include "base/json.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 
 namespace builtins {
 class Host;

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "core/dispatcher.h"
 #include "base/json.h"
+#include "core/dispatcher.h"
 
 namespace builtins {
 

@@ -42,8 +42,7 @@ bool wait_readable(int fd, int ms) {
 }  // namespace
 
 std::string socket_name(unsigned uid, std::string_view data_key) {
-  return "zudozudevu-" + std::to_string(uid) + "-" +
-         ids::hex(ids::sha256(data_key)).substr(0, 16);
+  return "zudozudevu-" + std::to_string(uid) + "-" + ids::hex(ids::sha256(data_key)).substr(0, 16);
 }
 
 bool hand_over(const std::string& name) {

@@ -1,7 +1,7 @@
 #include "telegram/bot_api.h"
 
-#include "base/logging.h"
 #include "base/json_util.h"
+#include "base/logging.h"
 
 namespace telegram {
 

@@ -3,10 +3,10 @@
 #include <limits>
 
 #include "base/ids.h"
+#include "base/json_util.h"
 #include "telegram/bot_api.h"
 #include "telegram/files.h"
 #include "telegram/pairing.h"
-#include "base/json_util.h"
 
 namespace telegram {
 
@@ -73,15 +73,15 @@ std::expected<ojson, std::string> test_token(const core::Context& ctx, const std
     return test_result(false, nullptr, std::nullopt, "bad json: " + scrub(text, token));
   }
   const json& v = env.body;
-  if (env.ok) return test_result(true, json_util::at_pointer(v, "/result/username"),
-                                 as_i64(json_util::at_pointer(v, "/result/id")), std::nullopt);
+  if (env.ok)
+    return test_result(true, json_util::at_pointer(v, "/result/username"),
+                       as_i64(json_util::at_pointer(v, "/result/id")), std::nullopt);
   return test_result(false, nullptr, std::nullopt, scrub(env.description.value_or("token rejected"), token));
 }
 
 void register_commands(core::CommandTable& t) {
-  t.add("get_telegram_config", {}, [](core::App&, const core::Args&) -> core::Result {
-    return load_telegram_config().to_json();
-  });
+  t.add("get_telegram_config", {},
+        [](core::App&, const core::Args&) -> core::Result { return load_telegram_config().to_json(); });
   t.add("save_telegram_config", {"config"}, [](core::App&, const core::Args& a) -> core::Result {
     auto config = TelegramConfig::from_json(ojson(a.value("config")));
     if (!config) a.fail("config", config.error());
@@ -103,9 +103,8 @@ void register_commands(core::CommandTable& t) {
   });
   t.add("telegram_start_pairing", {},
         [](core::App& app, const core::Args&) -> core::Result { return start_pairing(app); });
-  t.add("telegram_test_token", {"token"}, [](core::App& app, const core::Args& a) -> core::Result {
-    return test_token(app.ctx(), a.str("token"));
-  });
+  t.add("telegram_test_token", {"token"},
+        [](core::App& app, const core::Args& a) -> core::Result { return test_token(app.ctx(), a.str("token")); });
 }
 
 }  // namespace telegram

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "base/json.h"
 #include "core/app.h"
 #include "core/dispatcher.h"
-#include "base/json.h"
 
 namespace telegram {
 

@@ -3,9 +3,9 @@
 #include <limits>
 #include <mutex>
 
+#include "base/ids.h"
 #include "core/dispatcher.h"
 #include "core/storage.h"
-#include "base/ids.h"
 
 namespace telegram {
 
@@ -73,8 +73,7 @@ std::expected<TelegramConfig, std::string> TelegramConfig::from_json(const ojson
     if (k == "botToken" || k == "allowedUsername" || k == "defaultBackend") {
       auto s = string_of(val);
       if (!s) return std::unexpected(s.error());
-      (k == "botToken" ? c.bot_token : k == "allowedUsername" ? c.allowed_username : c.default_backend) =
-          std::move(*s);
+      (k == "botToken" ? c.bot_token : k == "allowedUsername" ? c.allowed_username : c.default_backend) = std::move(*s);
     } else if (k == "allowedClients") {
       if (!val.is_array()) return std::unexpected(core::invalid_type(json(val), "a sequence"));
       for (const auto& e : val) {

@@ -4,11 +4,11 @@
 #include <limits>
 #include <mutex>
 
-#include "core/power.h"
-#include "base/text.h"
+#include "base/json_util.h"
 #include "base/logging.h"
 #include "base/tasks.h"
-#include "base/json_util.h"
+#include "base/text.h"
+#include "core/power.h"
 
 namespace telegram {
 
@@ -50,12 +50,24 @@ std::string escaped_literal(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[16];
@@ -99,9 +111,10 @@ std::chrono::milliseconds Poller::pass(const std::function<bool()>& cancelled) {
   const core::Context& ctx = app_.ctx();
   TelegramConfig config = load_telegram_config();
   // Emptiness by raw length: a token or rule of blanks counts as set.
-  bool active = !config.bot_token.empty() &&
-                (!config.allowed_clients.empty() || hooks_.pairing->is_pending(pairing_now(ctx), ctx.telegram_code_lifetime) ||
-                 !config.allowed_username.empty());
+  bool active =
+      !config.bot_token.empty() &&
+      (!config.allowed_clients.empty() || hooks_.pairing->is_pending(pairing_now(ctx), ctx.telegram_code_lifetime) ||
+       !config.allowed_username.empty());
   hooks_.keep_awake(kReason, active);
   if (!active) return ctx.telegram_idle_wait;
 
@@ -189,7 +202,8 @@ void Poller::process_update(const std::string& token, const json& update) {
     return changed;
   });
   if (!admitted.authorised()) {
-    logging::line(kTag, "DROPPED message from user_id=" + std::to_string(*user_id) + " username=" + escaped_literal(username));
+    logging::line(
+        kTag, "DROPPED message from user_id=" + std::to_string(*user_id) + " username=" + escaped_literal(username));
     return;
   }
   if (!saved && admitted.consumes_rule()) {
@@ -205,7 +219,8 @@ void Poller::process_update(const std::string& token, const json& update) {
   if (!state.identifies(token)) {
     send_message(client_, token, *chat_id, TELEGRAM_DISCLAIMER);
     state.record_token(token);
-    if (auto s = save_telegram_state(state); !s) logging::line(kTag, "failed to persist disclaimer state: " + s.error());
+    if (auto s = save_telegram_state(state); !s)
+      logging::line(kTag, "failed to persist disclaimer state: " + s.error());
   }
   hooks_.dispatch(MessageJob{sessions_, token, *chat_id, std::move(text), std::move(default_backend_id)});
 }

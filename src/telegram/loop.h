@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/app.h"
 #include "base/json.h"
+#include "core/app.h"
 #include "telegram/bot_api.h"
 #include "telegram/messages.h"
 #include "telegram/pairing.h"

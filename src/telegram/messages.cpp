@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "base/text.h"
 #include "base/tasks.h"
+#include "base/text.h"
 #include "chat/agent.h"
 
 namespace telegram {

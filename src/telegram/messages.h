@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app.h"
 #include "backend/backend.h"
+#include "core/app.h"
 #include "telegram/slash_commands.h"
 
 namespace telegram {
@@ -18,7 +18,7 @@ namespace telegram {
 // What the polling loop hands to a message task.
 struct MessageJob {
   std::shared_ptr<SessionMap> sessions;
-  std::string token;            // the bot token of the loop's pass
+  std::string token;  // the bot token of the loop's pass
   int64_t chat_id = 0;
   std::string text;             // exactly as received
   std::string default_backend;  // defaultBackend of that configuration

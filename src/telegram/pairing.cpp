@@ -3,8 +3,8 @@
 #include <charconv>
 #include <ctime>
 
-#include "base/timeutil.h"
 #include "base/text.h"
+#include "base/timeutil.h"
 
 namespace telegram {
 

@@ -71,8 +71,7 @@ bool sender_allowed(std::string_view rule, int64_t user_id, std::string_view use
 
 // Adds the sender (pairedAt now) or refreshes its labels; true when the list
 // changed.
-bool upsert_client(TelegramConfig& config, int64_t user_id, const std::string& username,
-                   const std::string& first_name);
+bool upsert_client(TelegramConfig& config, int64_t user_id, const std::string& username, const std::string& first_name);
 
 // How a sender that is not pairing gets in: by its id on the list, or through
 // the rule (also evaluated for a sender on the list).

@@ -23,8 +23,7 @@ constexpr size_t kListed = 15;
 
 const std::string kFresh = "\xF0\x9F\x86\x95 Started a fresh conversation.";  // 🆕
 const std::string kNotFound = "Couldn't find that one. Send /sessions for the list, then /switch <number>.";
-const std::string kUnknownModel =
-    "Unknown model " + std::string(kDash) + " use /model claude or /model chatgpt.";
+const std::string kUnknownModel = "Unknown model " + std::string(kDash) + " use /model claude or /model chatgpt.";
 const std::string kUnknownCommand = "Unknown command " + std::string(kDash) + " /help for options.";
 const std::string kCheck = "\xE2\x9C\x85 ";  // ✅
 
@@ -90,8 +89,7 @@ std::string label(std::string_view backend_id) {
   return std::string(backend_id);
 }
 
-std::string format_sessions(const std::vector<sessions::SessionMeta>& list,
-                            const std::optional<std::string>& current) {
+std::string format_sessions(const std::vector<sessions::SessionMeta>& list, const std::optional<std::string>& current) {
   if (list.empty()) return "No conversations yet " + std::string(kDash) + " just message me to start one.";
   std::string out = "Recent conversations (newest first):";
   for (size_t i = 0; i < list.size() && i < kListed; ++i) {
@@ -125,8 +123,8 @@ std::optional<sessions::SessionMeta> resolve_session(const std::vector<sessions:
   return std::nullopt;
 }
 
-std::string run_command(std::string_view trimmed, int64_t chat_id, const std::string& default_backend,
-                        SessionMap& map, const SessionLister& list_sessions) {
+std::string run_command(std::string_view trimmed, int64_t chat_id, const std::string& default_backend, SessionMap& map,
+                        const SessionLister& list_sessions) {
   std::string_view token = trimmed, rest;
   if (auto sp = first_space(trimmed)) {
     token = trimmed.substr(0, sp->first);

@@ -107,7 +107,8 @@ std::expected<Release, std::string> parse(std::string_view json_text, const std:
   if (!version_text) version_text = text_field(o, "name");
   if (!version_text) return std::unexpected(std::string("the release JSON has no `version`"));
   auto version = parse_version(*version_text);
-  if (!version) return std::unexpected("the release JSON's version \"" + *version_text + "\" is not a semantic version");
+  if (!version)
+    return std::unexpected("the release JSON's version \"" + *version_text + "\" is not a semantic version");
 
   Release r;
   r.version = *version;

@@ -16,8 +16,8 @@
 #include "base/ids.h"
 #include "base/logging.h"
 #include "base/tasks.h"
-#include "platform/os.h"
 #include "core/config.h"
+#include "platform/os.h"
 #include "update/bundle.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
@@ -289,21 +289,18 @@ std::expected<void, std::string> install_downloaded(core::App& app, const Downlo
   return {};
 }
 
-std::expected<std::string, std::string> fetch_manifest(const core::Context& ctx, const std::string& url,
-                                                       long& status) {
+std::expected<std::string, std::string> fetch_manifest(const core::Context& ctx, const std::string& url, long& status) {
   if (!url.starts_with("https://")) return std::unexpected("the update endpoint is not HTTPS: " + url);
   std::string body;
   std::string refusal;
-  auto resp = http::send_to(
-      request(ctx, url, ctx.update_check_limit),
-      [&](std::string_view chunk) {
-        if (body.size() + chunk.size() > kManifestLimit) {
-          refusal = "the release JSON is larger than " + std::to_string(kManifestLimit >> 10) + " KB";
-          return false;
-        }
-        body.append(chunk);
-        return true;
-      });
+  auto resp = http::send_to(request(ctx, url, ctx.update_check_limit), [&](std::string_view chunk) {
+    if (body.size() + chunk.size() > kManifestLimit) {
+      refusal = "the release JSON is larger than " + std::to_string(kManifestLimit >> 10) + " KB";
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  });
   if (!refusal.empty()) return std::unexpected(refusal);
   if (!resp) return std::unexpected(transport_text(resp.error(), "the release JSON"));
   status = resp->status;

@@ -1,7 +1,7 @@
 // The scheduler's work per tick and the cost of one next-time search.
-#include <benchmark/benchmark.h>
-
 #include <random>
+
+#include <benchmark/benchmark.h>
 
 #include "automations/cron.h"
 #include "automations/records.h"
@@ -18,15 +18,20 @@ std::string random_cron(std::mt19937& rng) {
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   auto field = [&](int lo, int hi) -> std::string {
     switch (pick(0, 5)) {
-      case 0: return "*";
-      case 1: return std::to_string(pick(lo, hi));
+      case 0:
+        return "*";
+      case 1:
+        return std::to_string(pick(lo, hi));
       case 2: {
         int a = pick(lo, hi), b = pick(a, hi);
         return std::to_string(a) + "-" + std::to_string(b);
       }
-      case 3: return "*/" + std::to_string(pick(1, (hi - lo) / 2 + 1));
-      case 4: return std::to_string(pick(lo, hi)) + "," + std::to_string(pick(lo, hi));
-      default: return std::to_string(pick(lo, hi)) + "/" + std::to_string(pick(1, 10));
+      case 3:
+        return "*/" + std::to_string(pick(1, (hi - lo) / 2 + 1));
+      case 4:
+        return std::to_string(pick(lo, hi)) + "," + std::to_string(pick(lo, hi));
+      default:
+        return std::to_string(pick(lo, hi)) + "/" + std::to_string(pick(1, 10));
     }
   };
   return field(0, 59) + " " + field(0, 23) + " " + field(1, 28) + " " + field(1, 12) + " " + field(0, 7);
@@ -37,7 +42,7 @@ std::vector<Automation> random_automations(size_t n) {
   std::vector<Automation> all;
   for (size_t i = 0; i < n; ++i) {
     Automation a;
-    a.def = AutomationDef{"id-" + std::to_string(i), "n", "b", random_cron(rng), "claude", true,
+    a.def = AutomationDef{"id-" + std::to_string(i),  "n", "b", random_cron(rng), "claude", true,
                           "2025-03-01T09:00:00+00:00"};
     if (i % 2) a.run.last_run = "2025-03-07T08:15:00.123+00:00";
     all.push_back(std::move(a));
@@ -85,8 +90,8 @@ static void BM_NextTime10000RandomCrons(benchmark::State& state) {
     for (auto& s : schedules) benchmark::DoNotOptimize(next_after(s, after));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(schedules.size()));
-  state.counters["per_search"] = benchmark::Counter(static_cast<double>(state.iterations() * schedules.size()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                                                       benchmark::Counter::kIs1000);
+  state.counters["per_search"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * schedules.size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 BENCHMARK(BM_NextTime10000RandomCrons)->Unit(benchmark::kMillisecond);

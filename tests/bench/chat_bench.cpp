@@ -2,13 +2,14 @@
 // from the agent writing a line to its chat-event being emitted (median and 99th
 // percentile over 10,000 lines; target: median under 1 ms), and the memory of a
 // turn that streams 100 MB (target: flat, no growth with the amount of output).
-#include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
+
+#include <benchmark/benchmark.h>
 
 #include "chat/chat.h"
 #include "support/test_env.h"

@@ -4,10 +4,10 @@
 // with the stand-in programs. The warm road is there to answer quickly; target:
 // at least 5 times faster than the child. The child's figure carries
 // `warm_speedup`, its mean over the warm road's mean (when both ran).
-#include <benchmark/benchmark.h>
-
 #include <atomic>
 #include <chrono>
+
+#include <benchmark/benchmark.h>
 
 #include "backend/codex.h"
 #include "chat/chat.h"

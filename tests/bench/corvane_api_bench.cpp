@@ -1,18 +1,18 @@
 // Tool-call cache: overlapping identical reads must cost one CLI run, and a
 // cached read must answer from memory in microseconds.
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <benchmark/benchmark.h>
+
 #include "core/dispatcher.h"
 #include "corvane/corvane_api.h"
 #include "corvane/corvane_serve.h"
 #include "support/http_server.h"
-#include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -27,15 +27,15 @@ struct BenchEnv {
   testenv::ScopedEnv delay{"FAKE_CORVANE_DELAY", "0.5"};
   testenv::RecordingSink sink;
   core::App app{[] {
-                 core::Context c;
-                 c.corvane_serve_port = testenv::closed_port();  // every read ends in the CLI
-                 c.corvane_health_timeout = 200ms;
-                 c.corvane_start_delay = 1ms;
-                 c.corvane_start_poll = 1ms;
-                 c.corvane_start_polls = 1;
-                 return c;
-               }(),
-               sink};
+                  core::Context c;
+                  c.corvane_serve_port = testenv::closed_port();  // every read ends in the CLI
+                  c.corvane_health_timeout = 200ms;
+                  c.corvane_start_delay = 1ms;
+                  c.corvane_start_poll = 1ms;
+                  c.corvane_start_polls = 1;
+                  return c;
+                }(),
+                sink};
   BenchEnv() {
     fs::create_symlink(testenv::fakes_dir() / "corvane", bin.path() / "corvane");
     corvane_serve::set_serve_marked_up(false);

@@ -2,10 +2,10 @@
 // agents' real output: mostly text deltas, with thinking blocks, tool calls and
 // tool results in between. Parsing must never be what slows a turn down
 // (target: at least 100 MB/s).
-#include <benchmark/benchmark.h>
-
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "backend/claude_parser.h"
 #include "backend/codex_parser.h"
@@ -36,24 +36,39 @@ std::vector<std::string> claude_stream() {
     ++i;
     switch (i % 50) {
       case 0:
-        v.push_back(claude_event(R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})", i));
+        v.push_back(claude_event(
+            R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})", i));
         for (int k = 0; k < 5; ++k)
-          v.push_back(claude_event(R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":")" + words(i + k) + "\"}}", i));
+          v.push_back(
+              claude_event(R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":")" +
+                               words(i + k) + "\"}}",
+                           i));
         v.push_back(claude_event(R"({"type":"content_block_stop","index":0})", i));
         break;
       case 25:
-        v.push_back(claude_event(R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"toolu_)" + std::to_string(i) + R"(","name":"Bash","input":{}}})", i));
-        v.push_back(claude_event(R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"command\": \"ls -la"}})", i));
-        v.push_back(claude_event(R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":" src\"}"}})", i));
+        v.push_back(
+            claude_event(R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"toolu_)" +
+                             std::to_string(i) + R"(","name":"Bash","input":{}}})",
+                         i));
+        v.push_back(claude_event(
+            R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"command\": \"ls -la"}})",
+            i));
+        v.push_back(claude_event(
+            R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":" src\"}"}})",
+            i));
         v.push_back(claude_event(R"({"type":"content_block_stop","index":1})", i));
-        v.push_back(R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_)" + std::to_string(i) +
-                    R"(","type":"tool_result","content":"total 8\ndrwxr-xr-x  2 u u 4096 main.cpp\n","is_error":false}]},"session_id":")" + kSid + "\"}");
+        v.push_back(
+            R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_)" + std::to_string(i) +
+            R"(","type":"tool_result","content":"total 8\ndrwxr-xr-x  2 u u 4096 main.cpp\n","is_error":false}]},"session_id":")" +
+            kSid + "\"}");
         break;
       case 30:
-        v.push_back(claude_event(R"({"type":"content_block_start","index":2,"content_block":{"type":"text","text":""}})", i));
+        v.push_back(
+            claude_event(R"({"type":"content_block_start","index":2,"content_block":{"type":"text","text":""}})", i));
         break;
       default:
-        v.push_back(claude_event(R"({"type":"content_block_delta","index":2,"delta":{"type":"text_delta","text":")" + words(i) + "\"}}", i));
+        v.push_back(claude_event(
+            R"({"type":"content_block_delta","index":2,"delta":{"type":"text_delta","text":")" + words(i) + "\"}}", i));
     }
   }
   v.resize(kLines);
@@ -70,21 +85,29 @@ std::vector<std::string> codex_stream() {
     std::string id = "item_" + std::to_string(i / 50);
     switch (i % 50) {
       case 0:
-        v.push_back(R"({"method":"item/started","params":{"item":{"id":"r)" + id + R"(","type":"reasoning"},)" + thread + "}}");
+        v.push_back(R"({"method":"item/started","params":{"item":{"id":"r)" + id + R"(","type":"reasoning"},)" +
+                    thread + "}}");
         for (int k = 0; k < 5; ++k)
-          v.push_back(R"({"method":"item/reasoning/summaryTextDelta","params":{"itemId":"r)" + id + R"(","delta":")" + words(i + k) + "\"," + thread + "}}");
-        v.push_back(R"({"method":"item/completed","params":{"item":{"id":"r)" + id + R"(","type":"reasoning","summary":[]},)" + thread + "}}");
+          v.push_back(R"({"method":"item/reasoning/summaryTextDelta","params":{"itemId":"r)" + id + R"(","delta":")" +
+                      words(i + k) + "\"," + thread + "}}");
+        v.push_back(R"({"method":"item/completed","params":{"item":{"id":"r)" + id +
+                    R"(","type":"reasoning","summary":[]},)" + thread + "}}");
         break;
       case 25:
-        v.push_back(R"({"method":"item/started","params":{"item":{"id":"c)" + id + R"(","type":"commandExecution","command":"bash -lc 'ls -la src'","cwd":"/tmp"},)" + thread + "}}");
-        v.push_back(R"({"method":"item/commandExecution/outputDelta","params":{"itemId":"c)" + id + R"(","delta":"total 8\ndrwxr-xr-x  2 u u 4096 main.cpp\n",)" + thread + "}}");
-        v.push_back(R"({"method":"item/completed","params":{"item":{"id":"c)" + id + R"(","type":"commandExecution","command":"bash -lc 'ls -la src'","exitCode":0},)" + thread + "}}");
+        v.push_back(R"({"method":"item/started","params":{"item":{"id":"c)" + id +
+                    R"(","type":"commandExecution","command":"bash -lc 'ls -la src'","cwd":"/tmp"},)" + thread + "}}");
+        v.push_back(R"({"method":"item/commandExecution/outputDelta","params":{"itemId":"c)" + id +
+                    R"(","delta":"total 8\ndrwxr-xr-x  2 u u 4096 main.cpp\n",)" + thread + "}}");
+        v.push_back(R"({"method":"item/completed","params":{"item":{"id":"c)" + id +
+                    R"(","type":"commandExecution","command":"bash -lc 'ls -la src'","exitCode":0},)" + thread + "}}");
         break;
       case 30:
-        v.push_back(R"({"method":"item/started","params":{"item":{"id":"m)" + id + R"(","type":"agentMessage","text":""},)" + thread + "}}");
+        v.push_back(R"({"method":"item/started","params":{"item":{"id":"m)" + id +
+                    R"(","type":"agentMessage","text":""},)" + thread + "}}");
         break;
       default:
-        v.push_back(R"({"method":"item/agentMessage/delta","params":{"itemId":"m)" + id + R"(","delta":")" + words(i) + "\"," + thread + "}}");
+        v.push_back(R"({"method":"item/agentMessage/delta","params":{"itemId":"m)" + id + R"(","delta":")" + words(i) +
+                    "\"," + thread + "}}");
     }
   }
   v.resize(kLines);

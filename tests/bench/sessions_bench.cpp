@@ -1,7 +1,8 @@
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include "backend/claude.h"
 #include "chat/sessions.h"
@@ -25,8 +26,10 @@ struct ManySessions {
     fs::path dir = backend::claude::project_sessions_dir((home.path() / ".zudozudevu").string()).value();
     fs::create_directories(dir);
     std::string head =
-        R"({"type":"user","message":{"role":"user","content":"Check the price of my tokens please"}})" "\n"
-        R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Sure."}]}})" "\n";
+        R"({"type":"user","message":{"role":"user","content":"Check the price of my tokens please"}})"
+        "\n"
+        R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Sure."}]}})"
+        "\n";
     for (int i = 0; i < 10000; ++i) {
       fs::path p = dir / ("session-" + std::to_string(i) + ".jsonl");
       int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -46,7 +49,9 @@ struct BigSession {
     fs::path dir = backend::claude::project_sessions_dir(cwd).value();
     fs::create_directories(dir);
     std::string rec = R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
-                      std::string(900, 'x') + R"("}]},"uuid":"0"})" "\n";
+                      std::string(900, 'x') +
+                      R"("}]},"uuid":"0"})"
+                      "\n";
     std::string block;
     for (int i = 0; i < 1000; ++i) block += rec;
     int fd = ::open((dir / "big.jsonl").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -1,14 +1,15 @@
 // The Telegram loop: a batch of updates through authorisation and hand-over, and
 // what an idle loop costs.
-#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <thread>
 
+#include <benchmark/benchmark.h>
+
 #include "base/event_sink.h"
+#include "support/recording_sink.h"
 #include "support/test_env.h"
 #include "telegram/loop.h"
-#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 
@@ -44,8 +45,8 @@ static void BM_TelegramBatchOf1000Updates(benchmark::State& state) {
   hooks.dispatch = [&](telegram::MessageJob) { ++handed; };
   auto poller = std::move(*telegram::Poller::build(app, hooks));
 
-  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+  int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   int64_t next_id = 1;
   std::chrono::steady_clock::duration spent{};
   for (auto _ : state) {

@@ -2,20 +2,20 @@
 // how much memory a whole download and installation over loopback HTTPS takes
 // above the resting process (the archive goes to disk in pieces, never into
 // memory).
-#include <benchmark/benchmark.h>
-
 #include <atomic>
 #include <fstream>
 
-#include "core/app.h"
+#include <benchmark/benchmark.h>
+
 #include "base/ids.h"
 #include "base/process.h"
+#include "core/app.h"
 #include "support/http_server.h"
+#include "support/recording_sink.h"
 #include "support/signing.h"
 #include "support/test_env.h"
 #include "update/minisign.h"
 #include "update/updater.h"
-#include "support/recording_sink.h"
 
 namespace {
 
@@ -47,8 +47,7 @@ Release& release() {
     }
     x.archive = x.dir.path() / "update.tar.gz";
     proc::Options o;
-    o.argv = {"tar", "-I", "gzip -1", "-cf", x.archive.string(), "-C", (x.dir.path() / "rel").string(),
-              "ZudoZudevu"};
+    o.argv = {"tar", "-I", "gzip -1", "-cf", x.archive.string(), "-C", (x.dir.path() / "rel").string(), "ZudoZudevu"};
     (void)proc::run(o, std::chrono::minutes(5));
     fs::remove_all(x.dir.path() / "rel");
     x.key = testenv::make_signing_key(x.dir.path() / "keys");
@@ -78,8 +77,8 @@ void BM_UpdateVerify100MB(benchmark::State& state) {
     if (!ok) return state.SkipWithError(ok.error().c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-  state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * size) / (1 << 20),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["MB_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * size) / (1 << 20), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_UpdateVerify100MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

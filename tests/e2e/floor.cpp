@@ -5,11 +5,11 @@
 //
 // Prints "FLOOR loaded <ms since the epoch>" on standard output once the page
 // has loaded.
-#include <wx/webview.h>
-#include <wx/wx.h>
-
 #include <chrono>
 #include <cstdio>
+
+#include <wx/webview.h>
+#include <wx/wx.h>
 
 namespace {
 

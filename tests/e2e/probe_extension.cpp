@@ -14,17 +14,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
-#include <mutex>
 #include <thread>
 #include <vector>
 
-#include "core/dispatcher.h"
 #include "app/shell_api.h"
 #include "app/tray.h"
 #include "base/json_util.h"
 #include "base/tasks.h"
+#include "core/dispatcher.h"
 #include "shell/bridge.h"
 
 namespace {
@@ -96,7 +96,8 @@ void install(core::App& a, bridge::Bridge& b) {
       std::lock_guard lk(pings().m);
       pings().at.push_back(std::chrono::steady_clock::now());
     }
-    if (!core::dispatch(app, "consent_version", json::object(), resolve)) resolve(std::unexpected(std::string("no consent_version")));
+    if (!core::dispatch(app, "consent_version", json::object(), resolve))
+      resolve(std::unexpected(std::string("no consent_version")));
   });
   // The median and mean time between arrivals so far, then starts afresh.
   b.add_command("e2e_ping_stats", [](core::App&, const json&, core::Resolver resolve) {
@@ -106,7 +107,8 @@ void install(core::App& a, bridge::Bridge& b) {
       at.swap(pings().at);
     }
     std::vector<double> ms;
-    for (size_t i = 1; i < at.size(); ++i) ms.push_back(std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count());
+    for (size_t i = 1; i < at.size(); ++i)
+      ms.push_back(std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count());
     if (ms.empty()) return resolve(ojson{{"n", 0}});
     double sum = 0;
     for (double x : ms) sum += x;
@@ -131,12 +133,13 @@ void install(core::App& a, bridge::Bridge& b) {
     auto s = tray::snapshot(app);
     bool focused = false;
     if (auto* sh = app::shell(app)) focused = sh->main_has_focus();
-    resolve(ojson{{"status", tray::status_line(s)}, {"title", tray::title(s)}, {"running", s.running},
-                  {"unseen", s.unseen}, {"focused", focused}});
+    resolve(ojson{{"status", tray::status_line(s)},
+                  {"title", tray::title(s)},
+                  {"running", s.running},
+                  {"unseen", s.unseen},
+                  {"focused", focused}});
   });
-  b.add_command("e2e_dropped", [&b](core::App&, const json&, core::Resolver resolve) {
-    resolve(ojson(b.dropped()));
-  });
+  b.add_command("e2e_dropped", [&b](core::App&, const json&, core::Resolver resolve) { resolve(ojson(b.dropped())); });
   // The test's commands; the reader ends with standard input (a restarted
   // instance reads /dev/null).
   std::thread([&a] {

@@ -37,10 +37,11 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 using json = nlohmann::json;
 
@@ -94,9 +95,11 @@ void run_default(const std::string& method, const json& id, const json& params) 
     std::string item = "msg-" + std::to_string(++g_items);
     respond(id, {{"turn", {{"id", g_turn}, {"status", "inProgress"}, {"items", json::array()}}}});
     notify("turn/started", {{"threadId", g_thread}, {"turn", {{"id", g_turn}, {"status", "inProgress"}}}});
-    notify("item/started",
-           {{"threadId", g_thread}, {"turnId", g_turn}, {"item", {{"type", "agentMessage"}, {"id", item}, {"text", ""}}}});
-    notify("item/agentMessage/delta", {{"threadId", g_thread}, {"turnId", g_turn}, {"itemId", item}, {"delta", "Hello"}});
+    notify(
+        "item/started",
+        {{"threadId", g_thread}, {"turnId", g_turn}, {"item", {{"type", "agentMessage"}, {"id", item}, {"text", ""}}}});
+    notify("item/agentMessage/delta",
+           {{"threadId", g_thread}, {"turnId", g_turn}, {"itemId", item}, {"delta", "Hello"}});
     notify("item/completed", {{"threadId", g_thread},
                               {"turnId", g_turn},
                               {"item", {{"type", "agentMessage"}, {"id", item}, {"text", "Hello"}}}});

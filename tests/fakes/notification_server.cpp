@@ -2,11 +2,11 @@
 // the session bus and appends one JSON line per Notify call to the file named by
 // its argument: {"app":...,"summary":...,"body":...}. Prints "ready" once it owns
 // the name; ends on SIGTERM or when the bus goes away.
-#include <gio/gio.h>
-#include <glib-unix.h>
-
 #include <cstdio>
 #include <string>
+
+#include <gio/gio.h>
+#include <glib-unix.h>
 
 namespace {
 
@@ -46,8 +46,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     const gchar *app, *icon, *summary, *body;
     guint32 replaces;
     gint32 timeout;
-    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr, nullptr,
-                  &timeout);
+    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr, nullptr, &timeout);
     std::string line = "{\"app\":" + json_string(app) + ",\"summary\":" + json_string(summary) +
                        ",\"body\":" + json_string(body) + "}\n";
     if (FILE* f = std::fopen(out_path.c_str(), "a")) {
@@ -89,10 +88,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       },
       [](GDBusConnection*, const gchar*, gpointer) { g_main_loop_quit(loop); }, nullptr, nullptr);
-  g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean {
-    g_main_loop_quit(loop);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer) -> gboolean {
+        g_main_loop_quit(loop);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   g_main_loop_run(loop);
   return 0;
 }

@@ -17,8 +17,7 @@ class DispatchDriver {
  public:
   // Starts zz-dispatch with these environment changes (set, or remove on nullopt)
   // and options.
-  explicit DispatchDriver(std::map<std::string, std::optional<std::string>> env,
-                          std::vector<std::string> options = {});
+  explicit DispatchDriver(std::map<std::string, std::optional<std::string>> env, std::vector<std::string> options = {});
   ~DispatchDriver();
 
   void send(int id, const std::string& cmd, const json& args);

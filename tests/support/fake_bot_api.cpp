@@ -65,8 +65,7 @@ void FakeBotApi::script(const std::string& method, int status, std::string body,
   scripted_[method].push_back(Answer{status, std::move(body), delay_ms});
 }
 
-void FakeBotApi::always(const std::string& method, std::optional<std::pair<int, std::string>> answer,
-                        int delay_ms) {
+void FakeBotApi::always(const std::string& method, std::optional<std::pair<int, std::string>> answer, int delay_ms) {
   std::lock_guard lk(m_);
   if (answer) always_[method] = Answer{answer->first, answer->second, delay_ms};
   else always_.erase(method);
@@ -159,7 +158,8 @@ HttpResponse FakeBotApi::handle(const HttpRequest& req) {
     return HttpResponse{200, json{{"ok", true}, {"result", result}}.dump()};
   }
   if (call.method == "getMe")
-    return HttpResponse{200, R"({"ok":true,"result":{"id":4242,"is_bot":true,"first_name":"Zudo","username":"zudo_bot"}})"};
+    return HttpResponse{200,
+                        R"({"ok":true,"result":{"id":4242,"is_bot":true,"first_name":"Zudo","username":"zudo_bot"}})"};
   return HttpResponse{200, R"({"ok":true,"result":true})"};
 }
 

@@ -27,10 +27,10 @@ struct HttpResponse {
   std::string body;
   std::string content_type = "application/json";
   std::map<std::string, std::string> headers;
-  int delay_ms = 0;  // wait before answering
-  std::string body_file;        // when set, the body is this file's content, sent in pieces
-  bool send_length = true;      // false: no Content-Length, the end of the connection ends the body
-  int64_t stop_after = -1;      // >= 0: close the connection after this many body bytes
+  int delay_ms = 0;         // wait before answering
+  std::string body_file;    // when set, the body is this file's content, sent in pieces
+  bool send_length = true;  // false: no Content-Length, the end of the connection ends the body
+  int64_t stop_after = -1;  // >= 0: close the connection after this many body bytes
 };
 
 // The server's certificate and key (PEM files) for HTTPS.

@@ -15,10 +15,10 @@ class RecordingShell : public app::ShellApi {
   bool tray_ok = true;
   std::string show_error;  // when set, show_main and focus_main fail with it
 
-  std::vector<std::string> calls;                  // "show_main", "focus_main", "quit:0", ...
-  std::vector<std::vector<menu::Submenu>> menus;   // each set_app_menu
+  std::vector<std::string> calls;                   // "show_main", "focus_main", "quit:0", ...
+  std::vector<std::vector<menu::Submenu>> menus;    // each set_app_menu
   std::vector<std::vector<tray::Item>> tray_menus;  // create_tray and each set_tray_menu
-  std::vector<std::string> titles;                 // each set_tray_title
+  std::vector<std::string> titles;                  // each set_tray_title
   bool tray = false;
 
   bool has_main_window() override { return window; }

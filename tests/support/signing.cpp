@@ -48,8 +48,8 @@ SigningKey make_signing_key(const fs::path& dir) {
 
 std::string sign_file(const SigningKey& key, const fs::path& file, const std::string& trusted_comment, bool legacy) {
   fs::path sig = file.string() + ".minisig";
-  std::vector<std::string> argv{"minisign", "-S", "-s", key.sec_file.string(), "-m", file.string(),
-                                "-x", sig.string(), "-t", trusted_comment};
+  std::vector<std::string> argv{"minisign", "-S",         "-s", key.sec_file.string(), "-m", file.string(),
+                                "-x",       sig.string(), "-t", trusted_comment};
   if (legacy) argv.push_back("-l");
   run_or_die(argv);
   std::string text = read(sig);

@@ -26,9 +26,7 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
   proc::set_env(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() {
-  proc::set_env(name_, old_);
-}
+ScopedEnv::~ScopedEnv() { proc::set_env(name_, old_); }
 
 TempHome::TempHome() : env_("HOME", dir_.path().string()) {}
 

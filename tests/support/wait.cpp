@@ -5,8 +5,7 @@
 
 namespace testenv {
 
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit,
-                std::chrono::milliseconds period) {
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit, std::chrono::milliseconds period) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     auto now = std::chrono::steady_clock::now();

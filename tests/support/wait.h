@@ -10,8 +10,7 @@ namespace testenv {
 // only with a zero limit). The default limit is generous: a loaded machine
 // can be slow to start a program or deliver a signal, and a wait that ends
 // early costs nothing.
-bool wait_until(const std::function<bool()>& pred,
-                std::chrono::milliseconds limit = std::chrono::seconds(30),
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(30),
                 std::chrono::milliseconds period = std::chrono::milliseconds(10));
 
 }  // namespace testenv

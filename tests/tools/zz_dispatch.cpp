@@ -14,13 +14,13 @@
 #include <mutex>
 #include <string>
 
-#include "core/app.h"
 #include "app/startup.h"
+#include "base/json_util.h"
+#include "base/text.h"
+#include "core/app.h"
 #include "core/context.h"
 #include "core/dispatcher.h"
-#include "base/json_util.h"
 #include "shell/builtins.h"
-#include "base/text.h"
 
 namespace {
 
@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
       print_line(o);
     };
     if (too_deep) {
-      answer(std::unexpected("invalid request for command `" + text::shorten(cmd, core::kEchoChars) + "`: " + json_util::too_deep_text()));
+      answer(std::unexpected("invalid request for command `" + text::shorten(cmd, core::kEchoChars) +
+                             "`: " + json_util::too_deep_text()));
       continue;
     }
     {

@@ -6,8 +6,6 @@
 // A missing page folder gives a table without entries. The blob is rewritten only
 // when its bytes change, and compression is skipped altogether when no file's
 // name, size or time changed since the last run (a stamp beside the blob).
-#include <brotli/encode.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -20,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <brotli/encode.h>
 
 namespace fs = std::filesystem;
 

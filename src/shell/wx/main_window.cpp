@@ -1,14 +1,15 @@
 #include "shell/wx/main_window.h"
 
 #include <glib.h>
+
+#include <cstdio>
+
 #include <gtk/gtk.h>
 #include <wx/filesys.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
 #include <wx/webview.h>
 #include <wx/wx.h>
-
-#include <cstdio>
 
 #include "base/logging.h"
 #include "core/config.h"
@@ -107,8 +108,9 @@ class Frame : public wxFrame {
 };
 
 std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(core::App& app, builtins::Host& host,
-                                                                         const assets::Table& table,
-                                                                         bridge::BridgeSink& sink, Handlers handlers) {
+                                                                           const assets::Table& table,
+                                                                           bridge::BridgeSink& sink,
+                                                                           Handlers handlers) {
   std::unique_ptr<MainWindow> mw(new MainWindow());
   const auto& w = config::main_window();
   auto* frame = new Frame(w, std::move(handlers));
@@ -123,7 +125,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(core:
     if (GdkWindow* gw = gtk_widget_get_window(frame->GetHandle())) {
       GdkRGBA c{bg.Red() / 255.0, bg.Green() / 255.0, bg.Blue() / 255.0, 1.0};
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // the one way to set it on X11 in GTK 3
-      gdk_window_set_background_rgba(gw, &c);
+          gdk_window_set_background_rgba(gw, &c);
       G_GNUC_END_IGNORE_DEPRECATIONS
     }
     frame->Show();
@@ -133,7 +135,8 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(core:
   if (!web) return std::unexpected(std::string("no web view backend"));
   // Scheme handlers must exist before the web view does (macOS requires it).
   web->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new AssetHandler(table)));
-  if (!web->Create(frame, wxID_ANY, "about:blank")) return std::unexpected(std::string("the web view could not be created"));
+  if (!web->Create(frame, wxID_ANY, "about:blank"))
+    return std::unexpected(std::string("the web view could not be created"));
   mw->frame_ = frame;
   mw->web_ = web;
   void* native = web->GetNativeBackend();
@@ -149,19 +152,22 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(core:
   webkit_glue::rest_caret_when_idle(native);
 
   MainWindow* self = mw.get();
-  mw->bridge_ = std::make_unique<bridge::Bridge>(
-      app, host, bridge::new_token(),
-      bridge::Bridge::Hooks{[self] {
-                              // Never waits: the bridge answers from worker threads.
-                              // Not wx's CallAfter, which runs at the loop's lowest
-                              // priority: while the web view is busy (loading the
-                              // page, painting an animation) answers would wait
-                              // behind every frame it draws.
-                              g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &MainWindow::flush_queued, self, nullptr);
-                            },
-                            [self](const std::string& s) {
-                              if (self->native_) webkit_glue::evaluate(self->native_, s);
-                            }});
+  mw->bridge_ = std::make_unique<bridge::Bridge>(app, host, bridge::new_token(),
+                                                 bridge::Bridge::Hooks{[self] {
+                                                                         // Never waits: the bridge answers from worker
+                                                                         // threads. Not wx's CallAfter, which runs at
+                                                                         // the loop's lowest priority: while the web
+                                                                         // view is busy (loading the page, painting an
+                                                                         // animation) answers would wait behind every
+                                                                         // frame it draws.
+                                                                         g_main_context_invoke_full(
+                                                                             nullptr, G_PRIORITY_DEFAULT,
+                                                                             &MainWindow::flush_queued, self, nullptr);
+                                                                       },
+                                                                       [self](const std::string& s) {
+                                                                         if (self->native_)
+                                                                           webkit_glue::evaluate(self->native_, s);
+                                                                       }});
   std::string pattern = std::string(kAppOrigin) + "/*";
   webkit_glue::add_top_frame_script(native, mw->bridge_->token_script(), pattern);
   for (auto& ext : bridge::extensions()) {

@@ -40,8 +40,8 @@ class MainWindow {
   // may still emit (the bridge stays attached to the sink): it is kept to the
   // end of the process, and destroy() ends only the window.
   static std::expected<std::unique_ptr<MainWindow>, std::string> create(core::App& app, builtins::Host& host,
-                                                                      const assets::Table& table,
-                                                                      bridge::BridgeSink& sink, Handlers handlers);
+                                                                        const assets::Table& table,
+                                                                        bridge::BridgeSink& sink, Handlers handlers);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 

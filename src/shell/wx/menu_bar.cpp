@@ -63,16 +63,35 @@ void MenuBar::handle(wxCommandEvent& e, wxFrame& frame, wxWebView* web, const Ac
     case wxID_EXIT:
       if (actions.quit) actions.quit();
       return;
-    case wxID_CLOSE: frame.Close(); return;
-    case wxID_UNDO: if (web) web->Undo(); return;
-    case wxID_REDO: if (web) web->Redo(); return;
-    case wxID_CUT: if (web) web->Cut(); return;
-    case wxID_COPY: if (web) web->Copy(); return;
-    case wxID_PASTE: if (web) web->Paste(); return;
-    case wxID_SELECTALL: if (web) web->SelectAll(); return;
-    case wxID_ICONIZE_FRAME: frame.Iconize(true); return;
-    case wxID_MAXIMIZE_FRAME: frame.Maximize(!frame.IsMaximized()); return;
-    default: break;
+    case wxID_CLOSE:
+      frame.Close();
+      return;
+    case wxID_UNDO:
+      if (web) web->Undo();
+      return;
+    case wxID_REDO:
+      if (web) web->Redo();
+      return;
+    case wxID_CUT:
+      if (web) web->Cut();
+      return;
+    case wxID_COPY:
+      if (web) web->Copy();
+      return;
+    case wxID_PASTE:
+      if (web) web->Paste();
+      return;
+    case wxID_SELECTALL:
+      if (web) web->SelectAll();
+      return;
+    case wxID_ICONIZE_FRAME:
+      frame.Iconize(true);
+      return;
+    case wxID_MAXIMIZE_FRAME:
+      frame.Maximize(!frame.IsMaximized());
+      return;
+    default:
+      break;
   }
   if (id == hide_id_) frame.Hide();
   if (id == fullscreen_id_) frame.ShowFullScreen(!frame.IsFullScreen());
@@ -82,28 +101,51 @@ void MenuBar::append_standard(wxMenu* m, const menu::Entry& e) {
   using S = menu::Standard;
   auto label = [&](const char* fallback) { return wxString::FromUTF8(e.label.empty() ? fallback : e.label); };
   switch (e.standard) {
-    case S::About: m->Append(wxID_ABOUT, label("About")); break;
+    case S::About:
+      m->Append(wxID_ABOUT, label("About"));
+      break;
     case S::Hide:
       hide_id_ = wxWindow::NewControlId();
       m->Append(*hide_id_, label("Hide ZudoZudevu") + "\tCtrl+H");
       break;
-    case S::Quit: m->Append(wxID_EXIT, label("Quit ZudoZudevu") + "\tCtrl+Q"); break;
-    case S::CloseWindow: m->Append(wxID_CLOSE, label("Close Window") + "\tCtrl+W"); break;
-    case S::Undo: m->Append(wxID_UNDO, label("Undo") + "\tCtrl+Z"); break;
-    case S::Redo: m->Append(wxID_REDO, label("Redo") + "\tCtrl+Shift+Z"); break;
-    case S::Cut: m->Append(wxID_CUT, label("Cut") + "\tCtrl+X"); break;
-    case S::Copy: m->Append(wxID_COPY, label("Copy") + "\tCtrl+C"); break;
-    case S::Paste: m->Append(wxID_PASTE, label("Paste") + "\tCtrl+V"); break;
-    case S::SelectAll: m->Append(wxID_SELECTALL, label("Select All") + "\tCtrl+A"); break;
+    case S::Quit:
+      m->Append(wxID_EXIT, label("Quit ZudoZudevu") + "\tCtrl+Q");
+      break;
+    case S::CloseWindow:
+      m->Append(wxID_CLOSE, label("Close Window") + "\tCtrl+W");
+      break;
+    case S::Undo:
+      m->Append(wxID_UNDO, label("Undo") + "\tCtrl+Z");
+      break;
+    case S::Redo:
+      m->Append(wxID_REDO, label("Redo") + "\tCtrl+Shift+Z");
+      break;
+    case S::Cut:
+      m->Append(wxID_CUT, label("Cut") + "\tCtrl+X");
+      break;
+    case S::Copy:
+      m->Append(wxID_COPY, label("Copy") + "\tCtrl+C");
+      break;
+    case S::Paste:
+      m->Append(wxID_PASTE, label("Paste") + "\tCtrl+V");
+      break;
+    case S::SelectAll:
+      m->Append(wxID_SELECTALL, label("Select All") + "\tCtrl+A");
+      break;
     case S::Fullscreen:
       fullscreen_id_ = wxWindow::NewControlId();
       m->Append(*fullscreen_id_, label("Toggle Full Screen") + "\tF11");
       break;
-    case S::Minimize: m->Append(wxID_ICONIZE_FRAME, label("Minimize") + "\tCtrl+M"); break;
-    case S::Zoom: m->Append(wxID_MAXIMIZE_FRAME, label("Zoom")); break;
+    case S::Minimize:
+      m->Append(wxID_ICONIZE_FRAME, label("Minimize") + "\tCtrl+M");
+      break;
+    case S::Zoom:
+      m->Append(wxID_MAXIMIZE_FRAME, label("Zoom"));
+      break;
     case S::Services:
     case S::HideOthers:
-    case S::ShowAll: break;  // no meaning on this platform
+    case S::ShowAll:
+      break;  // no meaning on this platform
   }
 }
 

@@ -1,14 +1,14 @@
 #include "shell/wx/tray_icon.h"
 
+#include <cstdlib>
+#include <map>
+#include <memory>
+
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/mstream.h>
 #include <wx/taskbar.h>
 #include <wx/wx.h>
-
-#include <cstdlib>
-#include <map>
-#include <memory>
 
 #include "base/logging.h"
 
@@ -61,7 +61,7 @@ class Icon : public wxTaskBarIcon {
 };
 
 std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(std::string_view png, const std::string& tooltip,
-                                                                     std::vector<tray::Item> items, OnItem on_item) {
+                                                                       std::vector<tray::Item> items, OnItem on_item) {
   wxMemoryInputStream in(png.data(), png.size());
   wxImage img;
   if (!img.LoadFile(in, wxBITMAP_TYPE_PNG)) {

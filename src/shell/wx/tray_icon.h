@@ -21,7 +21,7 @@ class TrayIcon {
 
   // Shows the icon (PNG bytes); an error when the desktop has no place for it.
   static std::expected<std::unique_ptr<TrayIcon>, std::string> create(std::string_view png, const std::string& tooltip,
-                                                                    std::vector<tray::Item> items, OnItem on_item);
+                                                                      std::vector<tray::Item> items, OnItem on_item);
   // Removes the icon (which would otherwise keep the event loop alive).
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;

@@ -1,10 +1,10 @@
 #include "shell/wx/webkit_glue.h"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <filesystem>
 #include <utility>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 namespace webkit_glue {
 
@@ -15,7 +15,8 @@ struct Guard {
   std::function<void(const std::string&)> refused;
 };
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(rd)) return FALSE;
@@ -84,8 +85,8 @@ struct CaretRest {
 gboolean caret_show(gpointer data) {
   auto* r = static_cast<CaretRest*>(data);
   r->timer = 0;
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(r->view), kShowCaret, -1, kCaretWorld, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(r->view), kShowCaret, -1, kCaretWorld, nullptr, nullptr, nullptr,
+                                      nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -146,13 +147,14 @@ void rest_caret_when_idle(void* view) {
   auto* r = new CaretRest{view, settings, static_cast<guint>(timeout)};  // lives as long as the view
   g_signal_connect(view, "key-press-event", G_CALLBACK(caret_wake), r);
   g_signal_connect(view, "button-press-event", G_CALLBACK(caret_wake), r);
-  g_signal_connect_data(view, "focus-in-event", G_CALLBACK(caret_wake), r,
-                        [](gpointer p, GClosure*) {
-                          auto* r = static_cast<CaretRest*>(p);
-                          if (r->timer) g_source_remove(r->timer);
-                          delete r;
-                        },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      view, "focus-in-event", G_CALLBACK(caret_wake), r,
+      [](gpointer p, GClosure*) {
+        auto* r = static_cast<CaretRest*>(p);
+        if (r->timer) g_source_remove(r->timer);
+        delete r;
+      },
+      GConnectFlags(0));
   r->timer = g_timeout_add_seconds(r->seconds, caret_rest, r);
 }
 
@@ -161,9 +163,9 @@ bool add_message_handler(void* view, const std::string& name, std::function<void
   if (!webkit_user_content_manager_register_script_message_handler(ucm, name.c_str())) return false;
   auto* fn = new std::function<void(const std::string&)>(std::move(on_message));  // lives as long as the view
   std::string signal = "script-message-received::" + name;
-  g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(on_script_message), fn,
-                        [](gpointer p, GClosure*) { delete static_cast<std::function<void(const std::string&)>*>(p); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      ucm, signal.c_str(), G_CALLBACK(on_script_message), fn,
+      [](gpointer p, GClosure*) { delete static_cast<std::function<void(const std::string&)>*>(p); }, GConnectFlags(0));
   return true;
 }
 
@@ -186,8 +188,9 @@ void register_app_scheme(void* view, const std::string& scheme) {
 void keep_main_frame_on_app(void* view, std::function<bool(const std::string&)> is_app,
                             std::function<void(const std::string&)> refused) {
   auto* g = new Guard{std::move(is_app), std::move(refused)};  // lives as long as the view
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), g,
-                        [](gpointer p, GClosure*) { delete static_cast<Guard*>(p); }, GConnectFlags(0));
+  g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(on_decide_policy), g,
+      [](gpointer p, GClosure*) { delete static_cast<Guard*>(p); }, GConnectFlags(0));
 }
 
 void evaluate(void* view, const std::string& script) {
@@ -249,13 +252,14 @@ void set_background(void* view, unsigned char r, unsigned char g, unsigned char 
   h->draw = g_signal_connect(w, "draw", G_CALLBACK(paint_held), h);
   // Freed with the load handler: once released, or with the view if it goes
   // before its first commit (its time limit then goes too).
-  h->load = g_signal_connect_data(w, "load-changed", G_CALLBACK(on_first_commit), h,
-                                  [](gpointer p, GClosure*) {
-                                    auto* h = static_cast<FirstPaintHold*>(p);
-                                    if (h->limit) g_source_remove(h->limit);
-                                    delete h;
-                                  },
-                                  GConnectFlags(0));
+  h->load = g_signal_connect_data(
+      w, "load-changed", G_CALLBACK(on_first_commit), h,
+      [](gpointer p, GClosure*) {
+        auto* h = static_cast<FirstPaintHold*>(p);
+        if (h->limit) g_source_remove(h->limit);
+        delete h;
+      },
+      GConnectFlags(0));
   // A web process that commits nothing (it could not start) still gets
   // WebKit's own painting.
   h->limit = g_timeout_add_seconds(10, hold_expired, h);

@@ -10,12 +10,13 @@
 // a worker: the bridge's wake-up, the single-instance listener and the tray's
 // keep-awake switch hand their work over without waiting for it.
 #include <unistd.h>
-#include <wx/image.h>
-#include <wx/log.h>
-#include <wx/wx.h>
 
 #include <atomic>
 #include <memory>
+
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/wx.h>
 
 #include "app/menu.h"
 #include "app/setup.h"
@@ -75,7 +76,8 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
   // --- ShellDriver
   bool hand_over_to_running_instance() override {
     auto ctx = core::Context::for_host();
-    std::string key = ctx.app_data_dir ? ctx.app_data_dir->string() : std::string(std::getenv("HOME") ? std::getenv("HOME") : "");
+    std::string key =
+        ctx.app_data_dir ? ctx.app_data_dir->string() : std::string(std::getenv("HOME") ? std::getenv("HOME") : "");
     std::string name = single_instance::socket_name(::getuid(), key);
     for (int attempt = 0; attempt < 3; ++attempt) {
       // The listener's thread only queues the reopen: restart() joins it on the GUI thread.
@@ -113,7 +115,8 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
     hooks.hook_main_window = [this] { (void)gui_.call([this] { main_hooked_ = true; }); };
     hooks.listen_automation_events = [this] {
       sink_.listen("automation-event", [this](const ojson& payload) {
-        tray::on_automation_event(*app_, payload.is_string() ? payload.get<std::string>() : json_util::compact(payload));
+        tray::on_automation_event(*app_,
+                                  payload.is_string() ? payload.get<std::string>() : json_util::compact(payload));
       });
     };
     // Without a GPU, WebKit paints in software rather than composite through a
@@ -161,7 +164,9 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
   }
 
   // --- ShellApi: each runs on the GUI thread, whichever thread calls it.
-  bool has_main_window() override { return gui_.call([this] { return window_open(); }).value_or(false); }
+  bool has_main_window() override {
+    return gui_.call([this] { return window_open(); }).value_or(false);
+  }
 
   Done show_main() override {
     return gui_.call([this] {
@@ -175,7 +180,9 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
     });
   }
 
-  bool main_has_focus() override { return gui_.call([this] { return window_open() && focused_; }).value_or(false); }
+  bool main_has_focus() override {
+    return gui_.call([this] { return window_open() && focused_; }).value_or(false);
+  }
 
   Done set_app_menu(const std::vector<menu::Submenu>& menus) override {
     return gui_.call([this, &menus]() -> Done {
@@ -196,7 +203,9 @@ class WxShell : public app::ShellDriver, public app::ShellApi, public builtins::
     });
   }
 
-  bool has_tray() override { return gui_.call([this] { return tray_ != nullptr; }).value_or(false); }
+  bool has_tray() override {
+    return gui_.call([this] { return tray_ != nullptr; }).value_or(false);
+  }
 
   Done set_tray_menu(const std::vector<tray::Item>& items) override {
     return gui_.call([this, &items] {

@@ -1,7 +1,9 @@
-#include <gtest/gtest.h>
+#include "app/cli_path.h"
+
 #include <sys/stat.h>
 
-#include "app/cli_path.h"
+#include <gtest/gtest.h>
+
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -86,7 +88,8 @@ TEST(ProfileBlock, UpsertCreatesOnlyWhereAskedAndRewritesOnlyOnChange) {
   EXPECT_FALSE(fs::exists(bash_profile));
 
   // Unchanged content is not written at all: the file keeps its inode and time.
-  struct stat before{}, after{};
+  struct stat before {
+  }, after{};
   ::stat(zprofile.c_str(), &before);
   cli_path::upsert_profile_block(zprofile, true, kBlock);
   ::stat(zprofile.c_str(), &after);
@@ -117,7 +120,7 @@ TEST(ProfileBlock, UserFileKeepsItsModeAndItsSymbolicLink) {
   EXPECT_TRUE(fs::is_symlink(profile));
   EXPECT_TRUE(fs::is_symlink(chain));
   EXPECT_EQ(testenv::read(dotfiles), "export EDITOR=vi\n\n" + kBlock + "\n");
-  struct stat st{};
+  struct stat st {};
   ::stat(dotfiles.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   // No temporary file is left beside it.

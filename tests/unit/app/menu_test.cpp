@@ -1,6 +1,7 @@
+#include "app/menu.h"
+
 #include <gtest/gtest.h>
 
-#include "app/menu.h"
 #include "support/recording_shell.h"
 #include "support/recording_sink.h"
 
@@ -90,16 +91,16 @@ TEST(AppMenu, MacLayoutInOrder) {
   EXPECT_EQ(titles, (std::vector<std::string>{"ZudoZudevu", "File", "Edit", "View", "Window", "Help"}));
   EXPECT_EQ(labels(menus[0]),
             (std::vector<std::string>{"std:About ZudoZudevu", "-", "check_updates|Check for Updates\u2026|", "-",
-                                      "preferences|Preferences\u2026|CmdOrCtrl+,", "-", "std:", "-", "std:", "std:",
-                                      "std:", "-", "std:"}));
+                                      "preferences|Preferences\u2026|CmdOrCtrl+,", "-", "std:", "-",
+                                      "std:", "std:", "std:", "-", "std:"}));
   EXPECT_EQ(labels(menus[1]), (std::vector<std::string>{"new_chat|New Chat|CmdOrCtrl+N", "std:Close Window"}));
   EXPECT_EQ(menus[2].entries.size(), 7u);
-  EXPECT_EQ(labels(menus[3]),
-            (std::vector<std::string>{"command_palette|Command Palette\u2026|CmdOrCtrl+K", "-",
-                                      "view_chat|Chat|CmdOrCtrl+1", "view_skills|Skills|CmdOrCtrl+2",
-                                      "view_artifacts|Artifacts|CmdOrCtrl+3",
-                                      "view_automations|Automations|CmdOrCtrl+4", "view_wallets|Wallets|CmdOrCtrl+5",
-                                      "-", "nav_back|Back|CmdOrCtrl+[", "nav_forward|Forward|CmdOrCtrl+]", "-", "std:"}));
+  EXPECT_EQ(
+      labels(menus[3]),
+      (std::vector<std::string>{"command_palette|Command Palette\u2026|CmdOrCtrl+K", "-", "view_chat|Chat|CmdOrCtrl+1",
+                                "view_skills|Skills|CmdOrCtrl+2", "view_artifacts|Artifacts|CmdOrCtrl+3",
+                                "view_automations|Automations|CmdOrCtrl+4", "view_wallets|Wallets|CmdOrCtrl+5", "-",
+                                "nav_back|Back|CmdOrCtrl+[", "nav_forward|Forward|CmdOrCtrl+]", "-", "std:"}));
   EXPECT_EQ(labels(menus[4]), (std::vector<std::string>{"std:", "std:", "-", "show_main|ZudoZudevu|"}));
   EXPECT_EQ(labels(menus[5]),
             (std::vector<std::string>{"open_docs|ZudoZudevu Docs|", "report_issue|Report an Issue\u2026|"}));

@@ -1,11 +1,12 @@
+#include "app/setup.h"
+
 #include <gtest/gtest.h>
 
-#include "app/setup.h"
 #include "app/tray.h"
 #include "base/tasks.h"
 #include "support/recording_shell.h"
-#include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/test_env.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

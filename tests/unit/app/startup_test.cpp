@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
+#include "app/startup.h"
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/startup.h"
+#include <gtest/gtest.h>
+
 #include "support/join.h"
 #include "support/recording_shell.h"
-#include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/test_env.h"
 
 using namespace std::chrono_literals;
 using testenv::join;
@@ -32,11 +33,11 @@ TEST(StartupPath, NvmFoldersInDescendingByteOrder) {
   testenv::TempDir home;
   fs::path node = home.path() / ".nvm/versions/node";
   for (auto v : {"18.1.0", "20.5.0", "9.0.0"}) fs::create_directories(node / v / "bin");
-  fs::create_directories(node / "7.0.0");                        // no bin
+  fs::create_directories(node / "7.0.0");  // no bin
   fs::create_directories(node / "8.0.0");
   fs::create_symlink(home.path() / "gone", node / "8.0.0/bin");  // dangling: does not count
   fs::create_directories(home.path() / "real/bin");
-  fs::create_symlink(home.path() / "real", node / "21.0.0");     // a linked entry counts
+  fs::create_symlink(home.path() / "real", node / "21.0.0");  // a linked entry counts
 
   std::string h = home.path().string();
   EXPECT_EQ(app::nvm_bin_dirs(h), (std::vector<std::string>{node / "9.0.0/bin", node / "21.0.0/bin",
@@ -55,7 +56,8 @@ TEST(StartupPath, MergeKeepsFirstExactOccurrence) {
       {"::A::", "A:::B:", "A:/x:B", {"/x", "A"}},  // empty pieces dropped
       {" A ", "", " A :/x", {"/x"}},               // pieces are not trimmed
   };
-  for (auto& c : cases) EXPECT_EQ(app::merge_path(c.probe, c.cands, c.old_path), c.want) << c.probe << " | " << c.old_path;
+  for (auto& c : cases)
+    EXPECT_EQ(app::merge_path(c.probe, c.cands, c.old_path), c.want) << c.probe << " | " << c.old_path;
 }
 
 TEST(StartupPath, LoginShellAnswerGoesFirst) {
@@ -70,8 +72,8 @@ TEST(StartupPath, LoginShellAnswerGoesFirst) {
 
   app::enrich_path_from_login_shell(5s);
   std::string h = home_dir.path().string();
-  EXPECT_EQ(path_now(), "A:B:/opt/homebrew/bin:/usr/local/bin:" + h + "/.bun/bin:" + h + "/.npm-global/bin:" + h +
-                            "/.local/bin:C");
+  EXPECT_EQ(path_now(),
+            "A:B:/opt/homebrew/bin:/usr/local/bin:" + h + "/.bun/bin:" + h + "/.npm-global/bin:" + h + "/.local/bin:C");
   EXPECT_EQ(testenv::read(args_file), "-ilc\necho $PATH\n");
 }
 
@@ -81,7 +83,8 @@ TEST(StartupPath, FailingOrLateShellAddsNothing) {
   testenv::ScopedEnv shell("SHELL", kFake);
   testenv::ScopedEnv out("FAKE_SHELL_OUT", "/from/shell");
   std::string h = home_dir.path().string();
-  std::string tail = "/opt/homebrew/bin:/usr/local/bin:" + h + "/.bun/bin:" + h + "/.npm-global/bin:" + h + "/.local/bin:/old";
+  std::string tail =
+      "/opt/homebrew/bin:/usr/local/bin:" + h + "/.bun/bin:" + h + "/.npm-global/bin:" + h + "/.local/bin:/old";
 
   {
     testenv::ScopedEnv path("PATH", "/old");

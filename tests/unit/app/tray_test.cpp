@@ -1,6 +1,7 @@
+#include "app/tray.h"
+
 #include <gtest/gtest.h>
 
-#include "app/tray.h"
 #include "base/tasks.h"
 #include "core/power.h"
 #include "support/recording_shell.h"
@@ -31,10 +32,8 @@ TEST(Tray, TitleAndStatusLineTable) {
     size_t running, unseen;
     std::string title, line;
   } cases[] = {
-      {0, 0, "", "No automations running"},
-      {1, 0, "\u25CF", "Running 1 automation"},
-      {2, 5, "\u25CF", "Running 2 automations"},
-      {0, 1, "\u2022", "1 new result"},
+      {0, 0, "", "No automations running"},      {1, 0, "\u25CF", "Running 1 automation"},
+      {2, 5, "\u25CF", "Running 2 automations"}, {0, 1, "\u2022", "1 new result"},
       {0, 4, "\u2022", "4 new results"},
   };
   for (auto& c : cases) {
@@ -49,10 +48,10 @@ TEST(Tray, MenuItemsInOrder) {
   std::vector<std::string> got;
   for (auto& i : items)
     got.push_back(i.id + "|" + i.text + "|" + (i.enabled ? "on" : "off") + (i.checked ? "|checked" : ""));
-  EXPECT_EQ(got, (std::vector<std::string>{"tray_open|Open ZudoZudevu|on", "||on", "tray_status|No automations running|off",
-                                           "tray_keep_awake|Keep agents running|on|checked", "||on",
-                                           "tray_check_updates|Check for Updates\u2026|on",
-                                           "tray_quit|Quit ZudoZudevu|on"}));
+  EXPECT_EQ(
+      got, (std::vector<std::string>{"tray_open|Open ZudoZudevu|on", "||on", "tray_status|No automations running|off",
+                                     "tray_keep_awake|Keep agents running|on|checked", "||on",
+                                     "tray_check_updates|Check for Updates\u2026|on", "tray_quit|Quit ZudoZudevu|on"}));
   EXPECT_EQ(items[3].kind, tray::Item::Kind::Check);
   EXPECT_EQ(items[1].kind, tray::Item::Kind::Separator);
 }

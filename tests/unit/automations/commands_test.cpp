@@ -1,8 +1,8 @@
 #include "automations/commands.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "automations/records.h"
 #include "support/dispatch_driver.h"

@@ -1,7 +1,8 @@
 #include "automations/records.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "support/test_env.h"
 
@@ -20,7 +21,8 @@ std::string defs_error(const std::string& text) {
 }  // namespace
 
 TEST(AutomationRecords, ReadsDefaultsAndIgnoresUnknownKeys) {
-  auto defs = parse_defs(std::string("[") + kEntry + R"(,{"id":"x","name":"n2","body":"b2","cron":"c","backend":"gemini",
+  auto defs =
+      parse_defs(std::string("[") + kEntry + R"(,{"id":"x","name":"n2","body":"b2","cron":"c","backend":"gemini",
       "enabled":false,"createdAt":"t","extra":{"a":1,"a":2},"ID":5,"created_at":null}])");
   ASSERT_TRUE(defs) << defs.error();
   ASSERT_EQ(defs->size(), 2u);
@@ -62,7 +64,8 @@ TEST(AutomationRecords, StrictReaderRejectsWholeFile) {
 }
 
 TEST(AutomationRecords, RunRecordReading) {
-  auto r = parse_run(R"({"sessionId":null,"lastRun":"t","recentRuns":[{"at":"a","status":"success"},["b","error","o"]]})");
+  auto r =
+      parse_run(R"({"sessionId":null,"lastRun":"t","recentRuns":[{"at":"a","status":"success"},["b","error","o"]]})");
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->session_id);
   EXPECT_EQ(r->last_run, "t");
@@ -93,7 +96,8 @@ TEST(AutomationRecords, RunFileNames) {
   EXPECT_EQ(run_file("x/../y"), "automation-runs/x____y.json");
   EXPECT_EQ(run_file("caf\xC3\xA9"), "automation-runs/caf_.json");
   EXPECT_EQ(run_file("\xF0\x9F\x98\x80!"), "automation-runs/__.json");
-  EXPECT_EQ(run_file("3f2b8c1e-9d4a-4b7e-8c2f-1a2b3c4d5e6f"), "automation-runs/3f2b8c1e-9d4a-4b7e-8c2f-1a2b3c4d5e6f.json");
+  EXPECT_EQ(run_file("3f2b8c1e-9d4a-4b7e-8c2f-1a2b3c4d5e6f"),
+            "automation-runs/3f2b8c1e-9d4a-4b7e-8c2f-1a2b3c4d5e6f.json");
   EXPECT_EQ(run_file(""), "automation-runs/.json");
 }
 
@@ -106,7 +110,8 @@ TEST(AutomationRecords, FilesRoundTripAndWrittenForm) {
   EXPECT_TRUE(load_defs()->empty());
 
   testenv::write(root / "automations.json", std::string("[") + kEntry + R"(,{"name":"x"}])");
-  EXPECT_EQ(load_defs().error().rfind("automations.json malformed: missing field `body`", 0), 0u) << load_defs().error();
+  EXPECT_EQ(load_defs().error().rfind("automations.json malformed: missing field `body`", 0), 0u)
+      << load_defs().error();
   EXPECT_FALSE(load_automations());
   testenv::write(root / "automations.json", "[\xff]");
   EXPECT_EQ(load_defs().error().rfind("read automations.json: ", 0), 0u);
@@ -128,10 +133,11 @@ TEST(AutomationRecords, FilesRoundTripAndWrittenForm) {
   run.recent_runs.push_back({"2025-03-01T09:00:00+00:00", "success", "ok \xE2\x9C\x93"});
   ASSERT_TRUE(save_run("a/b", run));
   EXPECT_EQ(load_run("a/b"), run);
-  EXPECT_EQ(testenv::read(root / "automation-runs" / "a_b.json"),
-            "{\n  \"sessionId\": \"s\",\n  \"lastRun\": null,\n  \"lastStatus\": \"success\",\n  \"lastOutput\": null,\n"
-            "  \"recentRuns\": [\n    {\n      \"at\": \"2025-03-01T09:00:00+00:00\",\n      \"status\": \"success\",\n"
-            "      \"output\": \"ok \xE2\x9C\x93\"\n    }\n  ]\n}");
+  EXPECT_EQ(
+      testenv::read(root / "automation-runs" / "a_b.json"),
+      "{\n  \"sessionId\": \"s\",\n  \"lastRun\": null,\n  \"lastStatus\": \"success\",\n  \"lastOutput\": null,\n"
+      "  \"recentRuns\": [\n    {\n      \"at\": \"2025-03-01T09:00:00+00:00\",\n      \"status\": \"success\",\n"
+      "      \"output\": \"ok \xE2\x9C\x93\"\n    }\n  ]\n}");
   ASSERT_TRUE(save_run("empty", AutomationRun{}));
   EXPECT_EQ(testenv::read(root / "automation-runs" / "empty.json"),
             "{\n  \"sessionId\": null,\n  \"lastRun\": null,\n  \"lastStatus\": null,\n  \"lastOutput\": null,\n"

@@ -1,21 +1,21 @@
 #include "automations/run.h"
 
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "automations/protocol.h"
-#include "base/process.h"
-#include "base/streamed_child.h"
 #include "base/event_sink.h"
 #include "base/ids.h"
+#include "base/process.h"
+#include "base/streamed_child.h"
 #include "base/tasks.h"
 #include "support/fake_agents.h"
-#include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/test_env.h"
 #include "support/wait.h"
 
 using namespace automations;
@@ -47,10 +47,12 @@ class RecordingNotifier : public platform::Notifier {
 // Claude Code's stream for one reply in one session.
 std::string claude_reply(const std::string& text, const std::string& sid = "sess-1") {
   json init = {{"type", "system"}, {"subtype", "init"}, {"session_id", sid}};
-  json start = {{"type", "stream_event"},
-                {"event", {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}}};
-  json delta = {{"type", "stream_event"},
-                {"event", {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}};
+  json start = {
+      {"type", "stream_event"},
+      {"event", {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}}};
+  json delta = {
+      {"type", "stream_event"},
+      {"event", {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}};
   json stop = {{"type", "stream_event"}, {"event", {{"type", "content_block_stop"}, {"index", 0}}}};
   return init.dump() + "\n" + start.dump() + "\n" + delta.dump() + "\n" + stop.dump() + "\n";
 }
@@ -78,7 +80,8 @@ class AutomationRunTest : public ::testing::Test {
   }
   std::vector<std::string> events() {
     std::vector<std::string> out;
-    for (auto& e : sink.named(kAutomationEvent)) out.push_back(e.payload["id"].get<std::string>() + ":" + e.payload["status"].get<std::string>());
+    for (auto& e : sink.named(kAutomationEvent))
+      out.push_back(e.payload["id"].get<std::string>() + ":" + e.payload["status"].get<std::string>());
     return out;
   }
   fs::path run_path(const std::string& id) { return home.path() / ".zudozudevu" / run_file(id); }
@@ -132,7 +135,7 @@ TEST_F(AutomationRunTest, SuccessfulReplyNotifiesDisablesAndIsStored) {
   EXPECT_TRUE((*defs)[0].enabled);
   EXPECT_FALSE((*defs)[1].enabled);
   EXPECT_EQ((*defs)[1], (AutomationDef{def("a", "claude", "--version\nand more").id, "name a", "--version\nand more",
-                                        "0 9 * * *", "claude", false, "2025-03-01T09:00:00+00:00"}));
+                                       "0 9 * * *", "claude", false, "2025-03-01T09:00:00+00:00"}));
   // The instructions, protocol appended, are the prompt after the end of the options.
   auto args = testenv::recorded_args(args_file);
   ASSERT_GE(args.size(), 2u);

@@ -93,14 +93,14 @@ TEST(Backends, ListStatusThroughTheDispatchDriver) {
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? r->out : std::string();
   };
-  EXPECT_EQ(run(""),
-            R"({"id":1,"ok":true,"value":[{"id":"claude","label":"Claude","version":null,"authed":false},)"
-            R"({"id":"codex","label":"ChatGPT","version":null,"authed":false}]})"
-            "\n");
-  EXPECT_EQ(run(testenv::fakes_dir().string()),
-            R"j({"id":1,"ok":true,"value":[{"id":"claude","label":"Claude","version":"2.1.349 (Claude Code)","authed":true},)j"
-            R"({"id":"codex","label":"ChatGPT","version":"codex-cli 0.177.3","authed":true}]})"
-            "\n");
+  EXPECT_EQ(run(""), R"({"id":1,"ok":true,"value":[{"id":"claude","label":"Claude","version":null,"authed":false},)"
+                     R"({"id":"codex","label":"ChatGPT","version":null,"authed":false}]})"
+                     "\n");
+  EXPECT_EQ(
+      run(testenv::fakes_dir().string()),
+      R"j({"id":1,"ok":true,"value":[{"id":"claude","label":"Claude","version":"2.1.349 (Claude Code)","authed":true},)j"
+      R"({"id":"codex","label":"ChatGPT","version":"codex-cli 0.177.3","authed":true}]})"
+      "\n");
 }
 
 // Whatever a line holds, a parser yields nothing for it, does not crash, and is
@@ -148,7 +148,8 @@ TEST(Parsers, HostileLinesYieldNothing) {
     EXPECT_TRUE(claude.push(hostile[i]).empty()) << "claude, case " << i;
     EXPECT_TRUE(codex.push(hostile[i]).empty()) << "codex, case " << i;
   }
-  EXPECT_EQ(testenv::to_lines(claude.push(claude_stop)), std::vector<std::string>{R"({"type":"tool_input_stop","id":"t1"})"});
-  EXPECT_TRUE(
-      codex.push(R"({"method":"item/completed","params":{"item":{"id":"m","type":"agentMessage","text":"x"}}})").empty());
+  EXPECT_EQ(testenv::to_lines(claude.push(claude_stop)),
+            std::vector<std::string>{R"({"type":"tool_input_stop","id":"t1"})"});
+  EXPECT_TRUE(codex.push(R"({"method":"item/completed","params":{"item":{"id":"m","type":"agentMessage","text":"x"}}})")
+                  .empty());
 }

@@ -1,6 +1,7 @@
+#include "backend/claude.h"
+
 #include <gtest/gtest.h>
 
-#include "backend/claude.h"
 #include "support/fake_agents.h"
 #include "support/join.h"
 
@@ -102,14 +103,10 @@ TEST(ClaudeChecks, VersionAndSignIn) {
     int code;
     bool want;
   } cases[] = {
-      {R"({"loggedIn":true})", 0, true},
-      {" {\"loggedIn\": true, \"email\": \"a@b\"}\n", 0, true},
-      {R"({"loggedIn":true})", 1, false},
-      {R"({"loggedIn":"true"})", 0, false},
-      {R"({"loggedIn":false})", 0, false},
-      {R"({"email":"a@b"})", 0, false},
-      {R"([{"loggedIn":true}])", 0, false},
-      {R"({"loggedIn":true}{"loggedIn":true})", 0, false},
+      {R"({"loggedIn":true})", 0, true},    {" {\"loggedIn\": true, \"email\": \"a@b\"}\n", 0, true},
+      {R"({"loggedIn":true})", 1, false},   {R"({"loggedIn":"true"})", 0, false},
+      {R"({"loggedIn":false})", 0, false},  {R"({"email":"a@b"})", 0, false},
+      {R"([{"loggedIn":true}])", 0, false}, {R"({"loggedIn":true}{"loggedIn":true})", 0, false},
       {"Logged in as a@b", 0, false},
   };
   for (auto& c : cases) {
@@ -134,12 +131,14 @@ TEST(ClaudeParser, SessionAndResults) {
       {{R"({"type":"system","subtype":"status","session_id":"s1"})"}, {}},
       {{R"({"type":"result","is_error":true,"result":"r"})"}, {R"({"type":"error","message":"r"})"}},
       {{R"({"type":"result","is_error":true,"result":"r","error":"e"})"}, {R"({"type":"error","message":"e"})"}},
-      {{R"({"type":"result","is_error":true,"result":5})"}, {R"({"type":"error","message":"claude returned an error"})"}},
+      {{R"({"type":"result","is_error":true,"result":5})"},
+       {R"({"type":"error","message":"claude returned an error"})"}},
       // A failed --resume names its cause only in `errors`.
       {{R"({"type":"result","subtype":"error_during_execution","is_error":true,"errors":["No conversation found with session ID: abc"]})"},
        {R"({"type":"error","message":"No conversation found with session ID: abc"})"}},
       {{R"({"type":"result","is_error":true,"errors":["a",3,"b"]})"}, {R"({"type":"error","message":"a\nb"})"}},
-      {{R"({"type":"result","is_error":true,"errors":[]})"}, {R"({"type":"error","message":"claude returned an error"})"}},
+      {{R"({"type":"result","is_error":true,"errors":[]})"},
+       {R"({"type":"error","message":"claude returned an error"})"}},
       {{R"({"type":"result","is_error":false,"result":"done"})"}, {}},
       {{R"({"type":"result","is_error":"true","result":"done"})"}, {}},
       {{R"({"type":"assistant","message":{"content":[{"type":"text","text":"x"}]}})"}, {}},
@@ -162,13 +161,15 @@ TEST(ClaudeParser, ToolResults) {
             R"({"type":"tool_result","tool_use_id":"b","content":"two","is_error":true}])"),
        {R"({"type":"tool_result","id":"a","output":"one","is_error":false})",
         R"({"type":"tool_result","id":"b","output":"two","is_error":true})"}},
-      {user(R"([{"type":"tool_result","tool_use_id":"a","content":[{"type":"text","text":"a"},{"type":"image"},"s"]}])"),
+      {user(
+           R"([{"type":"tool_result","tool_use_id":"a","content":[{"type":"text","text":"a"},{"type":"image"},"s"]}])"),
        {R"({"type":"tool_result","id":"a","output":"a\n{\"type\":\"image\"}\ns","is_error":false})"}},
       {user(R"([{"type":"tool_result","content":{"b":[1,{}],"a":1}}])"),
        {R"({"type":"tool_result","id":"","output":"{\n  \"a\": 1,\n  \"b\": [\n    1,\n    {}\n  ]\n}","is_error":false})"}},
       {user(R"([{"type":"tool_result","tool_use_id":"a","content":null,"is_error":"yes"}])"),
        {R"({"type":"tool_result","id":"a","output":"","is_error":false})"}},
-      {user(R"([{"type":"tool_result","tool_use_id":"a","content":2.5},{"type":"tool_result","tool_use_id":"b","content":true}])"),
+      {user(
+           R"([{"type":"tool_result","tool_use_id":"a","content":2.5},{"type":"tool_result","tool_use_id":"b","content":true}])"),
        {R"({"type":"tool_result","id":"a","output":"2.5","is_error":false})",
         R"({"type":"tool_result","id":"b","output":"true","is_error":false})"}},
       {user(R"("a plain string")"), {}},
@@ -190,7 +191,8 @@ TEST(ClaudeParser, Blocks) {
       {"tool block",
        {tool, json_delta, kStop, kStop},
        {R"({"type":"tool_start","id":"t1","name":"Bash","input":{}})",
-        R"({"type":"tool_input_delta","id":"t1","partial_json":"{\"cmd\":"})", R"({"type":"tool_input_stop","id":"t1"})"}},
+        R"({"type":"tool_input_delta","id":"t1","partial_json":"{\"cmd\":"})",
+        R"({"type":"tool_input_stop","id":"t1"})"}},
       {"input delta outside a tool block",
        {json_delta, block_start(R"({"type":"text"})"), json_delta},
        {R"({"type":"text_start"})"}},
@@ -210,8 +212,9 @@ TEST(ClaudeParser, Blocks) {
        {block_start(R"({"type":"tool_use","id":7,"input":{"z":[1,{"y":null}],"a":"b"}})")},
        {R"({"type":"tool_start","id":"","name":"","input":{"z":[1,{"y":null}],"a":"b"}})"}},
       {"other blocks and events",
-       {block_start(R"({"type":"server_tool_use","id":"x"})"), R"({"type":"stream_event","event":{"type":"message_stop"}})",
-        R"({"type":"stream_event"})", R"({"type":"stream_event","event":{"type":5}})", json_delta},
+       {block_start(R"({"type":"server_tool_use","id":"x"})"),
+        R"({"type":"stream_event","event":{"type":"message_stop"}})", R"({"type":"stream_event"})",
+        R"({"type":"stream_event","event":{"type":5}})", json_delta},
        {}},
   };
   for (auto& c : cases) {

@@ -1,11 +1,11 @@
 #include "backend/codex_appserver.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "backend/codex.h"
 #include "chat/chat.h"
@@ -114,7 +114,8 @@ TEST(CodexAppServer, HandshakeThenTurnsShareTheConnection) {
   ASSERT_EQ(fake.pids().size(), 1u);
   std::string cwd = (home.path() / ".zudozudevu").string();
   std::vector<std::string> want = {
-      R"({"id":1,"method":"initialize","params":{"capabilities":{"experimentalApi":true},"clientInfo":{"name":"zudozudevu","title":"ZudoZudevu","version":")" ZZ_VERSION R"("}}})",
+      R"({"id":1,"method":"initialize","params":{"capabilities":{"experimentalApi":true},"clientInfo":{"name":"zudozudevu","title":"ZudoZudevu","version":")" ZZ_VERSION
+      R"("}}})",
       R"({"method":"initialized","params":{}})",
       R"({"id":2,"method":"thread/start","params":{"approvalPolicy":"never","cwd":")" + cwd +
           R"(","sandbox":"danger-full-access"}})",
@@ -153,16 +154,36 @@ TEST(CodexAppServer, FailuresBeforeTheTurnRuns) {
     bool stored;  // the connection outlives the failure
   };
   std::vector<Case> cases = {
-      {"initialize never answers", {{"initialize", json::array()}}, 200ms, 5s,
-       "codex app-server request timed out: initialize", {}, false},
-      {"initialize refused", {{"initialize", {{{"error", {{"code", -32600}, {"message", "Not initialized"}}}}}}}, 5s, 5s,
-       "Not initialized", {}, false},
+      {"initialize never answers",
+       {{"initialize", json::array()}},
+       200ms,
+       5s,
+       "codex app-server request timed out: initialize",
+       {},
+       false},
+      {"initialize refused",
+       {{"initialize", {{{"error", {{"code", -32600}, {"message", "Not initialized"}}}}}}},
+       5s,
+       5s,
+       "Not initialized",
+       {},
+       false},
       {"thread/start refused", {{"thread/start#1", {{{"error", "no such model"}}}}}, 5s, 5s, "no such model", {}, true},
-      {"thread/start without a thread", {{"thread/start#1", {{{"result", {{"thread", {{"id", 5}}}}}}}}}, 5s, 5s,
-       "thread/start response missing thread id", {}, true},
+      {"thread/start without a thread",
+       {{"thread/start#1", {{{"result", {{"thread", {{"id", 5}}}}}}}}},
+       5s,
+       5s,
+       "thread/start response missing thread id",
+       {},
+       true},
       // Answered only after the time-out: the late answer is dropped.
-      {"turn/start answers late", {{"turn/start#1", {{{"sleep_ms", 400}}, {{"default", true}}}}}, 5s, 200ms,
-       "codex app-server request timed out: turn/start", {session_init("thr-1")}, true},
+      {"turn/start answers late",
+       {{"turn/start#1", {{{"sleep_ms", 400}}, {{"default", true}}}}},
+       5s,
+       200ms,
+       "codex app-server request timed out: turn/start",
+       {session_init("thr-1")},
+       true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,8 +234,9 @@ TEST(CodexAppServer, ServerExitingMidTurnFailsItAndTheNextTurnStartsAnew) {
   AppServerFake fake;
   fake.script({{"turn/start",
                 {{{"result", {{"turn", {{"id", "turn-9"}}}}}},
-                 {{"send", {{"method", "item/agentMessage/delta"},
-                            {"params", {{"threadId", "{{thread}}"}, {"itemId", "m"}, {"delta", "par"}}}}}},
+                 {{"send",
+                   {{"method", "item/agentMessage/delta"},
+                    {"params", {{"threadId", "{{thread}}"}, {"itemId", "m"}, {"delta", "par"}}}}}},
                  {{"exit", 3}}}}});
   backend::CodexAppServer client(testenv::quick_config());
   auto t = run(client, "t1");
@@ -233,7 +255,8 @@ TEST(CodexAppServer, ServerExitingMidTurnFailsItAndTheNextTurnStartsAnew) {
   EXPECT_EQ(next.outcome.kind, backend::TurnOutcome::Kind::Succeeded);
   auto pids = fake.pids();
   ASSERT_EQ(pids.size(), 2u);
-  EXPECT_EQ(methods(fake, pids[1]), (std::vector<std::string>{"initialize", "initialized", "thread/start", "turn/start"}));
+  EXPECT_EQ(methods(fake, pids[1]),
+            (std::vector<std::string>{"initialize", "initialized", "thread/start", "turn/start"}));
   EXPECT_EQ(fake.received().back().message["id"], 3);
 }
 
@@ -257,22 +280,31 @@ TEST(CodexAppServer, ModelFailureEndsTheTurnWithAnError) {
   AppServerFake fake;
   json actions = {{{"result", {{"turn", {{"id", "turn-1"}, {"status", "inProgress"}}}}}}, turn_started("turn-1")};
   for (int i = 1; i <= 5; ++i)
-    actions.push_back({{"send", {{"method", "error"},
-                                 {"params", {{"threadId", "{{thread}}"}, {"turnId", "turn-1"}, {"willRetry", true},
-                                             {"error", {{"message", "Reconnecting... " + std::to_string(i) + "/5"}}}}}}}});
+    actions.push_back({{"send",
+                        {{"method", "error"},
+                         {"params",
+                          {{"threadId", "{{thread}}"},
+                           {"turnId", "turn-1"},
+                           {"willRetry", true},
+                           {"error", {{"message", "Reconnecting... " + std::to_string(i) + "/5"}}}}}}}});
   std::string why = "stream disconnected before completion: error sending request";
-  actions.push_back({{"send", {{"method", "error"},
-                               {"params", {{"threadId", "{{thread}}"}, {"turnId", "turn-1"}, {"willRetry", false},
-                                           {"error", {{"message", why}}}}}}}});
-  actions.push_back({{"send", {{"method", "turn/completed"},
-                               {"params", {{"threadId", "{{thread}}"},
-                                           {"turn", {{"id", "turn-1"}, {"status", "failed"}, {"error", {{"message", why}}}}}}}}}});
+  actions.push_back(
+      {{"send",
+        {{"method", "error"},
+         {"params",
+          {{"threadId", "{{thread}}"}, {"turnId", "turn-1"}, {"willRetry", false}, {"error", {{"message", why}}}}}}}});
+  actions.push_back({{"send",
+                      {{"method", "turn/completed"},
+                       {"params",
+                        {{"threadId", "{{thread}}"},
+                         {"turn", {{"id", "turn-1"}, {"status", "failed"}, {"error", {{"message", why}}}}}}}}}});
   fake.script({{"turn/start", actions}});
   backend::CodexAppServer client(testenv::quick_config());
   auto t = run(client, "t1");
   EXPECT_EQ(t.outcome.kind, backend::TurnOutcome::Kind::Failed);
   EXPECT_EQ(t.outcome.error, why);
-  EXPECT_EQ(t.events, (std::vector<std::string>{session_init("thr-1"), R"({"type":"error","message":")" + why + "\"}"}));
+  EXPECT_EQ(t.events,
+            (std::vector<std::string>{session_init("thr-1"), R"({"type":"error","message":")" + why + "\"}"}));
 }
 
 TEST(CodexAppServer, StopBeforeCodexNamesTheTurnInterruptsOnceItDoes) {
@@ -282,7 +314,8 @@ TEST(CodexAppServer, StopBeforeCodexNamesTheTurnInterruptsOnceItDoes) {
     json turn_start;  // the script of turn/start: Codex names the turn late
   };
   std::vector<Case> cases = {
-      {"in the turn/start answer", {{{"sleep_ms", 300}}, {{"result", {{"turn", {{"id", "turn-x"}}}}}}, turn_started("turn-x")}},
+      {"in the turn/start answer",
+       {{{"sleep_ms", 300}}, {{"result", {{"turn", {{"id", "turn-x"}}}}}}, turn_started("turn-x")}},
       {"only in turn/started", {{{"result", json::object()}}, {{"sleep_ms", 300}}, turn_started("turn-x")}},
   };
   for (auto& c : cases) {
@@ -413,7 +446,8 @@ TEST_F(AppServerConnection, ResponsesAreMatchedByIdAndRead) {
       // a method (a server request); the answer after them counts.
       {{R"({"id":"{{id}}","result":1})", R"({"id":-{{id}},"result":1})", "not json", "", "[1,2]",
         R"({"id":{{id}},"method":"x","params":{"threadId":"t"}})", R"({"id":{{id}},"result":2})"},
-       "2", {}},
+       "2",
+       {}},
       {{R"({"id":{{id}}.0,"result":1})"}, {}, "codex app-server request timed out: probe"},
   };
   json script = json::object();
@@ -505,7 +539,8 @@ TEST_F(AppServerConnection, ClosingFailsWaitersAndTellsEveryRouteOnce) {
 TEST(CodexAppServer, ChatStopInterruptsAnInProcessTurn) {
   testenv::TempHome home;
   AppServerFake fake;
-  fake.script({{"turn/start", {{{"sleep_ms", 200}}, {{"result", {{"turn", {{"id", "turn-s"}}}}}}, turn_started("turn-s")}}});
+  fake.script(
+      {{"turn/start", {{{"sleep_ms", 200}}, {{"result", {{"turn", {{"id", "turn-s"}}}}}}, turn_started("turn-s")}}});
   testenv::ScopedAppServerConfig cfg(testenv::quick_config());
   testenv::RecordingSink sink;
   core::App app(core::Context{}, sink);
@@ -540,7 +575,10 @@ TEST(CodexAppServer, ChatTurnFallsBackToCodexExecWhenTheServerCannotStart) {
       // A `codex` whose app-server cannot start: exec answers the turn.
       {"the server cannot start", true, {"codex-app-server-missing"}, std::nullopt},
       // No `codex` at all: exec cannot start either, and says so.
-      {"no codex on PATH", false, {"codex", "app-server"}, "failed to spawn codex: No such file or directory (os error 2)"},
+      {"no codex on PATH",
+       false,
+       {"codex", "app-server"},
+       "failed to spawn codex: No such file or directory (os error 2)"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
+#include "backend/codex.h"
+
 #include <gtest/gtest.h>
 
-#include "backend/codex.h"
 #include "support/fake_agents.h"
 #include "support/join.h"
 
@@ -36,7 +37,8 @@ TEST(CodexSessionId, ThreadStartedOrSessionMeta) {
        R"({"type":"turn.started"})",
        "th1"},
       {R"({"type":"session_meta","payload":{"id":"sm1"}})", "sm1"},
-      {"noise\r\n\n" R"({"type":"session_meta","payload":{"id":5}})"
+      {"noise\r\n\n"
+       R"({"type":"session_meta","payload":{"id":5}})"
        "\n"
        R"({"type":"thread.started"})"
        "\n"
@@ -91,9 +93,11 @@ TEST(CodexParser, CommandText) {
   };
   for (auto& c : cases) {
     CodexParser p;
-    auto events = p.push(R"({"type":"item.started","item":{"id":"c","type":"command_execution","command":)" + c.command + "}}");
+    auto events =
+        p.push(R"({"type":"item.started","item":{"id":"c","type":"command_execution","command":)" + c.command + "}}");
     ASSERT_EQ(events.size(), 2u) << c.command;
-    EXPECT_EQ(std::get<backend::ev::ToolStart>(events[0]).input, nlohmann::ordered_json({{"command", c.want}})) << c.command;
+    EXPECT_EQ(std::get<backend::ev::ToolStart>(events[0]).input, nlohmann::ordered_json({{"command", c.want}}))
+        << c.command;
   }
 }
 
@@ -118,20 +122,22 @@ TEST(CodexParser, ExecEvents) {
       {"command completed without a start, then again",
        {R"({"type":"item.completed","item":{"id":"c","type":"command_execution","command":"ls","aggregated_output":"x","exit_code":0}})",
         R"({"type":"item.completed","item":{"id":"c","type":"command_execution","command":"ls","aggregated_output":"x","exit_code":0}})"},
-       {R"({"type":"tool_start","id":"c","name":"shell","input":{"command":"ls"}})", R"({"type":"tool_input_stop","id":"c"})",
-        R"({"type":"tool_result","id":"c","output":"x","is_error":false})",
+       {R"({"type":"tool_start","id":"c","name":"shell","input":{"command":"ls"}})",
+        R"({"type":"tool_input_stop","id":"c"})", R"({"type":"tool_result","id":"c","output":"x","is_error":false})",
         R"({"type":"tool_result","id":"c","output":"x","is_error":false})"}},
       {"exit codes",
        {R"({"type":"item.completed","item":{"id":"a","type":"command_execution","exit_code":1.0}})",
         R"({"type":"item.completed","item":{"id":"a","type":"command_execution","exit_code":-1}})",
         R"({"type":"item.completed","item":{"id":"a","type":"command_execution","exit_code":18446744073709551615}})",
         R"({"type":"item.completed","item":{"id":"a","type":"command_execution","exit_code":"1","exitCode":3}})"},
-       {R"({"type":"tool_start","id":"a","name":"shell","input":{"command":""}})", R"({"type":"tool_input_stop","id":"a"})",
-        R"({"type":"tool_result","id":"a","output":"","is_error":false})",
+       {R"({"type":"tool_start","id":"a","name":"shell","input":{"command":""}})",
+        R"({"type":"tool_input_stop","id":"a"})", R"({"type":"tool_result","id":"a","output":"","is_error":false})",
         R"({"type":"tool_result","id":"a","output":"","is_error":true})",
         R"({"type":"tool_result","id":"a","output":"","is_error":false})",
         R"({"type":"tool_result","id":"a","output":"","is_error":true})"}},
-      {"turn end", {R"({"type":"turn.started"})", R"({"type":"turn.completed","usage":{}})"}, {R"({"type":"turn_complete"})"}},
+      {"turn end",
+       {R"({"type":"turn.started"})", R"({"type":"turn.completed","usage":{}})"},
+       {R"({"type":"turn_complete"})"}},
       // A failed turn carries its own message; reconnect notices are not failures.
       {"failures",
        {R"j({"type":"error","message":"Reconnecting... 2/5 (stream disconnected before completion)"})j",
@@ -183,8 +189,8 @@ TEST(CodexParser, Notifications) {
         R"({"method":"item/reasoning/summaryTextDelta","params":{"itemId":"r","delta":"a"}})",
         R"({"method":"item/reasoning/textDelta","params":{"itemId":"r","text":"b"}})",
         R"({"method":"item/completed","params":{"item":{"id":"r","type":"reasoning","text":"ignored"}}})"},
-       {R"({"type":"thinking_start"})", R"({"type":"thinking_delta","text":"a"})", R"({"type":"thinking_delta","text":"b"})",
-        R"({"type":"thinking_stop"})"}},
+       {R"({"type":"thinking_start"})", R"({"type":"thinking_delta","text":"a"})",
+        R"({"type":"thinking_delta","text":"b"})", R"({"type":"thinking_stop"})"}},
       {"command with streamed output",
        {R"({"method":"item/started","params":{"item":{"id":"c","type":"commandExecution","command":"bash -lc 'ls -la'"}}})",
         R"({"method":"item/commandExecution/outputDelta","params":{"itemId":"c","delta":"a"}})",
@@ -197,8 +203,8 @@ TEST(CodexParser, Notifications) {
        {R"({"method":"item/commandExecution/outputDelta","params":{"itemId":"c","delta":"s"}})",
         R"({"method":"item/completed","params":{"item":{"id":"c","type":"commandExecution","aggregatedOutput":"agg"}}})",
         R"({"method":"item/completed","params":{"item":{"id":"c","type":"commandExecution"}}})"},
-       {R"({"type":"tool_start","id":"c","name":"shell","input":{"command":""}})", R"({"type":"tool_input_stop","id":"c"})",
-        R"({"type":"tool_result","id":"c","output":"agg","is_error":false})",
+       {R"({"type":"tool_start","id":"c","name":"shell","input":{"command":""}})",
+        R"({"type":"tool_input_stop","id":"c"})", R"({"type":"tool_result","id":"c","output":"agg","is_error":false})",
         R"({"type":"tool_result","id":"c","output":"","is_error":false})"}},
       {"notification without params reads itself",
        {R"({"method":"item/agentMessage/delta","delta":"x"})"},

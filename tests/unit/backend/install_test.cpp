@@ -1,20 +1,22 @@
-#include <gtest/gtest.h>
+#include "backend/install.h"
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <set>
 
-#include "core/dispatcher.h"
-#include "backend/install.h"
+#include <gtest/gtest.h>
+
+#include "app/startup.h"
 #include "base/ids.h"
 #include "base/process.h"
 #include "base/tasks.h"
+#include "core/dispatcher.h"
 #include "support/http_server.h"
 #include "support/process_groups.h"
-#include "support/test_env.h"
 #include "support/recording_sink.h"
-#include "app/startup.h"
+#include "support/test_env.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -67,7 +69,8 @@ struct InstallEnv {
 
   core::Result call(const std::string& name, json args) {
     auto done = std::make_shared<tasks::OneShot<core::Result>>();
-    EXPECT_TRUE(core::dispatch(application, name, std::move(args), [done](core::Result r) { done->set(std::move(r)); }));
+    EXPECT_TRUE(
+        core::dispatch(application, name, std::move(args), [done](core::Result r) { done->set(std::move(r)); }));
     auto r = done->wait_for(30s);
     EXPECT_TRUE(r) << name << " never answered";
     return r ? *r : core::Result(std::unexpected(std::string("no answer")));
@@ -98,7 +101,8 @@ mkdir -p "$HOME/.local/bin" "$HOME/.claude/downloads"
 printf '#!/bin/sh\necho "%s (Claude Code)"\n' "$v" > "$HOME/.local/bin/claude"
 chmod +x "$HOME/.local/bin/claude"
 printf 'program-bytes' > "$HOME/.claude/downloads/claude-$v-linux-x64"
-)SH" + extra + "printf 'all done'\n";
+)SH" + extra +
+         "printf 'all done'\n";
 }
 
 std::string manifest_for(const std::string& checksum) {
@@ -144,8 +148,8 @@ TEST(InstallClaude, StreamsTheScriptThenChecksVersionAndProgramFile) {
   ASSERT_EQ(ev.size(), 4u);
   std::vector<std::string> lines(ev.begin(), ev.end() - 1);
   std::sort(lines.begin(), lines.end());  // the two streams interleave freely
-  EXPECT_EQ(lines, (std::vector<std::string>{"err:checking space", "out:Installing Claude Code 2.1.211",
-                                             "out:all done"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"err:checking space", "out:Installing Claude Code 2.1.211", "out:all done"}));
   EXPECT_EQ(ev.back(), "done:installed claude 2.1.211");
   auto reqs = env.server.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -156,9 +160,9 @@ TEST(InstallClaude, Failures) {
   const std::string good = ids::sha256_hex("program-bytes");
   struct Case {
     std::string what;
-    std::string script;                        // served as the pinned script
+    std::string script;  // served as the pinned script
     std::optional<testenv::HttpResponse> manifest;
-    std::string want;                          // error, or "" for success
+    std::string want;  // error, or "" for success
     bool prefix = false;
   } cases[] = {
       {"script exits 3", claude_script("echo broken >&2\nexit 3\n"), std::nullopt,
@@ -171,7 +175,8 @@ TEST(InstallClaude, Failures) {
       {"no platform entry", claude_script(),
        testenv::HttpResponse{200, R"({"platforms":{"darwin-arm64":{"checksum":"00"}}})"},
        "manifest has no checksum for platform linux-x64"},
-      {"checksum not text", claude_script(), testenv::HttpResponse{200, R"({"platforms":{"linux-x64":{"checksum":1}}})"},
+      {"checksum not text", claude_script(),
+       testenv::HttpResponse{200, R"({"platforms":{"linux-x64":{"checksum":1}}})"},
        "manifest has no checksum for platform linux-x64"},
       {"capital hex never matches", claude_script(), testenv::HttpResponse{200, manifest_for("UPPER")},
        "claude binary checksum mismatch — expected UPPER, got " + good},
@@ -360,7 +365,10 @@ TEST(InstallCodex, FailuresLeaveNothingBehind) {
        },
        "codex archive checksum mismatch — expected " + ids::sha256_hex("genuine") + ", got " +
            ids::sha256_hex("tampered")},
-      {"no bin/codex", [](InstallEnv& e) { e.serve_archive(make_archive({{"codex", codex_program("x")}})); },
+      {"no bin/codex",
+       [](InstallEnv& e) {
+         e.serve_archive(make_archive({{"codex", codex_program("x")}}));
+       },
        "verified codex archive did not contain bin/codex"},
       {"not an archive", [](InstallEnv& e) { e.serve_archive("this is not gzip"); }, "extract codex archive: ", true},
   };
@@ -407,7 +415,7 @@ TEST(InstallCodex, AnotherCodexEarlierOnPathFailsButKeepsTheInstallation) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "codex installed but reports 'codex-cli 0.1.0', expected version 0.146.0");
   EXPECT_TRUE(fs::is_regular_file(env.home.path() / ".local/bin/codex"));  // through both links
-  EXPECT_EQ(env.events("codex").size(), 1u);                              // no "done"
+  EXPECT_EQ(env.events("codex").size(), 1u);                               // no "done"
 }
 
 TEST(InstallCodex, FailedReplacementKeepsTheWorkingRelease) {

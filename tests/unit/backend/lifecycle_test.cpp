@@ -1,6 +1,7 @@
+#include "backend/lifecycle.h"
+
 #include <gtest/gtest.h>
 
-#include "backend/lifecycle.h"
 #include "support/fake_agents.h"
 
 using testenv::ScopedEnv;

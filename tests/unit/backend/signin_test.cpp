@@ -1,17 +1,19 @@
-#include <gtest/gtest.h>
+#include "backend/signin.h"
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "core/dispatcher.h"
-#include "backend/signin.h"
+#include <gtest/gtest.h>
+
 #include "base/process.h"
 #include "base/tasks.h"
+#include "core/dispatcher.h"
 #include "support/process_groups.h"
-#include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/test_env.h"
 #include "support/wait.h"
 
 using namespace std::chrono_literals;
@@ -77,7 +79,8 @@ struct SigninEnv {
       for (auto& e : events(backend))
         if (e.rfind(kind + ":", 0) == 0) return true;
       return false;
-    })) << "no " << kind << " event";
+    })) << "no "
+        << kind << " event";
   }
 };
 
@@ -95,11 +98,13 @@ TEST(SigninLines, Classification) {
       {"Visit https://a.example/x?y=1) now", {"url:https://a.example/x?y=1", "out:Visit https://a.example/x?y=1) now"}},
       {"see https://a.example/p,q", {"url:https://a.example/p", "out:see https://a.example/p,q"}},
       {"\"https://a.example/q\" 'x'", {"url:https://a.example/q", "out:\"https://a.example/q\" 'x'"}},
-      {"https://one.example https://two.example", {"url:https://one.example", "out:https://one.example https://two.example"}},
+      {"https://one.example https://two.example",
+       {"url:https://one.example", "out:https://one.example https://two.example"}},
       {"https://a.example/\u00a0tail", {"url:https://a.example/", "out:https://a.example/\u00a0tail"}},
       {"http://plain.example only", {"out:http://plain.example only"}},
       // The URL is cut from the line as read: a colour sequence right after it stays.
-      {"https://a.example/x" + esc + "[0m done", {"url:https://a.example/x" + esc + "[0m", "out:https://a.example/x" + esc + "[0m done"}},
+      {"https://a.example/x" + esc + "[0m done",
+       {"url:https://a.example/x" + esc + "[0m", "out:https://a.example/x" + esc + "[0m done"}},
       {"code ABCD-1234 then QRST-5678", {"device-code:ABCD-1234", "out:code ABCD-1234 then QRST-5678"}},
       {"abcd-1234 ABCD1234 ABC-123 ABCD-EFGH-JKLM", {"out:abcd-1234 ABCD1234 ABC-123 ABCD-EFGH-JKLM"}},
       {"date 2024-01-01", {"device-code:2024-01-01", "out:date 2024-01-01"}},
@@ -328,8 +333,8 @@ TEST(Signin, CodexPortIsFreedOnlyOfAnEarlierCodex) {
   auto stranger = spawn({"sleep", "300"});
 
   // Another program on the port: it is left alone and the login does not start.
-  testenv::write(env.scratch.path() / "pids", "+" + std::to_string(old_login.pid()) + "\n" +
-                                                  std::to_string(stranger.pid()) + "\nnot-a-pid\n0\n");
+  testenv::write(env.scratch.path() / "pids",
+                 "+" + std::to_string(old_login.pid()) + "\n" + std::to_string(stranger.pid()) + "\nnot-a-pid\n0\n");
   auto busy = env.call("signin_backend", {{"name", "codex"}});
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "codex login port 41455 is in use by another program");

@@ -1,15 +1,16 @@
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "base/ids.h"
 #include "base/json_util.h"
 #include "base/lines.h"
-#include "base/text.h"
 #include "base/process.h"
 #include "base/tasks.h"
+#include "base/text.h"
 #include "support/test_env.h"
 
 using namespace std::chrono_literals;
@@ -47,9 +48,9 @@ TEST(LinesReader, SplitsLikeTheAgentsWrite) {
   } cases[] = {
       {"", {}},
       {"a\nb\n", {"a", "b"}},
-      {"a\r\nb", {"a", "b"}},          // CR before LF dropped, last line without LF counts
+      {"a\r\nb", {"a", "b"}},  // CR before LF dropped, last line without LF counts
       {"\n\n", {"", ""}},
-      {"x\ry\n", {"x\ry"}},            // a lone CR stays
+      {"x\ry\n", {"x\ry"}},  // a lone CR stays
       {"tail\r", {"tail"}},
   };
   for (auto& c : cases) EXPECT_EQ(lines_of(c.in), c.want) << c.in;
@@ -61,10 +62,10 @@ TEST(LinesReader, SplitsLikeTheAgentsWrite) {
 
 TEST(Text, Utf8AndWhiteSpace) {
   EXPECT_EQ(text::utf8_lossy("ok\xff"), "ok\xEF\xBF\xBD");
-  EXPECT_EQ(text::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");     // truncated sequence: one replacement
+  EXPECT_EQ(text::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence: one replacement
   EXPECT_EQ(text::utf8_lossy("\xC3\xA9"), "\xC3\xA9");
-  EXPECT_FALSE(text::is_valid_utf8("\xED\xA0\x80"));           // surrogate
-  EXPECT_FALSE(text::is_valid_utf8("\xC0\xAF"));               // overlong
+  EXPECT_FALSE(text::is_valid_utf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(text::is_valid_utf8("\xC0\xAF"));      // overlong
   EXPECT_TRUE(text::is_valid_utf8("\xF0\x9F\x98\x80"));
   EXPECT_EQ(text::trim("\xE3\x80\x80 \t hi \n\xC2\xA0"), "hi");  // ideographic space, NBSP
   EXPECT_TRUE(text::is_blank(" \n\r\t"));
@@ -108,9 +109,9 @@ TEST(Process, StartFailuresAreReportedAtStart) {
 
 TEST(Process, InputEnvCwdAndSignals) {
   testenv::TempDir dir;
-  auto r = proc::run({.argv = {"sh", "-c", "cat; printf %s \"$ZZ_X\"; pwd"}, .cwd = dir.path().string(),
-                      .env = {{"ZZ_X", "set"}}},
-                     std::nullopt, std::string("in-"));
+  auto r = proc::run(
+      {.argv = {"sh", "-c", "cat; printf %s \"$ZZ_X\"; pwd"}, .cwd = dir.path().string(), .env = {{"ZZ_X", "set"}}},
+      std::nullopt, std::string("in-"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "in-set" + std::filesystem::canonical(dir.path()).string() + "\n");
 

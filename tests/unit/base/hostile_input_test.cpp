@@ -1,7 +1,8 @@
 // Hostile and oversized requests through the real test driver: deep nesting,
 // giant values, numbers past the signed range, and what a killed save leaves.
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "base/json_util.h"
 #include "base/process.h"
@@ -45,11 +46,12 @@ std::string request(int id, const std::string& cmd, const std::string& args_json
 
 TEST(HostileInput, DeepNestingIsRefusedBeforeAnythingCopiesIt) {
   testenv::TempHome home;
-  auto out = dispatch(home.path(), {
-      request(1, "save_settings", R"({"settings":{"experimental":{"x":)" + nested(150000) + "}}}"),
-      request(2, "consent_version", "{\"x\":" + nested(300) + "}"),
-      request(3, "consent_version", "{\"x\":" + nested(200) + "}"),
-  });
+  auto out = dispatch(home.path(),
+                      {
+                          request(1, "save_settings", R"({"settings":{"experimental":{"x":)" + nested(150000) + "}}}"),
+                          request(2, "consent_version", "{\"x\":" + nested(300) + "}"),
+                          request(3, "consent_version", "{\"x\":" + nested(200) + "}"),
+                      });
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[1]["error"], "invalid request for command `save_settings`: nested deeper than 256 levels");
   EXPECT_EQ(out[2]["error"], "invalid request for command `consent_version`: nested deeper than 256 levels");
@@ -68,11 +70,12 @@ TEST(HostileInput, SettingsRecordsAreBounded) {
     return R"({"settings":{"theme":"dark","backend":"claude","telemetryOptIn":false,"notificationsEnabled":true,"experimental":)" +
            experimental + "}}";
   };
-  auto out = dispatch(home.path(), {
-      request(1, "save_settings", settings("{\"x\":" + nested(100) + "}")),
-      request(2, "save_settings", settings(R"({"log":")" + std::string(100000, 'a') + R"("})")),
-      request(3, "save_settings", settings(R"({"flag":true,"list":[1,2,3]})")),
-  });
+  auto out = dispatch(home.path(),
+                      {
+                          request(1, "save_settings", settings("{\"x\":" + nested(100) + "}")),
+                          request(2, "save_settings", settings(R"({"log":")" + std::string(100000, 'a') + R"("})")),
+                          request(3, "save_settings", settings(R"({"flag":true,"list":[1,2,3]})")),
+                      });
   EXPECT_EQ(out[1]["error"], "settings too large: `experimental` is nested deeper than 16 levels");
   EXPECT_EQ(out[2]["error"], "settings too large: `experimental` holds more than 65536 bytes");
   EXPECT_EQ(out[3]["value"]["experimental"], (json{{"flag", true}, {"list", {1, 2, 3}}}));
@@ -83,14 +86,14 @@ TEST(HostileInput, ErrorTextsStayReadableAndNumbersKeepTheirSign) {
   testenv::TempHome home;
   const std::string huge(10 << 20, 'n');
   auto out = dispatch(home.path(), {
-      request(1, huge, "{}"),
-      request(2, "install_backend", R"({"name":")" + huge + R"("})"),
-      request(3, "load_session", R"({"sessionId":5})"),
-      request(4, "load_session", R"({"sessionId":")" + huge + R"("})"),
-      request(5, "load_session", R"({"sessionId":"s","limit":9223372036854775808})"),
-      request(6, "load_session", R"({"sessionId":"s","limit":-1})"),
-      request(7, "read_chat_attachment", R"({"path":[")" + huge + R"("]})"),
-  });
+                                       request(1, huge, "{}"),
+                                       request(2, "install_backend", R"({"name":")" + huge + R"("})"),
+                                       request(3, "load_session", R"({"sessionId":5})"),
+                                       request(4, "load_session", R"({"sessionId":")" + huge + R"("})"),
+                                       request(5, "load_session", R"({"sessionId":"s","limit":9223372036854775808})"),
+                                       request(6, "load_session", R"({"sessionId":"s","limit":-1})"),
+                                       request(7, "read_chat_attachment", R"({"path":[")" + huge + R"("]})"),
+                                   });
   ASSERT_EQ(out.size(), 7u);
   for (auto& [id, answer] : out) {
     ASSERT_TRUE(answer.contains("error")) << id;
@@ -100,9 +103,11 @@ TEST(HostileInput, ErrorTextsStayReadableAndNumbersKeepTheirSign) {
   auto error = [&](int id) { return out[id]["error"].get<std::string>(); };
   EXPECT_EQ(error(1), "Command " + std::string(99, 'n') + "… not found");
   EXPECT_TRUE(error(2).ends_with("…")) << error(2).substr(0, 200);
-  EXPECT_EQ(error(3), "invalid args `sessionId` for command `load_session`: invalid type: integer `5`, expected a string");
-  EXPECT_EQ(error(5),
-            "invalid args `limit` for command `load_session`: invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(error(3),
+            "invalid args `sessionId` for command `load_session`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(
+      error(5),
+      "invalid args `limit` for command `load_session`: invalid value: integer `9223372036854775808`, expected i64");
   EXPECT_EQ(error(6), "invalid args `limit` for command `load_session`: invalid value: integer `-1`, expected usize");
 }
 
@@ -129,6 +134,7 @@ TEST(HostileInput, TemporaryFilesOfGoneWritersAreRemovedByTheNextSave) {
   auto out = dispatch(home.path(), {request(1, "save_settings", R"({"settings":{}})")});
   EXPECT_TRUE(out[1].contains("value")) << out[1].dump();
   EXPECT_FALSE(fs::exists(dir / stale));
-  for (auto& name : {live, mine, std::string("notes.tmp.x.1.2"), std::string("keep.json"), std::string("settings.json")})
+  for (auto& name :
+       {live, mine, std::string("notes.tmp.x.1.2"), std::string("keep.json"), std::string("settings.json")})
     EXPECT_TRUE(fs::exists(dir / name)) << name;
 }

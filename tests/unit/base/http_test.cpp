@@ -1,6 +1,7 @@
+#include "base/http.h"
+
 #include <gtest/gtest.h>
 
-#include "base/http.h"
 #include "support/http_server.h"
 
 using namespace std::chrono_literals;

@@ -1,8 +1,8 @@
 #include "base/streamed_child.h"
 
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "base/tasks.h"
 #include "support/process_groups.h"
@@ -20,7 +20,9 @@ streamed_child::Spec shell(const std::string& script, Lines* lines = nullptr) {
   streamed_child::Spec s;
   s.command.argv = {"/bin/bash", "-c", script};
   if (lines)
-    s.on_line = [lines](Stream st, std::string_view l) { (st == Stream::Out ? lines->out : lines->err).emplace_back(l); };
+    s.on_line = [lines](Stream st, std::string_view l) {
+      (st == Stream::Out ? lines->out : lines->err).emplace_back(l);
+    };
   return s;
 }
 
@@ -32,8 +34,9 @@ struct Background {
 
   explicit Background(streamed_child::Spec spec) {
     spec.on_start = [p = pgid](int pid) { p->set(pid); };
-    std::thread([spec = std::move(spec), d = done]() mutable { d->set(streamed_child::run(std::move(spec))); })
-        .detach();
+    std::thread([spec = std::move(spec), d = done]() mutable {
+      d->set(streamed_child::run(std::move(spec)));
+    }).detach();
   }
   int group() {
     auto g = pgid->wait_for(10s);
@@ -53,9 +56,8 @@ struct Background {
 TEST(StreamedChild, LinesOfBothStreamsAsTheyCome) {
   Lines l;
   std::string big(100000, 'x');
-  auto r = streamed_child::run(shell("printf 'one\\r\\ntwo\\n\\n'; printf 'warn\\n' >&2; printf '" + big +
-                                         "\\nlast'; printf 'no end' >&2",
-                                     &l));
+  auto r = streamed_child::run(
+      shell("printf 'one\\r\\ntwo\\n\\n'; printf 'warn\\n' >&2; printf '" + big + "\\nlast'; printf 'no end' >&2", &l));
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->status.success());
   EXPECT_EQ(l.out, (std::vector<std::string>{"one", "two", "", big, "last"}));

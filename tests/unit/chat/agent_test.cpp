@@ -1,6 +1,5 @@
 #include "chat/agent.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,12 +7,14 @@
 #include <memory>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "base/event_sink.h"
 #include "base/tasks.h"
 #include "support/fake_agents.h"
 #include "support/process_groups.h"
-#include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/test_env.h"
 #include "support/wait.h"
 
 using namespace std::chrono_literals;
@@ -115,8 +116,7 @@ TEST(Agent, ExtractReplyFoldsTextAndErrors) {
   }
   EXPECT_EQ(agent::extract_reply("gpt", "").error(), "unknown backend: gpt");
   EXPECT_EQ(agent::extract_reply("Claude", "").error(), "unknown backend: Claude");
-  EXPECT_EQ(agent::extract_session_id("gpt", R"({"type":"system","subtype":"init","session_id":"s"})"),
-            std::nullopt);
+  EXPECT_EQ(agent::extract_session_id("gpt", R"({"type":"system","subtype":"init","session_id":"s"})"), std::nullopt);
   EXPECT_EQ(agent::build_resumable("gpt", "hi", std::nullopt).error(), "unknown backend: gpt");
 }
 
@@ -140,7 +140,8 @@ TEST(Agent, RunCollectWithTheFakeAgents) {
     std::map<std::string, std::string> env;
     std::string reply;
   } cases[] = {
-      {"stderr stands in", {{"FAKE_CLAUDE_STDOUT", ""}, {"FAKE_CLAUDE_STDERR", " \n not signed in \n"}},
+      {"stderr stands in",
+       {{"FAKE_CLAUDE_STDOUT", ""}, {"FAKE_CLAUDE_STDERR", " \n not signed in \n"}},
        kWarn + "not signed in"},
       {"nothing at all", {{"FAKE_CLAUDE_STDOUT", ""}, {"FAKE_CLAUDE_STDERR", " \n"}}, "(empty response)"},
       {"blank reply", {{"FAKE_CLAUDE_STDOUT", lines({block(0), delta(0, "  ")})}}, "(empty response)"},
@@ -210,8 +211,9 @@ TEST(Agent, TimeLimitEndsTheWholeGroupAndReaps) {
 
   EXPECT_TRUE(own_children().empty()) << "the agent was not reaped";
   // The grandchild went with the group (a killed one may take a moment to go).
-  EXPECT_TRUE(testenv::wait_until([&] { return processes_running({"sleep", seconds}).empty(); }))
-      << "the agent's child outlived the limit";
+  EXPECT_TRUE(testenv::wait_until([&] {
+    return processes_running({"sleep", seconds}).empty();
+  })) << "the agent's child outlived the limit";
 }
 
 // A prompt too long for one argument reaches the agent on standard input, byte

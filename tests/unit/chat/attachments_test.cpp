@@ -1,7 +1,8 @@
+#include "chat/attachments.h"
+
 #include <gtest/gtest.h>
 
 #include "base/process.h"
-#include "chat/attachments.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -76,8 +77,9 @@ TEST(Attachments, StagingWithoutHome) {
 
 TEST(Attachments, ReadBack) {
   testenv::TempHome home;
-  EXPECT_TRUE(chat::read_chat_attachment("/etc/hostname", "text/plain").error().starts_with(
-      "attachments dir resolve failed: No such file or directory"));
+  EXPECT_TRUE(chat::read_chat_attachment("/etc/hostname", "text/plain")
+                  .error()
+                  .starts_with("attachments dir resolve failed: No such file or directory"));
 
   auto staged = chat::stage_attachments({{"pic.png", "image/png", "data:image/png;base64,iVBORw0KGgo="}});
   ASSERT_TRUE(staged);
@@ -89,9 +91,10 @@ TEST(Attachments, ReadBack) {
   proc::Options o;
   o.argv = {(testenv::binary_dir() / "tests/zz-dispatch").string()};
   o.env["HOME"] = home.path().string();
-  for (auto [args, want] : {std::pair{json{{"path", file}}, "data:application/octet-stream;base64,iVBORw0KGgo="},
-                            std::pair{json{{"path", file}, {"mediaType", nullptr}}, "data:application/octet-stream;base64,iVBORw0KGgo="},
-                            std::pair{json{{"path", file}, {"mediaType", "image/png"}}, "data:image/png;base64,iVBORw0KGgo="}}) {
+  for (auto [args, want] :
+       {std::pair{json{{"path", file}}, "data:application/octet-stream;base64,iVBORw0KGgo="},
+        std::pair{json{{"path", file}, {"mediaType", nullptr}}, "data:application/octet-stream;base64,iVBORw0KGgo="},
+        std::pair{json{{"path", file}, {"mediaType", "image/png"}}, "data:image/png;base64,iVBORw0KGgo="}}) {
     json req = {{"id", 1}, {"cmd", "read_chat_attachment"}, {"args", args}};
     auto r = proc::run(o, std::chrono::seconds(30), req.dump() + "\n");
     ASSERT_TRUE(r) << r.error();

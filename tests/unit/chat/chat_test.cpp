@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "chat/chat.h"
 
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "backend/codex.h"
-#include "chat/chat.h"
 #include "support/appserver_fake.h"
 #include "support/dispatch_driver.h"
 #include "support/fake_agents.h"
@@ -67,8 +68,8 @@ chat::TurnArgs args(std::string turn_id, std::string prompt = "hi", std::optiona
   return a;
 }
 
-std::map<std::string, std::optional<std::string>> driver_env(const testenv::TempDir& home,
-                                                             std::map<std::string, std::optional<std::string>> more = {}) {
+std::map<std::string, std::optional<std::string>> driver_env(
+    const testenv::TempDir& home, std::map<std::string, std::optional<std::string>> more = {}) {
   more["PATH"] = testenv::fakes_dir().string();
   more["HOME"] = home.path().string();
   return more;
@@ -77,7 +78,8 @@ std::map<std::string, std::optional<std::string>> driver_env(const testenv::Temp
 std::vector<json> chat_payloads(const std::vector<json>& lines, const std::string& turn_id) {
   std::vector<json> out;
   for (auto& l : lines)
-    if (l.value("event", "") == "chat-event" && l["payload"]["turn_id"] == turn_id) out.push_back(l["payload"]["payload"]);
+    if (l.value("event", "") == "chat-event" && l["payload"]["turn_id"] == turn_id)
+      out.push_back(l["payload"]["payload"]);
   return out;
 }
 
@@ -94,8 +96,7 @@ TEST(ChatTurnDispatch, StreamsEventsThenOneEndBeforeTheAnswer) {
   want.push_back("end");
   EXPECT_EQ(kinds(chat_payloads(lines, "t1")), want);
   EXPECT_EQ(lines.size(), want.size() + 1);  // nothing else was emitted
-  EXPECT_EQ(lines[1]["payload"]["payload"],
-            json::parse(R"({"kind":"event","event":{"type":"text_start"}})"));
+  EXPECT_EQ(lines[1]["payload"]["payload"], json::parse(R"({"kind":"event","event":{"type":"text_start"}})"));
 }
 
 TEST(ChatTurnDispatch, FailuresAndRefusals) {
@@ -191,7 +192,8 @@ TEST(ChatTurnDispatch, RefusedStarts) {
     std::string error;
   } cases[] = {
       {{{"turnId", "n1"}, {"prompt", std::string("keep\0DROPPED", 12)}}, "the prompt contains a NUL byte"},
-      {{{"turnId", "n2"}, {"prompt", "hi"}, {"sessionId", std::string("s\0x", 3)}}, "the session id contains a NUL byte"},
+      {{{"turnId", "n2"}, {"prompt", "hi"}, {"sessionId", std::string("s\0x", 3)}},
+       "the session id contains a NUL byte"},
       {{{"turnId", "n3"}, {"prompt", "hi"}, {"cwd", std::string("/tmp\0x", 6)}},
        "the working directory contains a NUL byte"},
       {{{"turnId", "n4"}, {"prompt", std::string("x\0", 2)}, {"backend", "codex"}}, "the prompt contains a NUL byte"},
@@ -413,17 +415,17 @@ TEST(ChatTurn, TheAgentsReasonLeadsTheError) {
   a.session_id = "9d1b";
   const std::string want = "No conversation found with session ID: 9d1b (claude exited with exit status: 1)";
   EXPECT_EQ(t.run(a).error(), want);
-  EXPECT_EQ(kinds(t.payloads("r1")),
-            (std::vector<std::string>{"event:error", "error:" + want}));
+  EXPECT_EQ(kinds(t.payloads("r1")), (std::vector<std::string>{"event:error", "error:" + want}));
 }
 
 TEST(ChatTurn, LongLinesAndCarriageReturns) {
   testenv::FakePath path;
   std::string big(100000, 'x');
-  ScopedEnv out("FAKE_CLAUDE_STDOUT",
-                R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":")" +
-                    big + "\"}}}\r\n" +
-                    R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"last"}}})");
+  ScopedEnv out(
+      "FAKE_CLAUDE_STDOUT",
+      R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":")" + big +
+          "\"}}}\r\n" +
+          R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"last"}}})");
   ScopedEnv err("FAKE_CLAUDE_STDERR", "warn\r\nno line end");
   Turns t;
   EXPECT_TRUE(t.run(args("l1")));
@@ -489,8 +491,8 @@ TEST(ChatTurn, InProcessRoad) {
 
   be.fail = true;
   EXPECT_EQ(chat::run_turn(t.app, be, args("i2")).error(), "codex app-server stdout closed");
-  EXPECT_EQ(kinds(t.payloads("i2")),
-            (std::vector<std::string>{"event:session_init", "event:text_delta", "error:codex app-server stdout closed"}));
+  EXPECT_EQ(kinds(t.payloads("i2")), (std::vector<std::string>{"event:session_init", "event:text_delta",
+                                                               "error:codex app-server stdout closed"}));
   EXPECT_EQ(t.app.state<chat::ChatState>().size(), 0u);
 }
 

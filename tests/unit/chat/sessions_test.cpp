@@ -1,13 +1,13 @@
 #include "chat/sessions.h"
 
-#include "backend/claude.h"
-#include "backend/session_files.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <gtest/gtest.h>
+
+#include "backend/claude.h"
+#include "backend/session_files.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -101,10 +101,13 @@ TEST(Sessions, LongWorkingDirectoriesAreMatchedByRecordedCwd) {
   testenv::ScopedEnv home("HOME", deep);
   fs::path dir = backend::claude::project_sessions_dir(deep + "/.zudozudevu").value();
   std::string cut = dir.filename().string().substr(0, 200);
-  std::string line = R"({"type":"user","cwd":")" + deep + R"(/.zudozudevu","message":{"content":"deep"}})" "\n";
+  std::string line = R"({"type":"user","cwd":")" + deep +
+                     R"(/.zudozudevu","message":{"content":"deep"}})"
+                     "\n";
   testenv::write(dir.parent_path() / (cut + "-1a2b3c") / "long.jsonl", line);
   testenv::write(dir.parent_path() / (cut + "-999999") / "other.jsonl",
-                 R"({"type":"user","cwd":"/elsewhere","message":{"content":"x"}})" "\n");
+                 R"({"type":"user","cwd":"/elsewhere","message":{"content":"x"}})"
+                 "\n");
   auto list = sessions::list_sessions();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].id, "long");
@@ -179,12 +182,12 @@ TEST(Sessions, LoadKeepsOnlyWholeJsonRecordsOfTheRightType) {
   } lines[] = {
       {R"({"type":"user"})", true},
       {R"(  {"type" : "assistant", "n": [1, -2.5e3, true, null, {"x": "\"q\""}]}  )", true},
-      {R"({"type":"us\u0065r"})", true},           // escapes decoded
-      {R"({"a":{"type":"user"}})", false},         // only the top level counts
-      {R"({"type":"user",})", false},              // trailing comma
-      {R"({"type":"user"} x)", false},             // trailing garbage
-      {R"({"type":"user")", false},                // truncated
-      {R"({"type":"user","n":01})", false},        // leading zero
+      {R"({"type":"us\u0065r"})", true},                   // escapes decoded
+      {R"({"a":{"type":"user"}})", false},                 // only the top level counts
+      {R"({"type":"user",})", false},                      // trailing comma
+      {R"({"type":"user"} x)", false},                     // trailing garbage
+      {R"({"type":"user")", false},                        // truncated
+      {R"({"type":"user","n":01})", false},                // leading zero
       {"{\"type\":\"user\",\"s\":\"tab\there\"}", false},  // raw control character
       {R"(["type","user"])", false},
       {R"({"type":7})", false},

@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "core/dispatcher.h"
 
 #include <functional>
 #include <set>
 
-#include "core/dispatcher.h"
+#include <gtest/gtest.h>
+
 #include "base/tasks.h"
-#include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/test_env.h"
 
 using namespace std::chrono_literals;
 
@@ -57,7 +58,8 @@ TEST(Dispatcher, ArgumentErrors) {
       {json{{"settings", nullptr}},
        "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"},
       {json{{"settings", json{{"theme", "blue"}}}},
-       "invalid args `settings` for command `save_settings`: unknown variant `blue`, expected one of `light`, `dark`, `system`"},
+       "invalid args `settings` for command `save_settings`: unknown variant `blue`, expected one of `light`, `dark`, "
+       "`system`"},
       {json{{"settings", json{{"telemetryOptIn", 1}}}},
        "invalid args `settings` for command `save_settings`: invalid type: integer `1`, expected a boolean"},
   };

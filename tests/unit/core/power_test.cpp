@@ -1,4 +1,5 @@
-#include <gtest/gtest.h>
+#include "core/power.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -6,16 +7,17 @@
 #include <sstream>
 #include <thread>
 
-#include "core/dispatcher.h"
-#include "core/power.h"
-#include "base/text.h"
+#include <gtest/gtest.h>
+
 #include "base/process.h"
 #include "base/tasks.h"
+#include "base/text.h"
+#include "core/dispatcher.h"
 #include "platform/autostart.h"
 #include "platform/sleep.h"
 #include "support/process_groups.h"
-#include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/test_env.h"
 #include "support/wait.h"
 
 using namespace std::chrono_literals;
@@ -68,7 +70,8 @@ struct DispatchFixture {
 
   core::Result call(const std::string& name, json args = json::object()) {
     auto done = std::make_shared<tasks::OneShot<core::Result>>();
-    bool handled = core::dispatch(application, name, std::move(args), [done](core::Result r) { done->set(std::move(r)); });
+    bool handled =
+        core::dispatch(application, name, std::move(args), [done](core::Result r) { done->set(std::move(r)); });
     EXPECT_TRUE(handled) << name;
     auto r = done->wait_for(10s);
     EXPECT_TRUE(r) << name << " never answered";
@@ -162,7 +165,8 @@ TEST(KeepAwakeSwitch, FailuresLeaveTheTrayAlone) {
   } cases[] = {
       {Os::Mac, "FAKE_OSASCRIPT", "cancel", "0:91: execution error: User canceled. (-128)"},
       {Os::Mac, "FAKE_OSASCRIPT", "fail", "command failed"},
-      {Os::Linux, "FAKE_PKEXEC", "dismiss", "authentication canceled: Error executing command as another user: Request dismissed"},
+      {Os::Linux, "FAKE_PKEXEC", "dismiss",
+       "authentication canceled: Error executing command as another user: Request dismissed"},
       {Os::Linux, "FAKE_PKEXEC", "refuse", "Error executing command as another user: Not authorized"},
   };
   for (auto& c : cases) {
@@ -348,9 +352,10 @@ TEST(LaunchAtLogin, ArgumentsAndUnwritableFolders) {
   DispatchFixture f(Os::Linux);
   auto r = f.call("set_launch_at_login");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "invalid args `enabled` for command `set_launch_at_login`: command set_launch_at_login missing required key "
-            "enabled");
+  EXPECT_EQ(
+      r.error(),
+      "invalid args `enabled` for command `set_launch_at_login`: command set_launch_at_login missing required key "
+      "enabled");
   EXPECT_FALSE(fs::exists(home.path() / ".config"));
 
   testenv::write(home.path() / ".config", "a file where the folder should be");

@@ -1,12 +1,14 @@
-#include <gtest/gtest.h>
+#include "core/storage.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "core/settings.h"
-#include "core/storage.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -58,7 +60,8 @@ TEST(Paths, HomeAndDotFolder) {
     EXPECT_EQ(storage::home_dir().value(), fs::path(""));
   }
   testenv::ScopedEnv h("HOME", "/home/u");
-  EXPECT_EQ(storage::corvane_path("automation-runs/a.json").value(), fs::path("/home/u/.zudozudevu/automation-runs/a.json"));
+  EXPECT_EQ(storage::corvane_path("automation-runs/a.json").value(),
+            fs::path("/home/u/.zudozudevu/automation-runs/a.json"));
 }
 
 TEST(Storage, LoadCases) {
@@ -71,7 +74,7 @@ TEST(Storage, LoadCases) {
       {std::nullopt, R"({"default":true})"},
       {"", R"({"default":true})"},
       {" \n\t\r\n ", R"({"default":true})"},
-      {"\xE2\x80\x83", R"({"default":true})"},           // Unicode white space only
+      {"\xE2\x80\x83", R"({"default":true})"},  // Unicode white space only
       {R"({"a":1})", R"({"a":1})"},
       {"null", "error:r.json malformed: expected an object"},
       {"{oops", "error:r.json malformed: [json.exception.parse_error"},
@@ -200,8 +203,9 @@ TEST(Settings, SaveDropsUnknownKeysAndSortsExperimental) {
   ASSERT_TRUE(s);
   auto saved = settings::save_settings(*s);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->to_json().dump(),
-            R"({"theme":"dark","backend":"claude","telemetryOptIn":false,"notificationsEnabled":true,"experimental":{"a":2,"b":1}})");
+  EXPECT_EQ(
+      saved->to_json().dump(),
+      R"({"theme":"dark","backend":"claude","telemetryOptIn":false,"notificationsEnabled":true,"experimental":{"a":2,"b":1}})");
   auto text = testenv::read(home.path() / ".zudozudevu/settings.json");
   EXPECT_LT(text.find("\"a\""), text.find("\"b\""));
   EXPECT_EQ(text.find("fontSize"), std::string::npos);

@@ -1,7 +1,6 @@
 // The real `corvane` program, run as the application runs it: by argument list,
 // with a temporary HOME, its daemon on a loopback port and its MCP server fed a
 // scripted exchange.
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +8,8 @@
 
 #include <csignal>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "base/http.h"
 #include "base/json.h"
@@ -94,8 +95,8 @@ struct Daemon {
   http::Response post(const std::string& tool, const std::string& body,
                       std::vector<std::pair<std::string, std::string>> headers = {
                           {"Content-Type", "application/json"}}) const {
-    auto r = http::send({.method = "POST", .url = base() + "/api/tools/" + tool, .headers = headers, .body = body,
-                         .timeout = 10s});
+    auto r = http::send(
+        {.method = "POST", .url = base() + "/api/tools/" + tool, .headers = headers, .body = body, .timeout = 10s});
     return r ? *r : http::Response{};
   }
   // A raw request over a socket, for what a polite client would never send.
@@ -118,7 +119,7 @@ struct Daemon {
 };
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -135,7 +136,8 @@ TEST(CorvaneProgram, VersionUsageAndUnknownCommands) {
     std::string err;
   } cases[] = {
       {{"nope"}, "corvane: unknown command `nope` (see `corvane --help`)\n"},
-      {{"wallet", "keychain"}, "corvane: `corvane wallet keychain` needs one of: `list`, `backup`, `restore`, `delete`\n"},
+      {{"wallet", "keychain"},
+       "corvane: `corvane wallet keychain` needs one of: `list`, `backup`, `restore`, `delete`\n"},
       {{"wallet", "list", "--bogus", "1"}, "corvane: unknown option --bogus for `wallet list`\n"},
       {{"wallet", "rename", "--wallet"}, "corvane: option --wallet needs a value\n"},
       {{"wallet", "rename", "--wallet", "a", "--wallet", "b"}, "corvane: option --wallet is given twice\n"},
@@ -202,7 +204,8 @@ TEST(CorvaneProgram, SignInCodesRunOutAndWearOut) {
   cv.ok({"login", "--email", "a@b.co"});
   std::string code = cv.ok({"login", "code"})["code"];
   std::string wrong = code == "000000" ? "111111" : "000000";
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(cv.run({"verify", "--email", "a@b.co", "--code", wrong}).err, "that code is not valid\n");
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(cv.run({"verify", "--email", "a@b.co", "--code", wrong}).err, "that code is not valid\n");
   EXPECT_EQ(cv.run({"verify", "--email", "a@b.co", "--code", wrong}).err, "too many wrong codes; request a new one\n");
   EXPECT_EQ(cv.run({"verify", "--email", "a@b.co", "--code", code}).code, 1);  // voided
 
@@ -219,18 +222,17 @@ TEST(CorvaneProgram, WalletsDeriveStandardAddresses) {
   Cv cv;
   auto w = cv.ok({"wallet", "import", "--name", "main", "--mnemonic", "  ABANDON " + kPhrase.substr(8) + "\n"});
   EXPECT_EQ(w["type"], "hd");
-  EXPECT_EQ(w["addresses"].dump(),
-            ojson({{"ethereum", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
-                   {"base", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
-                   {"arbitrum", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
-                   {"optimism", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
-                   {"polygon", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
-                   {"bnb", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
-                   {"avalanche", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
-                   {"solana", "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"},
-                   {"bitcoin", "bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu"},
-                   {"tron", "TUEZSdKsoDHQMeZwihtdoBiN46zxhGWYdH"}})
-                .dump());
+  EXPECT_EQ(w["addresses"].dump(), ojson({{"ethereum", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
+                                          {"base", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
+                                          {"arbitrum", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
+                                          {"optimism", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
+                                          {"polygon", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
+                                          {"bnb", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
+                                          {"avalanche", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
+                                          {"solana", "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"},
+                                          {"bitcoin", "bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu"},
+                                          {"tron", "TUEZSdKsoDHQMeZwihtdoBiN46zxhGWYdH"}})
+                                       .dump());
 
   auto k = cv.ok({"wallet", "import", "--key", "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318",
                   "--chain", "base"});
@@ -248,10 +250,12 @@ TEST(CorvaneProgram, WalletsDeriveStandardAddresses) {
       {{"--mnemonic", "abandon zzz"}, "a recovery phrase has 12, 15, 18, 21 or 24 words, not 2"},
       {{"--mnemonic", kPhrase.substr(0, kPhrase.size() - 5) + "abouts"},
        "'abouts' is not a word of the recovery-phrase list"},
-      {{"--key", "12ab", "--chain", "ethereum"}, "a private key for ethereum is 32 bytes written as 64 hexadecimal digits"},
+      {{"--key", "12ab", "--chain", "ethereum"},
+       "a private key for ethereum is 32 bytes written as 64 hexadecimal digits"},
       {{"--key", std::string(64, '0'), "--chain", "ethereum"},
        "a private key for ethereum is 32 bytes written as 64 hexadecimal digits"},
-      {{"--key", "not base58 0OIl", "--chain", "solana"}, "a Solana private key is the base58 (or hex) form of 32 or 64 bytes"},
+      {{"--key", "not base58 0OIl", "--chain", "solana"},
+       "a Solana private key is the base58 (or hex) form of 32 or 64 bytes"},
       {{"--key", std::string(128, '1'), "--chain", "solana"},
        "the Solana key pair's public half does not match its private half"},
       {{"--mnemonic", kPhrase, "--name", "other"}, "this wallet is already here, named 'main'"},
@@ -319,7 +323,8 @@ TEST(CorvaneProgram, KeychainBackupRestoreAndGuardedDelete) {
 
 TEST(CorvaneProgram, MarketDataComesOnlyFromTheLocalFile) {
   Cv cv;
-  for (auto words : {std::vector<std::string>{"token", "list"}, {"token", "search", "--query", "usd"},
+  for (auto words : {std::vector<std::string>{"token", "list"},
+                     {"token", "search", "--query", "usd"},
                      {"token", "balance", "list"}}) {
     auto r = cv.ok(words);
     EXPECT_EQ(r["items"], ojson::array());
@@ -329,13 +334,15 @@ TEST(CorvaneProgram, MarketDataComesOnlyFromTheLocalFile) {
 
   auto w = cv.ok({"wallet", "import", "--name", "main", "--mnemonic", kPhrase});
   fs::create_directories(cv.file("").parent_path());
-  testenv::write(cv.file("market.json"), ojson({{"tokens",
-                                                 {{{"symbol", "USDC"}, {"name", "USD Coin"}, {"chain", "solana"}, {"priceUsd", 1}},
-                                                  {{"symbol", "WETH"}, {"name", "Wrapped Ether"}, {"chain", "base"}}}},
-                                                {"balances",
-                                                 {{{"chain", "solana"}, {"address", w["addresses"]["solana"]}, {"symbol", "USDC"}, {"amount", "2"}},
-                                                  {{"chain", "solana"}, {"address", "someone-else"}, {"symbol", "USDC"}, {"amount", "9"}}}}})
-                                             .dump());
+  testenv::write(
+      cv.file("market.json"),
+      ojson({{"tokens",
+              {{{"symbol", "USDC"}, {"name", "USD Coin"}, {"chain", "solana"}, {"priceUsd", 1}},
+               {{"symbol", "WETH"}, {"name", "Wrapped Ether"}, {"chain", "base"}}}},
+             {"balances",
+              {{{"chain", "solana"}, {"address", w["addresses"]["solana"]}, {"symbol", "USDC"}, {"amount", "2"}},
+               {{"chain", "solana"}, {"address", "someone-else"}, {"symbol", "USDC"}, {"amount", "9"}}}}})
+          .dump());
   auto found = cv.ok({"token", "search", "--query", "ether"});
   EXPECT_FALSE(found.contains("notice"));
   ASSERT_EQ(found["items"].size(), 1u);
@@ -400,7 +407,8 @@ TEST(CorvaneProgram, DaemonAnswersLikeTheCommandLine) {
       {"no_such_tool", "{}", 400, "unknown tool `no_such_tool`"},
       {"token_transfer", R"({"to":"x"})", 503,
        "`corvane token transfer` needs the Corvane service, which this offline CLI cannot reach"},
-      {"wallet_export", R"({"wallet":"main"})", 403, "`corvane wallet export` shows a secret and runs only in a terminal"},
+      {"wallet_export", R"({"wallet":"main"})", 403,
+       "`corvane wallet export` shows a secret and runs only in a terminal"},
       {"login_code", "{}", 403, "`corvane login code` shows a secret and runs only in a terminal"},
       {"wallet_create", R"({"name":"main"})", 409, "a wallet named 'main' already exists"},
       {"wallet_list", "[1]", 400, "parameters of `wallet list` must be a JSON object"},
@@ -423,7 +431,9 @@ TEST(CorvaneProgram, DaemonAnswersLikeTheCommandLine) {
 TEST(CorvaneProgram, DaemonRefusesForeignAndMalformedRequests) {
   Cv cv;
   Daemon d(cv);
-  EXPECT_EQ(d.post("wallet_create", "{}", {{"Content-Type", "application/json"}, {"Origin", "https://evil.example"}}).status, 403);
+  EXPECT_EQ(
+      d.post("wallet_create", "{}", {{"Content-Type", "application/json"}, {"Origin", "https://evil.example"}}).status,
+      403);
   EXPECT_EQ(d.post("wallet_create", "{}", {{"Content-Type", "text/plain"}}).status, 415);
   EXPECT_EQ(cv.ok({"wallet", "list"}), ojson::array());  // none of those ran
 
@@ -503,8 +513,9 @@ TEST(CorvaneProgram, McpServesTheToolsOverStdio) {
     names.push_back(t["name"]);
     EXPECT_EQ(t["inputSchema"]["type"], "object");
   }
-  for (auto want : {"wallet_list", "wallet_create", "token_search", "token_retrieve", "token_list",
-                    "token_balance_list", "card_retrieve", "card_wallet_list", "card_onboarding_check", "user_retrieve"})
+  for (auto want :
+       {"wallet_list", "wallet_create", "token_search", "token_retrieve", "token_list", "token_balance_list",
+        "card_retrieve", "card_wallet_list", "card_onboarding_check", "user_retrieve"})
     EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
   for (auto hidden : {"wallet_export", "login_code"})
     EXPECT_EQ(std::find(names.begin(), names.end(), hidden), names.end()) << hidden;

@@ -1,13 +1,15 @@
-#include <gtest/gtest.h>
+#include "corvane/activation.h"
+
 #include <sys/stat.h>
 
 #include <regex>
 
-#include "corvane/activation.h"
-#include "core/dispatcher.h"
+#include <gtest/gtest.h>
+
 #include "base/tasks.h"
-#include "support/test_env.h"
+#include "core/dispatcher.h"
 #include "support/recording_sink.h"
+#include "support/test_env.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -28,8 +30,9 @@ struct Install {
     ctx.os = platform::Os::Mac;
     ctx.exe_dir = exe.path();
     fs::path cli = exe.path() / "corvane";
-    testenv::write(cli, "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.tmp\"\n"
-                        "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args\"\necho recorded\n");
+    testenv::write(cli,
+                   "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.tmp\"\n"
+                   "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args\"\necho recorded\n");
     fs::permissions(cli, fs::perms::owner_all);
   }
 
@@ -51,9 +54,8 @@ TEST(InstallId, CreatedOnceThenReused) {
   std::string id = testenv::read(in.id_file);
   EXPECT_EQ(id.size(), 36u);
   EXPECT_TRUE(std::regex_match(id, kUuid)) << id;
-  EXPECT_EQ(args,
-            "app\nactivation\ncreate\n--installId\n" + id +
-                "\n--tosVersion\n1.5\n--appVersion\n1.1.30\n--os\ndarwin\n--arch\narm64\n");
+  EXPECT_EQ(args, "app\nactivation\ncreate\n--installId\n" + id +
+                      "\n--tosVersion\n1.5\n--appVersion\n1.1.30\n--os\ndarwin\n--arch\narm64\n");
   EXPECT_EQ(in.log, "[app_activation] bin=" + (in.exe.path() / "corvane").string() +
                         " status=exit status: 0 out=recorded err=\n");
 
@@ -65,7 +67,7 @@ TEST(InstallId, CreatedOnceThenReused) {
 TEST(InstallId, StoredTextIsTrimmedAndBlankIsReplaced) {
   Install in;
   testenv::write(in.id_file, "0b5f4a8e-2c3d-4e5f-8a9b-0c1d2e3f4a5b\n");
-  struct stat before{};
+  struct stat before {};
   ::stat(in.id_file.c_str(), &before);
   EXPECT_NE(in.fire_and_read_args().find("--installId\n0b5f4a8e-2c3d-4e5f-8a9b-0c1d2e3f4a5b\n"), std::string::npos);
   EXPECT_EQ(testenv::read(in.id_file), "0b5f4a8e-2c3d-4e5f-8a9b-0c1d2e3f4a5b\n");  // not rewritten

@@ -1,16 +1,17 @@
 // The application's own commands driving the real `corvane` built beside it:
 // no fake on PATH, a temporary HOME, the daemon on a private loopback port.
-#include <gtest/gtest.h>
 #include <signal.h>
 
-#include "core/dispatcher.h"
+#include <gtest/gtest.h>
+
 #include "base/http.h"
 #include "base/process.h"
 #include "base/tasks.h"
+#include "core/dispatcher.h"
 #include "corvane/corvane_serve.h"
 #include "support/http_server.h"
-#include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/test_env.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -224,7 +225,8 @@ TEST(CorvaneAppCli, PageSignInAgainstTheLocalDaemon) {
   EXPECT_TRUE(sent->is_null());
   std::string code = t.terminal({"login", "code"})["code"];
 
-  auto wrong = t.call("corvane_login_verify", {{"email", "ada@example.com"}, {"code", code == "000000" ? "1" : "000000"}});
+  auto wrong =
+      t.call("corvane_login_verify", {{"email", "ada@example.com"}, {"code", code == "000000" ? "1" : "000000"}});
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), "that code is not valid");
   EXPECT_TRUE(fs::exists(t.file("consent.json")));  // accepted on the application's behalf first

@@ -1,13 +1,13 @@
 #include "corvane/artifacts.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <set>
 
+#include <gtest/gtest.h>
+
 #include "base/ids.h"
-#include "corvane/skills.h"
 #include "base/process.h"
+#include "corvane/skills.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -32,9 +32,18 @@ TEST(ArtifactSlug, Table) {
     std::string slug;
     std::string error;  // empty: accepted
   } cases[] = {
-      {"tokens", ""},         {"A_z-09", ""},        {std::string(64, 'a'), ""}, {std::string(65, 'a'), len},
-      {"", len},              {"a/b", chars},        {"a.b", chars},             {"..", chars},
-      {"with space", chars},  {"caf\xC3\xA9", chars}, {" tokens", chars},        {std::string(33, '\xC3'), chars},
+      {"tokens", ""},
+      {"A_z-09", ""},
+      {std::string(64, 'a'), ""},
+      {std::string(65, 'a'), len},
+      {"", len},
+      {"a/b", chars},
+      {"a.b", chars},
+      {"..", chars},
+      {"with space", chars},
+      {"caf\xC3\xA9", chars},
+      {" tokens", chars},
+      {std::string(33, '\xC3'), chars},
   };
   for (const auto& c : cases) {
     auto r = artifacts::validate_slug(c.slug);
@@ -88,7 +97,8 @@ TEST(ArtifactBuiltins, ShipWithHeaderCoverAndOnlyReadTools) {
     if (auto dwebp = proc::which("dwebp")) {
       testenv::TempDir d;
       testenv::write(d.path() / "c.webp", std::string(*cover));
-      auto r = proc::run({.argv = {*dwebp, "-quiet", (d.path() / "c.webp").string(), "-o", (d.path() / "c.png").string()}});
+      auto r =
+          proc::run({.argv = {*dwebp, "-quiet", (d.path() / "c.webp").string(), "-o", (d.path() / "c.png").string()}});
       ASSERT_TRUE(r);
       EXPECT_TRUE(r->status.success()) << slug << ": " << r->err;
     }
@@ -128,7 +138,7 @@ TEST(ArtifactListing, BuiltinsThenUserFiles) {
     user[list[i].title] = list[i];
   }
   std::map<std::string, std::pair<std::string, std::string>> want = {
-      {"\"Quoted\"", {"quoted", "d"}}, {"plain", {"plain", ""}},     {"with space", {"with space", ""}},
+      {"\"Quoted\"", {"quoted", "d"}}, {"plain", {"plain", ""}},    {"with space", {"with space", ""}},
       {"tokens", {"tokens", ""}},      {"Outside", {"escape", ""}},
   };
   ASSERT_EQ(user.size(), want.size());
@@ -138,7 +148,9 @@ TEST(ArtifactListing, BuiltinsThenUserFiles) {
     EXPECT_EQ(user[title].description, nd.second);
   }
   auto j = list[0].to_json();
-  EXPECT_EQ(j.dump(), ojson({{"name", list[0].name}, {"title", list[0].title}, {"description", list[0].description},
+  EXPECT_EQ(j.dump(), ojson({{"name", list[0].name},
+                             {"title", list[0].title},
+                             {"description", list[0].description},
                              {"source", "corvane"}})
                           .dump());
 }
@@ -211,10 +223,10 @@ TEST(ShippedResources, ThroughTheTestDriver) {
                       R"({"id":"artifacts","cmd":"list_artifacts","args":{}})"
                       "\n";
   for (auto slug : artifacts::kBuiltinSlugs)
-    input += R"({"id":"read-)" + std::string(slug) + R"(","cmd":"read_artifact","args":{"name":")" +
-             std::string(slug) + "\"}}\n";
-  auto r = proc::run({.argv = {driver.string()}, .env = {{"HOME", home.path().string()}}}, std::chrono::seconds(30),
-                     input);
+    input += R"({"id":"read-)" + std::string(slug) + R"(","cmd":"read_artifact","args":{"name":")" + std::string(slug) +
+             "\"}}\n";
+  auto r =
+      proc::run({.argv = {driver.string()}, .env = {{"HOME", home.path().string()}}}, std::chrono::seconds(30), input);
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->status.success()) << r->err;
 

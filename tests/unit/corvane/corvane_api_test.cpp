@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include "corvane/corvane_api.h"
 
 #include <future>
 
-#include "corvane/corvane_api.h"
+#include <gtest/gtest.h>
+
 #include "corvane_fixture.h"
 
 using namespace corvane_test;
@@ -58,7 +59,8 @@ TEST(CorvaneApi, ToolsBecomeCliWordsAndFlags) {
       {{{"wallet_name", 5}}, {"--wallet-name", "5"}},
       {{{"wallet_name", 1.5}}, {"--wallet-name", "1.5"}},
       {{{"wallet_name", "my wallet"}}, {"--wallet-name", "my wallet"}},
-      {{{"wallet_name", json::array({"a", 1, nullptr})}}, {"--wallet-name", "a", "--wallet-name", "1", "--wallet-name", "null"}},
+      {{{"wallet_name", json::array({"a", 1, nullptr})}},
+       {"--wallet-name", "a", "--wallet-name", "1", "--wallet-name", "null"}},
       {{{"wallet_name", json::array()}}, {}},
       {{{"wallet_name", {{"z", 1}, {"a", "x"}}}}, {"--wallet-name", R"({"a":"x","z":1})"}},
       {{{"z", 1}, {"b", 2}, {"a_b", 3}}, {"--a-b", "3", "--b", "2", "--z", "1"}},
@@ -79,8 +81,8 @@ TEST(CorvaneApi, CacheKeysAndLifetimes) {
   struct Case {
     const char* tool;
     std::chrono::seconds want;
-  } cases[] = {{"token_balance_list", 30s}, {"token_list", 300s},  {"wallet_list", 300s},
-               {"token_search", 300s},      {"token_retrieve", 300s}, {"token_price_list", 5s},
+  } cases[] = {{"token_balance_list", 30s},    {"token_list", 300s},         {"wallet_list", 300s},
+               {"token_search", 300s},         {"token_retrieve", 300s},     {"token_price_list", 5s},
                {"prediction_market_list", 5s}, {"wallet_pnl_retrieve", 30s}, {"transaction_list", 30s},
                {"card_onboarding_check", 30s}};
   for (auto& c : cases) EXPECT_EQ(corvane_api::cache_ttl_for_tool(c.tool), c.want) << c.tool;
@@ -94,7 +96,7 @@ TEST(CorvaneApi, CacheEvictsByInsertionOrderAndExpires) {
   EXPECT_FALSE(cache.get("k0", t0));
   EXPECT_TRUE(cache.get("k1", t0));  // a hit does not move it up...
   cache.insert("k65", ojson(65), std::chrono::seconds(300), t0);
-  EXPECT_FALSE(cache.get("k1", t0));  // ...so it is the next to go
+  EXPECT_FALSE(cache.get("k1", t0));                             // ...so it is the next to go
   cache.insert("k2", ojson(-2), std::chrono::seconds(300), t0);  // re-inserting moves to the back
   cache.insert("k66", ojson(66), std::chrono::seconds(300), t0);
   EXPECT_EQ(*cache.get("k2", t0), ojson(-2));
@@ -220,8 +222,7 @@ TEST(CorvaneApi, CliOutputForms) {
 
 TEST(CorvaneApi, NamesAndKeysThatWouldBecomePathsOrFlagsAreRefused) {
   ApiEnv env;
-  const std::string kKeyRule =
-      ": it may not be empty, start with -, or hold =, white space or control characters";
+  const std::string kKeyRule = ": it may not be empty, start with -, or hold =, white space or control characters";
   struct Case {
     std::string tool;
     json params;
@@ -304,7 +305,8 @@ TEST(CorvaneApi, CallArgumentForms) {
   for (json args : {json::array({"token_list"}), json::array({"token_list", {{"limit", 2}}}),
                     json{{"tool", "token_list"}, {"other", 1}}})
     EXPECT_TRUE(env.call("corvane_api", {{"args", args}})) << args.dump();
-  EXPECT_EQ(env.runs(), (std::vector<Strings>{{"--json", "token", "list"}, {"--json", "token", "list", "--limit", "2"}}));
+  EXPECT_EQ(env.runs(),
+            (std::vector<Strings>{{"--json", "token", "list"}, {"--json", "token", "list", "--limit", "2"}}));
   const std::string prefix = "invalid args `args` for command `corvane_api`: ";
   struct Case {
     json args;

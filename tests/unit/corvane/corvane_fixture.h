@@ -1,19 +1,19 @@
 // Shared set-up for the tool-service tests: the fake Corvane CLI on a private
 // PATH, its run log, an App with short time limits and a daemon port.
 #pragma once
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
-#include "core/dispatcher.h"
+#include <gtest/gtest.h>
+
 #include "base/tasks.h"
+#include "core/dispatcher.h"
 #include "corvane/corvane_serve.h"
 #include "support/http_server.h"
-#include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/test_env.h"
 #include "support/wait.h"
 
 namespace corvane_test {
@@ -49,11 +49,11 @@ struct Env {
   testenv::ScopedEnv version{"FAKE_CORVANE_VERSION", std::nullopt};
   testenv::RecordingSink sink;
   core::App app{[this] {
-                 auto c = short_context();
-                 c.exe_dir = exe.path();
-                 return c;
-               }(),
-               sink};
+                  auto c = short_context();
+                  c.exe_dir = exe.path();
+                  return c;
+                }(),
+                sink};
 
   Env() {
     fs::create_symlink(testenv::fakes_dir() / "corvane", bin.path() / "corvane");

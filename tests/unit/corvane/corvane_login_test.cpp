@@ -1,7 +1,8 @@
+#include "corvane/corvane_login.h"
+
 #include <gtest/gtest.h>
 
 #include "corvane/corvane_api.h"
-#include "corvane/corvane_login.h"
 #include "corvane_fixture.h"
 
 using namespace corvane_test;
@@ -107,8 +108,9 @@ TEST(CorvaneLogin, VerifyFailures) {
   fs::remove(env.bin.path() / "corvane");
   EXPECT_EQ(env.call("corvane_login_verify", {{"email", "e"}, {"code", "c"}}).error(),
             "cv verify failed: No such file or directory (os error 2)");
-  EXPECT_EQ(env.call("corvane_login_verify", {{"email", "e"}}).error(),
-            "invalid args `code` for command `corvane_login_verify`: command corvane_login_verify missing required key code");
+  EXPECT_EQ(
+      env.call("corvane_login_verify", {{"email", "e"}}).error(),
+      "invalid args `code` for command `corvane_login_verify`: command corvane_login_verify missing required key code");
 }
 
 TEST(CorvaneLogin, ANewAccountDoesNotSeeTheOldOnesCache) {

@@ -1,16 +1,18 @@
+#include "corvane/corvane_serve.h"
+
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "base/process.h"
-#include "corvane/corvane_serve.h"
 #include "corvane_fixture.h"
 
 using namespace corvane_test;
@@ -29,12 +31,23 @@ TEST(CorvaneServe, Compatibility) {
     HealthInfo info;
     bool want;
   } cases[] = {
-      {h("1.93.0"), false},      {h("1.93.1"), true},          {h("v1.93.1"), true},
-      {h("vv1.93.1"), true},     {h("1.94"), true},            {h("2.0.0"), true},
-      {h(" 1.93.1-beta \n"), true}, {h("1"), false},           {h("1.x.5"), false},
-      {h("1.93"), false},        {h("1.93.01"), true},         {h("V1.93.1"), false},
-      {h("+1.+93.1"), true},     {h("1.93.99999999999"), false}, {h(""), false},
-      {h("1.93.1", "/api/tools/"), false}, {h("0.1.0", "/api/tools"), true},
+      {h("1.93.0"), false},
+      {h("1.93.1"), true},
+      {h("v1.93.1"), true},
+      {h("vv1.93.1"), true},
+      {h("1.94"), true},
+      {h("2.0.0"), true},
+      {h(" 1.93.1-beta \n"), true},
+      {h("1"), false},
+      {h("1.x.5"), false},
+      {h("1.93"), false},
+      {h("1.93.01"), true},
+      {h("V1.93.1"), false},
+      {h("+1.+93.1"), true},
+      {h("1.93.99999999999"), false},
+      {h(""), false},
+      {h("1.93.1", "/api/tools/"), false},
+      {h("0.1.0", "/api/tools"), true},
   };
   for (auto& c : cases)
     EXPECT_EQ(corvane_serve::daemon_compatible(c.info), c.want)
@@ -130,8 +143,8 @@ TEST(CorvaneServe, ConcurrentEnsuresStartOneDaemon) {
   EXPECT_TRUE(corvane_serve::serve_marked_up());
   auto runs = env.runs();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0], (std::vector<std::string>{"serve", "--port", std::to_string(d.server.port()), "--host",
-                                               "127.0.0.1"}));
+  EXPECT_EQ(runs[0],
+            (std::vector<std::string>{"serve", "--port", std::to_string(d.server.port()), "--host", "127.0.0.1"}));
 }
 
 TEST(CorvaneServe, EnsureGivesUpWithoutAStartableCli) {

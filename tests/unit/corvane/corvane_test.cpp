@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include "corvane/corvane.h"
 
 #include <cstdlib>
 
-#include "corvane/corvane.h"
+#include <gtest/gtest.h>
+
 #include "corvane_fixture.h"
 
 using namespace corvane_test;
@@ -52,7 +53,8 @@ TEST(CorvaneCli, BaseUrlFromTheEnvironmentUnchanged) {
   struct Case {
     std::optional<std::string> env;
     std::string want;
-  } cases[] = {{std::nullopt, "https://built.in"}, {"", "https://built.in"}, {"http://127.0.0.1:9/", "http://127.0.0.1:9/"}};
+  } cases[] = {
+      {std::nullopt, "https://built.in"}, {"", "https://built.in"}, {"http://127.0.0.1:9/", "http://127.0.0.1:9/"}};
   for (auto& c : cases) {
     testenv::ScopedEnv e("CORVANE_BASE_URL", c.env);
     EXPECT_EQ(corvane::corvane_base_url(ctx), c.want);

@@ -1,13 +1,14 @@
 #include "corvane/project_instructions.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
+#include "base/tasks.h"
 #include "core/context.h"
 #include "core/dispatcher.h"
-#include "base/tasks.h"
-#include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/test_env.h"
 
 namespace fs = std::filesystem;
 namespace pi = project_instructions;
@@ -78,7 +79,7 @@ TEST(ProjectInstructions, IndexSectionsAndSecondCallIsByteIdentical) {
   e.add(e.builtin("zudozudevu-template-watch"), "description: Watch it.\n");
   e.add(e.builtin("ops"), "name: ops\ndescription: Hidden ops.\nhidden: true\n");
   e.add(e.builtin("plain"), "name: plain\n");  // not shipped-prefixed, not hidden: in no section
-  e.add(e.user("ops"), "name: ops\n");           // shadowed by the hidden built-in
+  e.add(e.user("ops"), "name: ops\n");         // shadowed by the hidden built-in
   e.add(e.user("mine"), "name: mine\nhidden: true\n");
   e.add(e.user("zudozudevu-help"), "name: zudozudevu-help\n");
   e.set("Prompt.");
@@ -90,14 +91,19 @@ TEST(ProjectInstructions, IndexSectionsAndSecondCallIsByteIdentical) {
   ASSERT_TRUE(text.starts_with(want)) << text;
   std::string sections =
       "### Curated by ZudoZudevu\n\n"
-      "- **zudozudevu-help** \xE2\x80\x94 Help.\n  Body: `" + b("zudozudevu-help") + "/SKILL.md`\n"
-      "- **zudozudevu-orient** \xE2\x80\x94 Tour.\n  Body: `" + b("zudozudevu-orient") + "/SKILL.md`\n\n";
+      "- **zudozudevu-help** \xE2\x80\x94 Help.\n  Body: `" +
+      b("zudozudevu-help") +
+      "/SKILL.md`\n"
+      "- **zudozudevu-orient** \xE2\x80\x94 Tour.\n  Body: `" +
+      b("zudozudevu-orient") + "/SKILL.md`\n\n";
   EXPECT_NE(text.find(sections), std::string::npos) << text;
   EXPECT_NE(text.find("- **zudozudevu-template-watch** \xE2\x80\x94 Watch it.\n  Body: `" +
                       b("zudozudevu-template-watch") + "/SKILL.md`\n\n### Available on request\n\n"),
             std::string::npos);
-  EXPECT_NE(text.find("- **ops** \xE2\x80\x94 Hidden ops.\n  Body: `" + b("ops") + "/SKILL.md`\n\n### Your skills\n\n"
-                      "- **mine** \xE2\x80\x94 \n  Body: `" + mine + "/SKILL.md`\n\n\n" + kEnd + "\n"),
+  EXPECT_NE(text.find("- **ops** \xE2\x80\x94 Hidden ops.\n  Body: `" + b("ops") +
+                      "/SKILL.md`\n\n### Your skills\n\n"
+                      "- **mine** \xE2\x80\x94 \n  Body: `" +
+                      mine + "/SKILL.md`\n\n\n" + kEnd + "\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("plain"), std::string::npos);
@@ -115,8 +121,7 @@ TEST(ProjectInstructions, MergesAroundUserText) {
   } cases[] = {
       {"no markers: block in front", "\n  My notes.\n\n\n", block("P") + "\n\n\n  My notes.\n"},
       {"only white space", " \n\t\n", block("P") + "\n"},
-      {"block between user text", "above\n\n" + block("old") + "\n\nbelow\n",
-       "above\n\n" + block("P") + "\n\nbelow\n"},
+      {"block between user text", "above\n\n" + block("old") + "\n\nbelow\n", "above\n\n" + block("P") + "\n\nbelow\n"},
       {"end before start", "x " + kEnd + " y " + kStart + "\n", block("P") + "\n\nx " + kEnd + " y " + kStart + "\n"},
       {"start marker alone", kStart + "\nstray\n", block("P") + "\n\n" + kStart + "\nstray\n"},
       {"invalid UTF-8 kept byte for byte", "\xff\xfe notes\n" + block("old"), "\xff\xfe notes\n" + block("P")},
@@ -158,10 +163,10 @@ TEST(ProjectInstructions, WritesThroughRenameKeepingMode) {
   Env e;
   testenv::write(e.agents(), "notes\n");
   ::chmod(e.agents().c_str(), 0600);
-  struct stat before{};
+  struct stat before {};
   ::stat(e.agents().c_str(), &before);
   e.set("P");
-  struct stat after{};
+  struct stat after {};
   ::stat(e.agents().c_str(), &after);
   EXPECT_NE(before.st_ino, after.st_ino);  // a new file took its place
   EXPECT_EQ(after.st_mode & 07777, 0600u);
@@ -212,7 +217,7 @@ TEST(ProjectInstructions, CommandNeedsPrompt) {
   auto call = [&](json args) {
     auto done = std::make_shared<tasks::OneShot<core::Result>>();
     EXPECT_TRUE(core::dispatch(application, "set_project_instructions", std::move(args),
-                              [done](core::Result r) { done->set(std::move(r)); }));
+                               [done](core::Result r) { done->set(std::move(r)); }));
     return *done->wait_for(10s);
   };
   auto ok = call(json{{"prompt", "Hi"}});

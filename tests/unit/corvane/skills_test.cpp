@@ -1,15 +1,15 @@
 #include "corvane/skills.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
 
-#include "core/context.h"
+#include <gtest/gtest.h>
+
 #include "base/process.h"
+#include "core/context.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -57,8 +57,7 @@ TEST(SkillFrontMatter, Table) {
       {"later key wins, keyless and colonless lines skipped", "---\nname: a\n: v\nnothing here\nname: b\n---\n",
        FrontMatter{{"name", "b"}}, ""},
       {"empty header", "---\n\n---\nBody", FrontMatter{}, "Body"},
-      {"closing right after opening is not found", "---\n---\nname: x\n---\nBody", FrontMatter{{"name", "x"}},
-       "Body"},
+      {"closing right after opening is not found", "---\n---\nname: x\n---\nBody", FrontMatter{{"name", "x"}}, "Body"},
       {"no opening", "# Title\n---\nname: a\n---\n", std::nullopt, "# Title\n---\nname: a\n---\n"},
       {"only three hyphens", "---", std::nullopt, "---"},
       {"opening with a space", "--- \nname: a\n---\n", std::nullopt, "--- \nname: a\n---\n"},
@@ -72,12 +71,18 @@ TEST(SkillFrontMatter, Table) {
 }
 
 TEST(SkillSortKey, TiersThenRankThenBytes) {
-  std::vector<std::string> v = {"alpha",          "zudozudevu-template-a", "zudozudevu-alpha", "zudozudevu-build",
-                                "zudozudevu-orient", "didezeveza-rudiri", "Zudozudevu-orient", "Alpha"};
+  std::vector<std::string> v = {"alpha",
+                                "zudozudevu-template-a",
+                                "zudozudevu-alpha",
+                                "zudozudevu-build",
+                                "zudozudevu-orient",
+                                "didezeveza-rudiri",
+                                "Zudozudevu-orient",
+                                "Alpha"};
   std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return skills::skill_sort_key(a) < skills::skill_sort_key(b); });
-  EXPECT_EQ(v, (std::vector<std::string>{"zudozudevu-orient", "didezeveza-rudiri", "zudozudevu-build",
-                                         "zudozudevu-alpha", "zudozudevu-template-a", "Alpha", "Zudozudevu-orient",
-                                         "alpha"}));
+  EXPECT_EQ(v,
+            (std::vector<std::string>{"zudozudevu-orient", "didezeveza-rudiri", "zudozudevu-build", "zudozudevu-alpha",
+                                      "zudozudevu-template-a", "Alpha", "Zudozudevu-orient", "alpha"}));
 }
 
 TEST(SkillListing, MergesBuiltinAndUserFolders) {
@@ -107,9 +112,9 @@ TEST(SkillListing, MergesBuiltinAndUserFolders) {
   fs::create_directory_symlink(home.path() / "elsewhere/linked", user / "linked");
 
   auto list = skills::list_skills(ctx);
-  EXPECT_EQ(names(list), (std::vector<std::string>{"zudozudevu-help", "zudozudevu-build", "zudozudevu-template-a",
-                                                   "zudozudevu-template-b", "linked", "not-hidden", "secret",
-                                                   "shared"}));
+  EXPECT_EQ(names(list),
+            (std::vector<std::string>{"zudozudevu-help", "zudozudevu-build", "zudozudevu-template-a",
+                                      "zudozudevu-template-b", "linked", "not-hidden", "secret", "shared"}));
   struct Want {
     const char* name;
     const char* source;
@@ -187,7 +192,7 @@ TEST(SkillCopy, CopiesTreeKeepingModesAndFollowingLinks) {
   ASSERT_TRUE(skills::copy_dir_recursive(src, dst));
   EXPECT_EQ(testenv::read(dst / "SKILL.md"), "skill");
   EXPECT_EQ(testenv::read(dst / "scripts/run.sh"), "#!/bin/sh\necho hi\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dst / "scripts/run.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   EXPECT_FALSE(fs::is_symlink(dst / "link.md"));
@@ -243,14 +248,14 @@ TEST(ShippedSkills, CarryWhatThePageNames) {
   // The curated seven lead the catalogue in their fixed order.
   auto order = names(list);
   ASSERT_GE(order.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 7),
-            (std::vector<std::string>{"zudozudevu-orient", "zudozudevu-money", "didezeveza-rudiri", "zudozudevu-research",
-                                      "zudozudevu-account", "zudozudevu-help", "zudozudevu-build"}));
+  EXPECT_EQ(
+      std::vector<std::string>(order.begin(), order.begin() + 7),
+      (std::vector<std::string>{"zudozudevu-orient", "zudozudevu-money", "didezeveza-rudiri", "zudozudevu-research",
+                                "zudozudevu-account", "zudozudevu-help", "zudozudevu-build"}));
 
   // The automation helpers print markers the app reads, and must stay executable.
   fs::path scripts = fs::path(ZZ_SOURCE_DIR) / "resources/skills/zudozudevu-build/scripts";
-  for (auto s : {"notify.sh", "disable.sh"})
-    EXPECT_EQ(::access((scripts / s).c_str(), X_OK), 0) << s;
+  for (auto s : {"notify.sh", "disable.sh"}) EXPECT_EQ(::access((scripts / s).c_str(), X_OK), 0) << s;
   auto notify = proc::run({.argv = {(scripts / "notify.sh").string(), "SOL >> $150", "a | b\nc"}});
   ASSERT_TRUE(notify);
   EXPECT_EQ(notify->out, "<<notify: SOL  $150 | a / b c>>\n");

@@ -1,7 +1,8 @@
 #include "platform/notifications.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
+
+#include <gtest/gtest.h>
 
 #include "base/lines.h"
 #include "base/process.h"
@@ -12,7 +13,8 @@ using namespace std::chrono_literals;
 using testenv::ScopedEnv;
 
 TEST(Notifications, BodyMarkupIsEscaped) {
-  EXPECT_EQ(platform::escape_notification_body("a & b <i>x</i> -> \"q\""), "a &amp; b &lt;i&gt;x&lt;/i&gt; -&gt; \"q\"");
+  EXPECT_EQ(platform::escape_notification_body("a & b <i>x</i> -> \"q\""),
+            "a &amp; b &lt;i&gt;x&lt;/i&gt; -&gt; \"q\"");
 }
 
 TEST(Notifications, NoSessionBusFailsAtOnce) {

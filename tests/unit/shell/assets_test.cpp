@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "shell/assets.h"
 
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 #include "base/process.h"
-#include "shell/assets.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -59,13 +60,13 @@ TEST(Assets, LookupOrderTable) {
       {"index.html", index, "text/html"},
       {"/index.html", index, "text/html"},
       {"/index.html?x=1#top", index, "text/html"},
-      {"/chat", index, "text/html"},                  // a view name: the page document
+      {"/chat", index, "text/html"},  // a view name: the page document
       {"/assets/missing.js", index, "text/html"},
-      {"/about", "<p>about</p>\n", "text/html"},       // with ".html"
-      {"/docs", "<p>docs</p>\n", "text/html"},         // with "/index.html"
-      {"/docs/", "<p>docs</p>\n", "text/html"},        // one trailing slash dropped
+      {"/about", "<p>about</p>\n", "text/html"},  // with ".html"
+      {"/docs", "<p>docs</p>\n", "text/html"},    // with "/index.html"
+      {"/docs/", "<p>docs</p>\n", "text/html"},   // one trailing slash dropped
       {"/docs/a%20b.txt", "spaced name\n", "text/plain"},
-      {"/docs/a%2", index, "text/html"},               // a broken escape stays as it is
+      {"/docs/a%2", index, "text/html"},  // a broken escape stays as it is
       {"/assets/index-Dx1a2b3c.js?v=2", "console.log(\"main\");\n", "text/javascript"},
       {"/assets/index-Qq9w8e7r.css#x", "body{color:red}\n", "text/css"},
   };
@@ -80,12 +81,17 @@ TEST(Assets, LookupOrderTable) {
 TEST(Assets, KeysAndContentTypes) {
   struct Case {
     std::string in, key;
-  } keys[] = {{"", "/index.html"}, {"/", "/index.html"}, {"a/b/", "/a/b"}, {"/a%2Fb?c", "/a/b"},
-              {"/x%41y#f?g", "/xAy"}, {"//", "/"}};
+  } keys[] = {{"", "/index.html"},  {"/", "/index.html"},   {"a/b/", "/a/b"},
+              {"/a%2Fb?c", "/a/b"}, {"/x%41y#f?g", "/xAy"}, {"//", "/"}};
   for (auto& k : keys) EXPECT_EQ(assets::request_key(k.in), k.key) << k.in;
-  for (auto [path, mime] : {std::pair{"/a.svg", "image/svg+xml"}, {"/a.PNG", "image/png"}, {"/a.webp", "image/webp"},
-                            {"/a.jpeg", "image/jpeg"}, {"/a.mjs", "text/javascript"}, {"/a.wasm", "application/wasm"},
-                            {"/a", "application/octet-stream"}, {"/a.b/c", "application/octet-stream"}})
+  for (auto [path, mime] : {std::pair{"/a.svg", "image/svg+xml"},
+                            {"/a.PNG", "image/png"},
+                            {"/a.webp", "image/webp"},
+                            {"/a.jpeg", "image/jpeg"},
+                            {"/a.mjs", "text/javascript"},
+                            {"/a.wasm", "application/wasm"},
+                            {"/a", "application/octet-stream"},
+                            {"/a.b/c", "application/octet-stream"}})
     EXPECT_EQ(assets::content_type(path), mime) << path;
 }
 
@@ -122,8 +128,8 @@ TEST(Assets, UnchangedPageIsNotRewritten) {
   auto blob = g.out.path() / "assets.bin";
   auto t0 = fs::last_write_time(blob);
   auto run = [&] {
-    auto r = proc::run({.argv = {(testenv::binary_dir() / "zz-assetgen").string(), (dist.path() / "page").string(),
-                                 blob.string()}});
+    auto r = proc::run(
+        {.argv = {(testenv::binary_dir() / "zz-assetgen").string(), (dist.path() / "page").string(), blob.string()}});
     ASSERT_TRUE(r && r->status.success());
   };
   run();

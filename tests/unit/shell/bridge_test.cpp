@@ -1,11 +1,12 @@
+#include "shell/bridge.h"
+
 #include <gtest/gtest.h>
 
 #include "base/process.h"
 #include "base/tasks.h"
-#include "shell/bridge.h"
 #include "shell/builtins.h"
-#include "support/test_env.h"
 #include "support/recording_sink.h"
+#include "support/test_env.h"
 
 using namespace std::chrono_literals;
 
@@ -30,7 +31,8 @@ struct Fixture {
   FakeHost host;
   std::atomic<int> wakes{0};
   std::vector<std::string> scripts;
-  bridge::Bridge b{application, host, "tok3n", {[this] { ++wakes; }, [this](const std::string& s) { scripts.push_back(s); }}};
+  bridge::Bridge b{
+      application, host, "tok3n", {[this] { ++wakes; }, [this](const std::string& s) { scripts.push_back(s); }}};
 
   std::string msg(json id, std::string cmd, json args = json::object(), std::optional<std::string> token = "tok3n") {
     json m = {{"id", id}, {"cmd", cmd}, {"args", args}};
@@ -95,10 +97,12 @@ TEST(Bridge, DeeplyNestedMessagesAreRefusedBeforeAnythingCopiesThem) {
   auto with_args = [](int id, const std::string& cmd, const std::string& args) {
     return R"({"t":"tok3n","id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}";
   };
-  EXPECT_EQ(f.send(with_args(1, "save_settings", R"({"settings":{"experimental":{"x":)" + deep("1") + "}}}")),
-            std::vector{answer(1, false, "invalid request for command `save_settings`: nested deeper than 256 levels")});
-  EXPECT_EQ(f.send(with_args(2, "plugin:app|version", "{\"x\":" + deep("{}") + "}")),
-            std::vector{answer(2, false, "invalid request for command `plugin:app|version`: nested deeper than 256 levels")});
+  EXPECT_EQ(
+      f.send(with_args(1, "save_settings", R"({"settings":{"experimental":{"x":)" + deep("1") + "}}}")),
+      std::vector{answer(1, false, "invalid request for command `save_settings`: nested deeper than 256 levels")});
+  EXPECT_EQ(
+      f.send(with_args(2, "plugin:app|version", "{\"x\":" + deep("{}") + "}")),
+      std::vector{answer(2, false, "invalid request for command `plugin:app|version`: nested deeper than 256 levels")});
   // Without the token or as a bare array it is dropped like any stranger's message.
   EXPECT_TRUE(f.send(R"({"t":"wrong","id":3,"cmd":"consent_version","args":)" + deep("") + "}").empty());
   EXPECT_TRUE(f.send(deep("")).empty());
@@ -122,10 +126,14 @@ TEST(Bridge, BuiltinsGoThroughThePermissionSet) {
       {"plugin:notification|is_permission_granted", json::object(), true, true},
       {"plugin:notification|request_permission", json::object(), "granted", true},
       {"plugin:webview|set_webview_zoom", {{"value", 1.25}}, nullptr, true},
-      {"plugin:webview|set_webview_zoom", {{"value", "big"}},
-       "invalid args `value` for command `plugin:webview|set_webview_zoom`: invalid type: string \"big\", expected f64", false},
-      {"plugin:webview|set_webview_zoom", {{"value", -1}},
-       "invalid args `value` for command `plugin:webview|set_webview_zoom`: zoom factor must be a positive number", false},
+      {"plugin:webview|set_webview_zoom",
+       {{"value", "big"}},
+       "invalid args `value` for command `plugin:webview|set_webview_zoom`: invalid type: string \"big\", expected f64",
+       false},
+      {"plugin:webview|set_webview_zoom",
+       {{"value", -1}},
+       "invalid args `value` for command `plugin:webview|set_webview_zoom`: zoom factor must be a positive number",
+       false},
       {"plugin:window|start_dragging", json::object(), nullptr, true},
       {"plugin:window|internal_toggle_maximize", json::object(), nullptr, true},
       {"plugin:path|join", json::object(), "Command plugin:path|join not found", false},  // allowed, not built here
@@ -189,9 +197,11 @@ TEST(Bridge, ScriptDeliversInOrderOnlyOnceThePageListens) {
   f.b.answer(7, ojson::array({1, 2}));
   f.b.event("b", nullptr);
   std::string script = f.b.take_script();
-  std::string program = "var window = globalThis; var got = [];\n" + early +
-                        "\nwindow.__zz_receive = function (m) { got.push(m); if (m.event === 'a') throw new Error('x'); };\n"
-                        "console.error = function () {};\n" + script + "\nprocess.stdout.write(JSON.stringify(got));\n";
+  std::string program =
+      "var window = globalThis; var got = [];\n" + early +
+      "\nwindow.__zz_receive = function (m) { got.push(m); if (m.event === 'a') throw new Error('x'); };\n"
+      "console.error = function () {};\n" +
+      script + "\nprocess.stdout.write(JSON.stringify(got));\n";
   auto r = proc::run({.argv = {*node, "-e", program}});
   ASSERT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
   EXPECT_EQ(json::parse(r->out), json::parse(R"([{"event":"a","payload":{"text":"line\u2028sep \"quoted\" </script>"}},

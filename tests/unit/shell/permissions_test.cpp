@@ -1,9 +1,10 @@
+#include "shell/permissions.h"
+
 #include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "core/config.h"
 #include "core/embedded.h"
-#include "shell/permissions.h"
 #include "support/test_env.h"
 
 TEST(Config, IdentityAndWindowFromTheCompiledData) {
@@ -41,7 +42,8 @@ TEST(Config, BundleIconsExist) {
 TEST(Config, MalformedDataIsRejected) {
   EXPECT_FALSE(config::parse_identity("[]", "1"));
   EXPECT_EQ(config::parse_identity(R"({"identifier":"x"})", "1").error(), "missing `productName`");
-  EXPECT_EQ(config::parse_window(R"({"label":"main","url":"index.html","title":"t","width":0,"height":1,"minWidth":1,"minHeight":1})")
+  EXPECT_EQ(config::parse_window(
+                R"({"label":"main","url":"index.html","title":"t","width":0,"height":1,"minWidth":1,"minHeight":1})")
                 .error(),
             "`width` must be positive");
 }

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "shell/single_instance.h"
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "base/ids.h"
 #include "base/tasks.h"
-#include "shell/single_instance.h"
 
 using namespace std::chrono_literals;
 

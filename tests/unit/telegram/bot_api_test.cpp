@@ -1,8 +1,9 @@
+#include "telegram/bot_api.h"
+
 #include <gtest/gtest.h>
 
 #include "support/fake_bot_api.h"
 #include "support/http_server.h"
-#include "telegram/bot_api.h"
 
 using namespace std::chrono_literals;
 

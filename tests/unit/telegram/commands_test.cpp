@@ -1,6 +1,7 @@
 // The page's five Telegram commands, through zz-dispatch and the real dispatcher.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "support/dispatch_driver.h"
 #include "support/fake_bot_api.h"
@@ -31,7 +32,9 @@ struct Page {
         std::vector<std::string>{"--telegram-api-base=" + api_base, "--telegram-link-base=https://links.test"});
   }
   ~Page() {
-    if (token_free) EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
+    if (token_free) {
+      EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
+    }
   }
 
   // The answer line of one command.
@@ -68,7 +71,7 @@ TEST(TelegramCommands, ConfigReadSaveAndRevoke) {
   json saved = p.call("save_telegram_config", {{"config", config}});
   EXPECT_TRUE(saved["ok"].get<bool>()) << saved.dump();
   EXPECT_TRUE(saved["value"].is_null());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(p.config_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(telegram::load_telegram_config().bot_token, "");  // this process's HOME is not the page's

@@ -1,11 +1,13 @@
-#include <gtest/gtest.h>
+#include "telegram/files.h"
+
 #include <sys/stat.h>
 
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "base/ids.h"
 #include "support/test_env.h"
-#include "telegram/files.h"
 
 namespace fs = std::filesystem;
 using telegram::TelegramClient;
@@ -21,7 +23,7 @@ struct Home {
 };
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }

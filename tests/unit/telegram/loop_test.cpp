@@ -1,17 +1,19 @@
-#include <gtest/gtest.h>
+#include "telegram/loop.h"
+
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "base/event_sink.h"
 #include "base/tasks.h"
 #include "support/fake_agents.h"
 #include "support/fake_bot_api.h"
-#include "support/test_env.h"
-#include "telegram/loop.h"
-#include "telegram/pairing.h"
 #include "support/recording_sink.h"
+#include "support/test_env.h"
+#include "telegram/pairing.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -417,7 +419,7 @@ TEST(TelegramLoop, PairThenTalkThroughTheRealHandler) {
   loop.join();
   tasks::wait_idle(10s);
   EXPECT_EQ(r.api.sent_texts(), (std::vector<std::string>{telegram::pairing_confirmation(), "Hello from claude",
-                                                           "\xF0\x9F\x86\x95 Started a fresh conversation."}));
+                                                          "\xF0\x9F\x86\x95 Started a fresh conversation."}));
   std::vector<std::string> events;
   for (auto& e : r.sink.events()) events.push_back(e.name + " " + e.payload.dump());
   EXPECT_EQ(events, (std::vector<std::string>{"telegram-paired 55",

@@ -1,16 +1,17 @@
-#include <gtest/gtest.h>
+#include "telegram/messages.h"
 
 #include <algorithm>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "base/event_sink.h"
 #include "base/tasks.h"
 #include "support/fake_agents.h"
 #include "support/fake_bot_api.h"
+#include "support/recording_sink.h"
 #include "support/test_env.h"
 #include "support/wait.h"
-#include "telegram/messages.h"
-#include "support/recording_sink.h"
 
 using namespace std::chrono_literals;
 using telegram::ChatSession;
@@ -122,7 +123,7 @@ TEST(TelegramMessages, DefaultBackendRule) {
       {{claude_out, codex_out}, "codex", "claude"},
       {{claude_out, codex_in}, "claude", "codex"},
       {{claude_in, codex_in}, "Codex", "claude"},  // exact ids only
-      {{codex_in}, "claude", "codex"},              // a check that failed drops its back-end
+      {{codex_in}, "claude", "codex"},             // a check that failed drops its back-end
       {{}, "codex", "claude"},
   };
   for (const auto& c : cases) EXPECT_EQ(telegram::pick_backend(c.statuses, c.default_backend), c.picked);
@@ -135,9 +136,9 @@ TEST(TelegramMessages, AgentTurnRepliesAndResumesTheSession) {
   EXPECT_EQ(b.api.sent_texts(), (std::vector<std::string>{"Hello from claude"}));
   EXPECT_GE(b.api.calls("sendChatAction").size(), 1u);
   EXPECT_EQ(b.api.calls("sendChatAction")[0].body, R"({"action":"typing","chat_id":-1001})");
-  EXPECT_EQ(b.event_lines(), (std::vector<std::string>{
-                                 R"(telegram-event {"chat_id":-1001,"text":"  what is up? \n","type":"received"})",
-                                 R"(telegram-event {"chat_id":-1001,"type":"replied"})"}));
+  EXPECT_EQ(b.event_lines(),
+            (std::vector<std::string>{R"(telegram-event {"chat_id":-1001,"text":"  what is up? \n","type":"received"})",
+                                      R"(telegram-event {"chat_id":-1001,"type":"replied"})"}));
   auto argv = testenv::recorded_args(b.files.path() / "args");
   ASSERT_FALSE(argv.empty());
   EXPECT_EQ(argv.back(), "  what is up? \n");  // the prompt as received

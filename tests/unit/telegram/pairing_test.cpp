@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "telegram/pairing.h"
+
+#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 using telegram::PendingPairing;
@@ -41,8 +41,8 @@ TEST(TelegramPairing, CodeWorksOnceWithinItsLifetime) {
   EXPECT_TRUE(p.is_pending(t0 + 599s, kLife));
   std::string upper = kCode;
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(ch));
-  EXPECT_FALSE(p.take(upper, t0 + 1s, kLife));                   // case matters
-  EXPECT_FALSE(p.take(kCode + " please", t0 + 1s, kLife));       // more words
+  EXPECT_FALSE(p.take(upper, t0 + 1s, kLife));              // case matters
+  EXPECT_FALSE(p.take(kCode + " please", t0 + 1s, kLife));  // more words
   EXPECT_FALSE(p.take(kCode.substr(1), t0 + 1s, kLife));
   auto taken = p.take(kCode, t0 + 599s, kLife);
   ASSERT_TRUE(taken);
@@ -102,8 +102,8 @@ TEST(TelegramPairing, SenderAllowed) {
       {"-", 1, "-", true},
       {"99999999999999999999", 1, "99999999999999999999", true},  // too large: a name
       {"1 2", 1, "1 2", true},
-      {"jos\xC3\xA9", 1, "JOS\xC3\xA9", true},           // ASCII letters in any case
-      {"jos\xC3\xA9", 1, "jos\xC3\x89", false},          // é vs É: exact
+      {"jos\xC3\xA9", 1, "JOS\xC3\xA9", true},   // ASCII letters in any case
+      {"jos\xC3\xA9", 1, "jos\xC3\x89", false},  // é vs É: exact
   };
   for (const auto& c : cases)
     EXPECT_EQ(telegram::sender_allowed(c.rule, c.id, c.username), c.allowed)

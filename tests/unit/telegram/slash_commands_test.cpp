@@ -1,7 +1,8 @@
+#include "telegram/slash_commands.h"
+
 #include <gtest/gtest.h>
 
 #include "telegram/loop.h"
-#include "telegram/slash_commands.h"
 
 using sessions::SessionMeta;
 using telegram::ChatSession;
@@ -44,9 +45,8 @@ struct Chat {
 TEST(TelegramTexts, FixedTextsHaveTheirLengths) {
   EXPECT_EQ(telegram::TELEGRAM_HELP.size(), 302u);
   EXPECT_EQ(telegram::TELEGRAM_DISCLAIMER.size(), 224u);
-  EXPECT_EQ(telegram::pairing_confirmation(),
-            "\xE2\x9C\x85 Connected \xE2\x80\x94 you're linked to ZudoZudevu.\n\n" +
-                std::string(telegram::TELEGRAM_DISCLAIMER));
+  EXPECT_EQ(telegram::pairing_confirmation(), "\xE2\x9C\x85 Connected \xE2\x80\x94 you're linked to ZudoZudevu.\n\n" +
+                                                  std::string(telegram::TELEGRAM_DISCLAIMER));
 }
 
 TEST(TelegramSlashCommands, WordsAndReplies) {
@@ -85,8 +85,8 @@ TEST(TelegramSlashCommands, ModelAndBackend) {
     std::string label;
   };
   const Case cases[] = {
-      {"/model GPT", "codex", "ChatGPT"},       {"/backend ChatGPT", "codex", "ChatGPT"},
-      {"/MODEL codex", "codex", "ChatGPT"},     {"/model Claude", "claude", "Claude"},
+      {"/model GPT", "codex", "ChatGPT"},          {"/backend ChatGPT", "codex", "ChatGPT"},
+      {"/MODEL codex", "codex", "ChatGPT"},        {"/model Claude", "claude", "Claude"},
       {"/backend   claude  ", "claude", "Claude"},
   };
   for (const auto& c : cases) {
@@ -131,8 +131,10 @@ TEST(TelegramSlashCommands, SwitchAndSessions) {
   chat.list = stored(20);
   chat.map.set(5, ChatSession{"codex", "x1004"});
   std::string reply = chat.send("/sessions");
-  EXPECT_TRUE(reply.starts_with("Recent conversations (newest first):\n\n1. [claude] talk 1 (2 msgs)\n\n"
-                                "2. [codex] (no preview) (4 msgs)\n\n")) << reply;
+  EXPECT_TRUE(
+      reply.starts_with("Recent conversations (newest first):\n\n1. [claude] talk 1 (2 msgs)\n\n"
+                        "2. [codex] (no preview) (4 msgs)\n\n"))
+      << reply;
   EXPECT_NE(reply.find("\n\n15. [claude] talk 15 (30 msgs)\n\n"), std::string::npos);
   EXPECT_EQ(reply.find("16. "), std::string::npos);
   EXPECT_NE(reply.find("4. [codex] talk 4 (8 msgs)  \xE2\x86\x90 current\n"), std::string::npos);

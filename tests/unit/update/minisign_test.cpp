@@ -1,9 +1,9 @@
 #include "update/minisign.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "support/join.h"
 #include "support/signing.h"
@@ -83,8 +83,8 @@ TEST(Minisign, VerifiesWhatMinisignSignsAndNothingElse) {
   };
   for (auto& c : cases) {
     auto sig = minisign::parse_signature(c.make());
-    std::string err = sig ? (minisign::verify(*pub, *sig, data) ? "" : minisign::verify(*pub, *sig, data).error())
-                          : sig.error();
+    std::string err =
+        sig ? (minisign::verify(*pub, *sig, data) ? "" : minisign::verify(*pub, *sig, data).error()) : sig.error();
     EXPECT_NE(err.find(c.want), std::string::npos) << c.what << ": \"" << err << "\"";
   }
 

@@ -1,21 +1,21 @@
 #include "update/updater.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <map>
-#include <sstream>
 #include <mutex>
+#include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "base/ids.h"
 #include "base/process.h"
 #include "support/http_server.h"
 #include "support/join.h"
+#include "support/recording_sink.h"
 #include "support/signing.h"
 #include "support/test_env.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
-#include "support/recording_sink.h"
 
 namespace {
 
@@ -207,7 +207,10 @@ TEST_F(UpdaterTest, CheckFailuresSayWhatWentWrong) {
     std::function<void(core::Context&)> setup;
     const char* want;
   } cases[] = {
-      {"404", [&](core::Context&) { route("/updates/linux/latest.json", HttpResponse{404, "no"}); },
+      {"404",
+       [&](core::Context&) {
+         route("/updates/linux/latest.json", HttpResponse{404, "no"});
+       },
        "the update server answered 404 Not Found for the release JSON"},
       {"garbage version",
        [&](core::Context&) {
@@ -325,7 +328,9 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
        },
        "update refused: the signature is not a complete minisign signature"},
       {"a signed comment naming an older version",
-       [&](core::Context&) { serve_archive(archive_, testenv::sign_file(key_, archive_, "timestamp:1 version:1.1.29")); },
+       [&](core::Context&) {
+         serve_archive(archive_, testenv::sign_file(key_, archive_, "timestamp:1 version:1.1.29"));
+       },
        "update refused: the signature's trusted comment names version 1.1.29, the release JSON 1.1.31"},
       {"an archive address over plain HTTP",
        [&](core::Context&) { serve_manifest("1.1.31", good, "http://127.0.0.1:1/update.tar.gz"); },

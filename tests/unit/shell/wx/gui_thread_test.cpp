@@ -2,13 +2,13 @@
 // jobs in order, and that can stop running them (as a loop that has ended).
 #include "shell/wx/gui_thread.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <future>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -169,7 +169,12 @@ TEST(GuiThreadCaller, AtShutdownWaitingAndLaterCallsAnswerAnErrorAndTheWorkNever
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), gui_thread::kClosedText);
 
-  auto later = within_limit([&] { return gui.call([&] { ran = true; return 1; }); }).get();
+  auto later = within_limit([&] {
+                 return gui.call([&] {
+                   ran = true;
+                   return 1;
+                 });
+               }).get();
   ASSERT_FALSE(later.has_value());
   EXPECT_EQ(later.error(), gui_thread::kClosedText);
 
