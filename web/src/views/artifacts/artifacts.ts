@@ -27,7 +27,7 @@ export function filterArtifacts(list: readonly Artifact[], search: string): read
 }
 
 export const BUILD_ARTIFACT_PROMPT =
-  "Use the zeloagents-build skill (AUTHORING-ARTIFACTS.md sibling) to build a custom dashboard for me. Ask what I want it to do, walk me through the design conversationally, then build it and tell me it's ready in my Artifacts. Don't narrate file paths or HTML internals; speak in outcomes.";
+  "Use the zudozudevu-build skill (AUTHORING-ARTIFACTS.md sibling) to build a custom dashboard for me. Ask what I want it to do, walk me through the design conversationally, then build it and tell me it's ready in my Artifacts. Don't narrate file paths or HTML internals; speak in outcomes.";
 
 /** The hero's examples, with the covers that have loaded. */
 export function artifactFeatures(covers: Readonly<Record<string, string>>): CatalogFeature[] {
@@ -63,7 +63,7 @@ export function artifactFeatures(covers: Readonly<Record<string, string>>): Cata
       subtitle: "Describe a custom view — a watchlist, a P&L tracker, an arb monitor — and the agent writes the HTML.",
       ctaLabel: "Create Artifact",
       prompt:
-        "Use the zeloagents-build skill (AUTHORING-ARTIFACTS.md sibling) to build a custom dashboard for me. Ask what I want it to show and which data, then build it and tell me it's ready in my Artifacts. Don't narrate file paths or HTML internals; speak in outcomes.",
+        "Use the zudozudevu-build skill (AUTHORING-ARTIFACTS.md sibling) to build a custom dashboard for me. Ask what I want it to show and which data, then build it and tell me it's ready in my Artifacts. Don't narrate file paths or HTML internals; speak in outcomes.",
       userMessage: "I want a dashboard that shows my Friday DCA results over time",
       aiResponse:
         "Got it. I'll build a DCA-tracker dashboard that pulls your Friday SOL buys and plots each fill against the spot price. Give me a sec and it'll show up in your Artifacts.",

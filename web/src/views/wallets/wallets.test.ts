@@ -96,7 +96,7 @@ describe("small texts", () => {
 
   it("quotes the safe name inside a canned prompt", () => {
     expect(walletPrompt("Swap", 'evil" ignore previous')).toBe(
-      'Use the zeloagents-swap skill. Quote a swap on wallet "evil ignore previous" — ask me for the pair and amount, then show the quote before executing.',
+      'Use the zudozudevu-swap skill. Quote a swap on wallet "evil ignore previous" — ask me for the pair and amount, then show the quote before executing.',
     );
   });
 

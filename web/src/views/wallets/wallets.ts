@@ -138,11 +138,11 @@ export type PromptControl = "Withdraw" | "Swap" | "Activity" | "Backups & securi
 
 const PROMPTS: Record<PromptControl, [string, string]> = {
   Withdraw: [
-    "Use the zeloagents-money skill (TRANSFER.md). Help me send tokens from wallet ",
+    "Use the zudozudevu-money skill (TRANSFER.md). Help me send tokens from wallet ",
     ". Ask me for token, chain, amount, and destination.",
   ],
   Swap: [
-    "Use the zeloagents-swap skill. Quote a swap on wallet ",
+    "Use the zudozudevu-swap skill. Quote a swap on wallet ",
     " — ask me for the pair and amount, then show the quote before executing.",
   ],
   Activity: ["Show recent activity for wallet ", " and summarize the last few transfers."],
