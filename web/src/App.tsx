@@ -1,7 +1,7 @@
 // The page's root: start-up and the gate, then the main window. Each concern
 // (settings, navigation, back-ends, zoom, keys, menu events, links) is a hook
 // of its own in root/; rendering only reads their values.
-import { useCallback, useEffect } from "react";
+import { useCallback, useEffect, useMemo } from "react";
 import { Toaster } from "sonner";
 import type { Settings } from "./bridge/types";
 import { BootSplash } from "./boot/BootSplash";
@@ -20,7 +20,7 @@ import { useExternalLinks } from "./root/useExternalLinks";
 import { useKeys } from "./root/useKeys";
 import { useMenuEvents } from "./root/useMenuEvents";
 import { useNavigation } from "./root/useNavigation";
-import { useSettings } from "./root/useSettings";
+import { SettingsProvider, useSettingsOwner } from "./root/useSettings";
 import { useSidebarRefresh } from "./root/useSidebarRefresh";
 import { useZoom } from "./root/useZoom";
 
@@ -39,8 +39,8 @@ export function App() {
 function Root() {
   const store = useChatStore();
   const chats = useRuntimes(store);
-  const { setSettings, persistDefaultBackend } = useSettings();
-  const nav = useNavigation(store, persistDefaultBackend);
+  const settings = useSettingsOwner();
+  const nav = useNavigation(store, settings.persistDefaultBackend);
   const boot = useBoot(nav.selectBackend);
   const { setView, switchBackend, latest } = nav;
   const readiness = useBackendReadiness(
@@ -56,16 +56,19 @@ function Root() {
   useMenuEvents(nav, chrome.togglePalette);
   useExternalLinks();
 
-  // A new default back-end moves an empty chat along with it.
-  const onSettingsChanged = useCallback(
-    (s: Settings) => {
-      setSettings(s);
+  // A new default back-end saved in the settings moves an empty chat along with it.
+  const { save } = settings;
+  const saveSettings = useCallback(
+    async (change: Partial<Settings>) => {
+      const s = await save(change);
       if (s.backend !== H.current(latest.current).backend && store.active.messages.length === 0) {
         switchBackend(s.backend);
       }
+      return s;
     },
-    [setSettings, switchBackend, latest, store],
+    [save, switchBackend, latest, store],
   );
+  const settingsStore = useMemo(() => ({ settings: settings.settings, save: saveSettings }), [settings.settings, saveSettings]);
 
   // A first run is all but sure to open onboarding: its chunk loads while
   // start-up waits on its probes.
@@ -83,21 +86,22 @@ function Root() {
       />
     );
   return (
-    <MainWindow
-      store={store}
-      chats={chats}
-      nav={nav}
-      backends={readiness.backends}
-      cwd={boot.cwd}
-      refreshKey={refreshKey}
-      paletteOpen={chrome.paletteOpen}
-      setPaletteOpen={chrome.setPaletteOpen}
-      sidebarOpen={chrome.sidebarOpen}
-      toggleSidebar={chrome.toggleSidebar}
-      reprobeBackends={boot.reprobeBackends}
-      signOut={readiness.signOut}
-      signOutBackend={(b) => void readiness.signOutBackend(b)}
-      onSettingsChanged={onSettingsChanged}
-    />
+    <SettingsProvider value={settingsStore}>
+      <MainWindow
+        store={store}
+        chats={chats}
+        nav={nav}
+        backends={readiness.backends}
+        cwd={boot.cwd}
+        refreshKey={refreshKey}
+        paletteOpen={chrome.paletteOpen}
+        setPaletteOpen={chrome.setPaletteOpen}
+        sidebarOpen={chrome.sidebarOpen}
+        toggleSidebar={chrome.toggleSidebar}
+        reprobeBackends={boot.reprobeBackends}
+        signOut={readiness.signOut}
+        signOutBackend={(b) => void readiness.signOutBackend(b)}
+      />
+    </SettingsProvider>
   );
 }

@@ -1,4 +1,5 @@
 import type { BackendId } from "../bridge/types";
+import { rowOf, rowKind } from "../views/registry";
 import type { ViewKind } from "./types";
 
 export const BACKEND_LABEL: Record<BackendId, string> = { claude: "Claude", codex: "ChatGPT" };
@@ -6,8 +7,6 @@ export const BACKEND_LABEL: Record<BackendId, string> = { claude: "Claude", code
 export function backendLabel(id: string): string {
   return BACKEND_LABEL[id as BackendId] ?? id;
 }
-
-const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 /** Identity of a view for error recovery: a failure clears when it changes. */
 export function viewKey(v: ViewKind): string {
@@ -19,7 +18,7 @@ export function viewKey(v: ViewKind): string {
 export function viewLabel(v: ViewKind): string {
   if (v.kind === "skill-detail") return "Skill detail";
   if (v.kind === "artifact-detail") return v.title;
-  return capital(v.kind);
+  return rowOf(rowKind(v)).label;
 }
 
 function dropPrefix(s: string, prefix: string): string {

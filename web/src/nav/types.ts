@@ -1,14 +1,12 @@
 import type { BackendId } from "../bridge/types";
+import type { MenuView } from "../views/registry";
 
+/** What the window shows: the chat, a view of the registry, or a detail of one. */
 export type ViewKind =
   | { kind: "chat" }
-  | { kind: "skills" }
+  | { kind: MenuView }
   | { kind: "skill-detail"; name: string }
-  | { kind: "artifacts" }
-  | { kind: "artifact-detail"; slug: string; title: string }
-  | { kind: "automations" }
-  | { kind: "wallets" }
-  | { kind: "settings" };
+  | { kind: "artifact-detail"; slug: string; title: string };
 
 export type ViewName = ViewKind["kind"];
 
@@ -18,9 +16,3 @@ export interface NavEntry {
   backend: BackendId;
   chatKey?: string;
 }
-
-/** The views opened by name from the sidebar, the palette and the application menu. */
-export const MENU_VIEWS = ["skills", "automations", "artifacts", "wallets", "settings"] as const;
-export type MenuView = (typeof MENU_VIEWS)[number];
-
-export const isMenuView = (v: unknown): v is MenuView => (MENU_VIEWS as readonly unknown[]).includes(v);

@@ -1,8 +1,8 @@
 // Which back-ends can take a chat, and the sign-outs that change it.
-import { useCallback } from "react";
+import { createContext, useCallback, useContext } from "react";
 import { invoke } from "../bridge";
 import type { BackendId } from "../bridge/types";
-import { NO_BACKENDS } from "../boot/backends";
+import { type Backends, NO_BACKENDS } from "../boot/backends";
 import type { BootState } from "../boot/useBoot";
 import { useLatest } from "../lib/useLatest";
 
@@ -29,3 +29,13 @@ export function useBackendReadiness(boot: BootState, onSignedOut: () => void) {
 
   return { backends: boot.backends ?? NO_BACKENDS, markNotAuthed, signOutBackend, signOut };
 }
+
+/** The back-ends as the window knows them, and the sign-out of one, for any view. */
+export interface BackendsInfo {
+  backends: Backends;
+  signOutBackend(b: BackendId): void;
+}
+
+const BackendsContext = createContext<BackendsInfo>({ backends: NO_BACKENDS, signOutBackend: () => {} });
+export const BackendsProvider = BackendsContext.Provider;
+export const useBackends = (): BackendsInfo => useContext(BackendsContext);

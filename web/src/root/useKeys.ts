@@ -19,6 +19,9 @@ function action(key: string, ops: KeyOps): (() => void) | null {
     case "k":
     case "K":
       return ops.togglePalette;
+    // The views' own keys (Command and 1 to 5) belong to the application menu,
+    // which sets the view; this one also pushes the artifacts list when it is
+    // already shown, so it leads out of an artifact's detail too.
     case "3":
       return () => ops.pushView({ kind: "artifacts" });
     case "[":

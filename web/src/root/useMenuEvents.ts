@@ -1,7 +1,7 @@
 // What the application menu asks of the page.
 import { openUrl } from "../bridge/shell";
 import { useListen } from "../bridge/useListen";
-import { isMenuView } from "../nav/types";
+import { isMenuView } from "../views/registry";
 import type { Navigation } from "./useNavigation";
 
 export function useMenuEvents(nav: Navigation, togglePalette: () => void) {

@@ -1,6 +1,7 @@
-// The application settings as the page holds them: loaded once, the theme
-// applied, and the default back-end saved when the user picks another.
-import { useCallback, useEffect, useRef, useState } from "react";
+// The application settings as the page holds them: one copy, loaded once, its
+// theme applied, and every change written whole. The root owns it; views read
+// it and save changes through `useSettings`.
+import { createContext, useCallback, useContext, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import type { BackendId, Settings } from "../bridge/types";
 import { applyTheme } from "../nav/theme";
@@ -13,39 +14,76 @@ export const DEFAULT_SETTINGS: Settings = {
   experimental: {},
 };
 
-export function useSettings() {
+export interface SettingsStore {
+  /** Null until loaded; the defaults when loading failed. */
+  settings: Settings | null;
+  /**
+   * Merges `change` into the record and shows it at once, then stores the whole
+   * record; resolves with what the native side stored, rejects with its error.
+   */
+  save(change: Partial<Settings>): Promise<Settings>;
+}
+
+const SettingsContext = createContext<SettingsStore | null>(null);
+export const SettingsProvider = SettingsContext.Provider;
+
+/** The settings record and its save, from the root's one copy. */
+export function useSettings(): SettingsStore {
+  const store = useContext(SettingsContext);
+  if (!store) throw new Error("useSettings outside the settings provider");
+  return store;
+}
+
+/** The one copy (the root's): the record, its save, and the quiet save of the default back-end. */
+export function useSettingsOwner() {
   const [settings, setState] = useState<Settings | null>(null);
-  // The newest settings for callbacks that run between a change and its render.
+  // The newest record for saves that run between a change and its render.
   const latest = useRef<Settings | null>(null);
-  const setSettings = useCallback((s: Settings) => {
+  // Only the newest save's answer replaces the record: an older one would undo a newer change.
+  const saves = useRef(0);
+  const put = useCallback((s: Settings) => {
     latest.current = s;
     setState(s);
   }, []);
 
   useEffect(() => {
-    let alive = true;
+    let current = true;
     invoke("load_settings")
       .then((s) => ({ ...DEFAULT_SETTINGS, ...(s && typeof s === "object" ? s : {}) }))
       .catch(() => DEFAULT_SETTINGS)
-      .then((s) => alive && setSettings(s));
+      .then((s) => {
+        if (current && latest.current === null) put(s);
+      });
     return () => {
-      alive = false;
+      current = false;
     };
-  }, [setSettings]);
+  }, [put]);
 
   const theme = settings?.theme;
   useEffect(() => (theme ? applyTheme(theme) : undefined), [theme]);
 
+  const save = useCallback(
+    async (change: Partial<Settings>) => {
+      const next = { ...(latest.current ?? DEFAULT_SETTINGS), ...change };
+      const n = ++saves.current;
+      put(next);
+      const stored = await invoke("save_settings", { settings: next });
+      const record = stored && typeof stored === "object" ? { ...next, ...stored } : next;
+      if (n === saves.current) put(record);
+      return record;
+    },
+    [put],
+  );
+
+  /** Stores `b` as the default back-end once the settings are loaded; a failure is only logged. */
   const persistDefaultBackend = useCallback(
     (b: BackendId) => {
       const s = latest.current;
       if (!s || s.backend === b) return;
-      const next = { ...s, backend: b };
-      setSettings(next);
-      invoke("save_settings", { settings: next }).catch((e) => console.error("[save_settings] backend default", e));
+      save({ backend: b }).catch((e) => console.error("[save_settings] backend default", e));
     },
-    [setSettings],
+    [save],
   );
 
-  return { settings, setSettings, persistDefaultBackend };
+  return { settings, save, persistDefaultBackend };
 }

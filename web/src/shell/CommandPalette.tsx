@@ -1,7 +1,7 @@
-import { useEffect, useState } from "react";
 import { Command } from "cmdk";
-import { Clock, LayoutGrid, MessageSquare, Plus, Settings as SettingsIcon, Sparkles, Wallet } from "lucide-react";
+import { Plus } from "lucide-react";
 import { invoke } from "../bridge";
+import { useNative } from "../bridge/useNative";
 import type { BackendId, SessionMeta } from "../bridge/types";
 import { BackendLogo } from "../components/BackendLogo";
 import { Kbd } from "../components/ui";
@@ -9,6 +9,7 @@ import { backendLabel } from "../nav/labels";
 import { relativeAge } from "../nav/time";
 import type { ViewKind } from "../nav/types";
 import { shortcut } from "../lib/platform";
+import { GO_TO } from "../views/registry";
 import { sessionLabel } from "./Sidebar";
 
 export const RECENTS_LIMIT = 12;
@@ -22,35 +23,22 @@ export interface PaletteProps {
   onSelectSession: (id: string, backend: BackendId) => void;
 }
 
-const GO_TO: Array<{ label: string; view: ViewKind; icon: typeof Sparkles; shortcut?: string }> = [
-  { label: "Chat", view: { kind: "chat" }, icon: MessageSquare, shortcut: shortcut("1") },
-  { label: "Skills", view: { kind: "skills" }, icon: Sparkles, shortcut: shortcut("2") },
-  { label: "Artifacts", view: { kind: "artifacts" }, icon: LayoutGrid, shortcut: shortcut("3") },
-  { label: "Automations", view: { kind: "automations" }, icon: Clock, shortcut: shortcut("4") },
-  { label: "Wallets", view: { kind: "wallets" }, icon: Wallet, shortcut: shortcut("5") },
-  { label: "Settings", view: { kind: "settings" }, icon: SettingsIcon },
-];
-
 const item =
   "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-2 text-sm text-fg outline-none data-[selected=true]:bg-accent data-[disabled=true]:opacity-50";
 const group =
   "px-1 py-1 [&_[cmdk-group-heading]]:px-2 [&_[cmdk-group-heading]]:py-1 [&_[cmdk-group-heading]]:text-xs [&_[cmdk-group-heading]]:text-muted";
 
 export function CommandPalette(p: PaletteProps) {
-  const [recents, setRecents] = useState<SessionMeta[]>([]);
-
   // Fresh recents each time it opens.
-  useEffect(() => {
-    if (!p.open) return;
-    let alive = true;
-    invoke("list_sessions")
-      .then((l) => (Array.isArray(l) ? l : []))
-      .catch(() => [] as SessionMeta[])
-      .then((l) => alive && setRecents(l.slice(0, RECENTS_LIMIT)));
-    return () => {
-      alive = false;
-    };
-  }, [p.open]);
+  const read = useNative(
+    async (): Promise<SessionMeta[]> => {
+      if (!p.open) return [];
+      const l = await invoke("list_sessions").catch(() => []);
+      return (Array.isArray(l) ? l : []).slice(0, RECENTS_LIMIT);
+    },
+    [p.open],
+  );
+  const recents = read.value ?? [];
 
   const now = Date.now();
   return (
@@ -82,11 +70,11 @@ export function CommandPalette(p: PaletteProps) {
           )}
         </Command.Group>
         <Command.Group heading="Go to" className={group}>
-          {GO_TO.map((g) => (
-            <Command.Item key={g.label} className={item} onSelect={() => p.onChangeView(g.view)}>
-              <g.icon className="h-4 w-4 text-muted" />
-              {g.label}
-              {g.shortcut && <Kbd>{g.shortcut}</Kbd>}
+          {GO_TO.map(({ kind, row }) => (
+            <Command.Item key={kind} className={item} onSelect={() => p.onChangeView({ kind })}>
+              <row.icon className="h-4 w-4 text-muted" />
+              {row.label}
+              {row.shortcut && <Kbd>{shortcut(row.shortcut)}</Kbd>}
             </Command.Item>
           ))}
         </Command.Group>

@@ -2,10 +2,11 @@ import { ChevronLeft, ChevronRight, PanelLeft } from "lucide-react";
 import { BackendLogo } from "../components/BackendLogo";
 import { Button, Tip, cx } from "../components/ui";
 import type { ChatMessage } from "../chat/types";
-import { chatTitle, skillDisplayName } from "../nav/labels";
+import { chatTitle, skillDisplayName, viewLabel } from "../nav/labels";
 import type { ViewKind } from "../nav/types";
 import { shortcut } from "../lib/platform";
 import type { BackendId } from "../bridge/types";
+import { rowKind, rowOf } from "../views/registry";
 
 export interface HeaderProps {
   sidebarOpen: boolean;
@@ -30,24 +31,23 @@ function Title({ view, messages, selectedBackend }: Pick<HeaderProps, "view" | "
         </>
       );
     case "skill-detail":
-      return (
-        <>
-          <span className="text-muted">Skills</span>
-          <span className="text-muted">/</span>
-          <span className="truncate">{skillDisplayName(view.name)}</span>
-        </>
-      );
+      return <Detail view={view} name={skillDisplayName(view.name)} />;
     case "artifact-detail":
-      return (
-        <>
-          <span className="text-muted">Artifacts</span>
-          <span className="text-muted">/</span>
-          <span className="truncate">{view.title}</span>
-        </>
-      );
+      return <Detail view={view} name={view.title} />;
     default:
-      return <span>{view.kind.charAt(0).toUpperCase() + view.kind.slice(1)}</span>;
+      return <span>{viewLabel(view)}</span>;
   }
+}
+
+/** A detail's title: its list's label, a slash and its own name. */
+function Detail({ view, name }: { view: ViewKind; name: string }) {
+  return (
+    <>
+      <span className="text-muted">{rowOf(rowKind(view)).label}</span>
+      <span className="text-muted">/</span>
+      <span className="truncate">{name}</span>
+    </>
+  );
 }
 
 export function Header(p: HeaderProps) {

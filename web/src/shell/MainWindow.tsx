@@ -1,14 +1,14 @@
 // The window once the gate is open: the shell's parts wired to the page's
 // navigation, chats and back-ends.
 import { lazy, Suspense } from "react";
-import type { BackendId, SkillRecord } from "../bridge/types";
+import type { BackendId } from "../bridge/types";
 import { type Backends, isReady, readyBackends } from "../boot/backends";
 import { type ChatRuntimes, activeOf, runningSessions, unreadSessions, type RuntimesState } from "../chat/runtimes";
 import * as H from "../nav/history";
-import { HELP_PROMPT, trySkillMessage } from "../nav/prompts";
+import { HELP_PROMPT } from "../nav/prompts";
+import { BackendsProvider } from "../root/useBackendReadiness";
 import type { Navigation } from "../root/useNavigation";
-import type { ViewProps } from "../views/types";
-import type { Settings } from "../bridge/types";
+import type { ViewNav } from "../views/registry";
 import { UpdateBanner } from "../update/UpdateBanner";
 import { SHELL_UPDATE_SCHEDULE, UpdaterProvider } from "../update/UpdaterProvider";
 import { Shell } from "./Shell";
@@ -31,7 +31,6 @@ export interface MainWindowProps {
   reprobeBackends: () => Promise<unknown>;
   signOut: () => void;
   signOutBackend: (b: BackendId) => void;
-  onSettingsChanged: (s: Settings) => void;
 }
 
 export function MainWindow(p: MainWindowProps) {
@@ -47,20 +46,11 @@ export function MainWindow(p: MainWindowProps) {
     };
   const reprobe = () => void p.reprobeBackends();
 
-  const viewProps: ViewProps = {
-    view: cur.view,
-    selectedBackend: selected,
-    onOpenChat: nav.openChatWith,
-    onSelectSkill: (name) => nav.pushView({ kind: "skill-detail", name }),
-    onCloseDetail: () => {
-      if (cur.view.kind === "skill-detail") nav.goBack();
-    },
-    onTrySkill: (skill: SkillRecord) => nav.openChatWith(trySkillMessage(skill)),
-    onOpenSession: nav.openSession,
-    onSelectArtifact: (a) => nav.pushView({ kind: "artifact-detail", slug: a.slug, title: a.title }),
-    backends,
-    onSignOutBackend: p.signOutBackend,
-    onSettingsChanged: p.onSettingsChanged,
+  const viewNav: ViewNav = {
+    openChat: nav.openChatWith,
+    open: nav.pushView,
+    back: nav.goBack,
+    openSession: nav.openSession,
   };
 
   const shell = (
@@ -101,7 +91,7 @@ export function MainWindow(p: MainWindowProps) {
     >
       <ViewHost
         view={cur.view}
-        viewProps={viewProps}
+        nav={viewNav}
         chatProps={{
           chat: active,
           ops: store,
@@ -131,9 +121,11 @@ export function MainWindow(p: MainWindowProps) {
 
   // The update flow lives exactly as long as the main window.
   return (
-    <UpdaterProvider schedule={SHELL_UPDATE_SCHEDULE}>
-      {shell}
-      <UpdateBanner />
-    </UpdaterProvider>
+    <BackendsProvider value={{ backends, signOutBackend: p.signOutBackend }}>
+      <UpdaterProvider schedule={SHELL_UPDATE_SCHEDULE}>
+        {shell}
+        <UpdateBanner />
+      </UpdaterProvider>
+    </BackendsProvider>
   );
 }

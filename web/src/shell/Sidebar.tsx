@@ -1,14 +1,16 @@
 import { useEffect, useState } from "react";
 import { DropdownMenu } from "radix-ui";
-import { Bot, ChevronDown, Clock, HelpCircle, LayoutGrid, LogOut, Plus, Settings as SettingsIcon, Sparkles, UserRound, Wallet } from "lucide-react";
+import { Bot, ChevronDown, HelpCircle, LogOut, Plus, UserRound, type LucideIcon } from "lucide-react";
 import { invoke } from "../bridge";
+import { useNative } from "../bridge/useNative";
 import { appVersion } from "../bridge/shell";
 import { BACKENDS, type BackendId, type CorvaneUser, type SessionMeta } from "../bridge/types";
 import { BackendLogo } from "../components/BackendLogo";
 import { Button, Spinner, cx } from "../components/ui";
 import { backendLabel } from "../nav/labels";
 import { groupByAge, relativeAge } from "../nav/time";
-import type { MenuView, ViewKind } from "../nav/types";
+import type { ViewKind } from "../nav/types";
+import { MENU_VIEWS, VIEWS, rowKind, type MenuView } from "../views/registry";
 
 export const SIDEBAR_LIMIT = 60;
 export const NOTICE =
@@ -91,7 +93,7 @@ export function SessionRow({
   );
 }
 
-function NavItem({ label, icon: Icon, active, onClick }: { label: string; icon: typeof Sparkles; active: boolean; onClick: () => void }) {
+function NavItem({ label, icon: Icon, active, onClick }: { label: string; icon: LucideIcon; active: boolean; onClick: () => void }) {
   return (
     <button
       type="button"
@@ -109,45 +111,28 @@ function NavItem({ label, icon: Icon, active, onClick }: { label: string; icon: 
 }
 
 export function Sidebar(p: SidebarProps) {
-  const [sessions, setSessions] = useState<SessionMeta[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [user, setUser] = useState<CorvaneUser | null>(null);
-  const [version, setVersion] = useState<string | null>(null);
+  // Read again whenever the shell says the stored chats or the account may have changed.
+  const stored = useNative(
+    () =>
+      invoke("list_sessions").then(
+        (l) => (Array.isArray(l) ? l : []),
+        (e): SessionMeta[] => {
+          console.error("[sessions] failed", e);
+          return [];
+        },
+      ),
+    [p.refreshKey],
+  );
+  const account = useNative(
+    () => invoke("corvane_user").then((u): CorvaneUser | null => (u && typeof u === "object" ? u : null), () => null),
+    [p.refreshKey],
+  );
+  const appVer = useNative(() => appVersion().then((v) => (typeof v === "string" ? v : null)), []);
+  const sessions = stored.value ?? [];
+  const loading = stored.loading;
+  const user = account.value ?? null;
+  const version = appVer.value ?? null;
   const now = useNow();
-
-  useEffect(() => {
-    let alive = true;
-    setLoading(true);
-    invoke("list_sessions")
-      .then((l) => (Array.isArray(l) ? l : []))
-      .catch((e) => {
-        console.error("[sessions] failed", e);
-        return [] as SessionMeta[];
-      })
-      .then((l) => {
-        if (!alive) return;
-        setSessions(l);
-        setLoading(false);
-      });
-    invoke("corvane_user")
-      .catch(() => null)
-      .then((u) => {
-        if (alive) setUser(u && typeof u === "object" ? u : null);
-      });
-    return () => {
-      alive = false;
-    };
-  }, [p.refreshKey]);
-
-  useEffect(() => {
-    let alive = true;
-    appVersion()
-      .then((v) => alive && typeof v === "string" && setVersion(v))
-      .catch(() => {});
-    return () => {
-      alive = false;
-    };
-  }, []);
 
   const shown = sessions.slice(0, SIDEBAR_LIMIT);
   const groups = groupByAge(shown, now);
@@ -201,10 +186,9 @@ export function Sidebar(p: SidebarProps) {
         </div>
 
         <nav className="space-y-0.5 px-3 py-1">
-          <NavItem label="Skills" icon={Sparkles} active={k === "skills" || k === "skill-detail"} onClick={() => p.onOpenView("skills")} />
-          <NavItem label="Automations" icon={Clock} active={k === "automations"} onClick={() => p.onOpenView("automations")} />
-          <NavItem label="Artifacts" icon={LayoutGrid} active={k === "artifacts" || k === "artifact-detail"} onClick={() => p.onOpenView("artifacts")} />
-          <NavItem label="Wallets" icon={Wallet} active={k === "wallets"} onClick={() => p.onOpenView("wallets")} />
+          {MENU_VIEWS.filter((v) => VIEWS[v].sidebar).map((v) => (
+            <NavItem key={v} label={VIEWS[v].label} icon={VIEWS[v].icon} active={rowKind(p.view) === v} onClick={() => p.onOpenView(v)} />
+          ))}
         </nav>
 
         <div className="min-h-0 flex-1 overflow-y-auto px-3 pb-2">
@@ -257,7 +241,7 @@ export function Sidebar(p: SidebarProps) {
                     <HelpCircle className="h-4 w-4" /> Help
                   </DropdownMenu.Item>
                   <DropdownMenu.Item className={menuItem} onSelect={() => p.onOpenView("settings")}>
-                    <SettingsIcon className="h-4 w-4" /> Settings
+                    <VIEWS.settings.icon className="h-4 w-4" /> {VIEWS.settings.label}
                   </DropdownMenu.Item>
                   <DropdownMenu.Item className={cx(menuItem, "text-danger")} onSelect={p.onSignOut}>
                     <LogOut className="h-4 w-4" /> Sign out

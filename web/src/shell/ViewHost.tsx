@@ -1,66 +1,50 @@
 import { lazy, Suspense, useState, type ComponentType, type LazyExoticComponent } from "react";
+import { ChatView, type ChatViewProps } from "../chat/ChatView";
 import { viewKey, viewLabel } from "../nav/labels";
-import type { MenuView, ViewKind } from "../nav/types";
-import type { ViewProps } from "../views/types";
+import type { ViewKind } from "../nav/types";
+import { VIEWS, rowKind, type MenuView, type ViewEntryProps, type ViewNav } from "../views/registry";
 import { ViewErrorBoundary } from "./ErrorBoundaries";
-import { ChatView, type ChatViewProps } from "./ChatView";
-
-type Loader = () => Promise<{ default: ComponentType<ViewProps> }>;
-
-// Every view but the chat is its own chunk, fetched the first time it is shown;
-// a detail view comes with its list's chunk.
-const LOADERS: Record<MenuView, Loader> = {
-  skills: () => import("../views/SkillsView"),
-  artifacts: () => import("../views/ArtifactsView"),
-  automations: () => import("../views/AutomationsView"),
-  wallets: () => import("../views/WalletsView"),
-  settings: () => import("../views/SettingsView"),
-};
-
-function chunkOf(v: Exclude<ViewKind, { kind: "chat" }>): MenuView {
-  if (v.kind === "skill-detail") return "skills";
-  if (v.kind === "artifact-detail") return "artifacts";
-  return v.kind;
-}
 
 // A failed load is forgotten, so the next attempt ("Try again", or opening the
 // view later) fetches the chunk afresh.
-const cache = new Map<MenuView, LazyExoticComponent<ComponentType<ViewProps>>>();
-function lazyView(chunk: MenuView) {
-  let c = cache.get(chunk);
+const cache = new Map<MenuView, LazyExoticComponent<ComponentType<ViewEntryProps>>>();
+function lazyView(kind: MenuView) {
+  let c = cache.get(kind);
   if (!c) {
     c = lazy(() =>
-      LOADERS[chunk]().catch((e) => {
-        cache.delete(chunk);
+      VIEWS[kind].load().catch((e) => {
+        cache.delete(kind);
         throw e;
       }),
     );
-    cache.set(chunk, c);
+    cache.set(kind, c);
   }
   return c;
 }
 
+/** The current view inside its error boundary; a detail comes with its list's chunk. */
 export function ViewHost({
   view,
-  viewProps,
+  nav,
   chatProps,
   onBackToChat,
 }: {
   view: ViewKind;
-  viewProps: ViewProps;
+  nav: ViewNav;
   chatProps: ChatViewProps;
   onBackToChat: () => void;
 }) {
   const [, setRetries] = useState(0);
   const key = viewKey(view);
   const retry = () => setRetries((n) => n + 1);
+  const kind = rowKind(view);
   let body;
-  if (view.kind === "chat") body = <ChatView {...chatProps} />;
+  if (kind === "chat") body = <ChatView {...chatProps} />;
   else {
-    const View = lazyView(chunkOf(view));
+    const View = lazyView(kind);
     body = (
       <Suspense fallback={<div className="p-6 text-sm text-muted">Loading…</div>}>
-        <View {...viewProps} />
+        <View view={view} nav={nav} />
       </Suspense>
     );
   }

@@ -1,14 +1,16 @@
 // The automations list: state and recent runs of every automation, pause and
 // resume, run now, a fresh session, delete, keep-awake, and the templates that
 // open a chat in which the agent sets a new automation up.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { DropdownMenu, Tabs } from "radix-ui";
 import { Coffee, Ellipsis, Info, Pause, Play, Plus, Search } from "lucide-react";
-import { toast } from "sonner";
-import { errorText, invoke, type Automation, type BackendId, type SkillRecord } from "../../bridge";
+import { invoke, type Automation, type BackendId, type SkillRecord } from "../../bridge";
 import { useListen } from "../../bridge/useListen";
+import { useNative } from "../../bridge/useNative";
 import { Button, Spinner, Tip, cx } from "../../components/ui";
+import { useKeepAwake } from "../../lib/useKeepAwake";
 import { isMac } from "../platform";
+import type { ViewEntryProps } from "../registry";
 import { templateIcon } from "../templateIcons";
 import { humanizeCron } from "./cron";
 import { DisclaimersDialog } from "./Disclaimers";
@@ -28,13 +30,11 @@ import {
 } from "./model";
 import { CREATE_AUTOMATION_PROMPT, templateDisplayName, templatePrompt } from "./templates";
 
-export interface AutomationsViewProps {
-  onOpenChat: (prompt: string) => void;
-  onOpenSession?: (sessionId: string, backend: BackendId) => void;
-}
-
 const menuItem =
   "flex cursor-default select-none items-center gap-2 rounded px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent data-[disabled]:opacity-40";
+
+/** The list a read answered; anything else, a failure included, is empty. */
+const asList = <T,>(read: Promise<T[]>): Promise<T[]> => read.then((l) => (Array.isArray(l) ? l : []), () => []);
 
 function keepAwakeTexts(mac: boolean) {
   return mac
@@ -48,44 +48,27 @@ function keepAwakeTexts(mac: boolean) {
       };
 }
 
-export function AutomationsView({ onOpenChat, onOpenSession }: AutomationsViewProps) {
-  const [list, setList] = useState<Automation[]>();
-  const [skills, setSkills] = useState<SkillRecord[]>();
+export default function AutomationsView({ nav }: ViewEntryProps) {
+  const { openChat: onOpenChat, openSession: onOpenSession } = nav;
+  // A failed read shows an empty list.
+  const automations = useNative(() => asList(invoke("list_automations")), []);
+  const skillList = useNative(() => asList(invoke("list_skills")), []);
+  const list = automations.value;
+  const skills = skillList.value;
+  const reload = automations.reload;
   const [runningId, setRunningId] = useState<string | null>(null);
-  const [keepAwake, setKeepAwake] = useState<boolean>();
-  const [awakeBusy, setAwakeBusy] = useState(false);
+  const keepAwake = useKeepAwake();
   const [search, setSearch] = useState("");
   const [tab, setTab] = useState<Tab>("all");
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
   const [disclaimers, setDisclaimers] = useState(false);
   const [now, setNow] = useState(() => Date.now());
-  const alive = useRef(true);
 
-  const reload = useCallback(() => {
-    invoke("list_automations").then(
-      (l) => alive.current && setList(Array.isArray(l) ? l : []),
-      () => alive.current && setList([]),
-    );
-  }, []);
-
+  // Ages and the "new result" mark move with the clock.
   useEffect(() => {
-    alive.current = true;
-    reload();
-    invoke("list_skills").then(
-      (s) => alive.current && setSkills(Array.isArray(s) ? s : []),
-      () => alive.current && setSkills([]),
-    );
-    invoke("get_keep_awake").then(
-      (v) => alive.current && setKeepAwake(v === true),
-      () => alive.current && setKeepAwake(false),
-    );
-    // Ages and the "new result" mark move with the clock.
     const tick = setInterval(() => setNow(Date.now()), 30_000);
-    return () => {
-      alive.current = false;
-      clearInterval(tick);
-    };
-  }, [reload]);
+    return () => clearInterval(tick);
+  }, []);
 
   useListen("automation-event", () => reload());
 
@@ -108,7 +91,6 @@ export function AutomationsView({ onOpenChat, onOpenSession }: AutomationsViewPr
     invoke("run_automation_now", { id: a.id })
       .catch(() => {})
       .finally(() => {
-        if (!alive.current) return;
         setRunningId(null);
         reload();
       });
@@ -121,20 +103,7 @@ export function AutomationsView({ onOpenChat, onOpenSession }: AutomationsViewPr
       return next;
     });
 
-  const toggleKeepAwake = async () => {
-    if (keepAwake === undefined || awakeBusy) return;
-    setAwakeBusy(true);
-    try {
-      await invoke("set_keep_awake", { enabled: !keepAwake });
-      if (alive.current) setKeepAwake(!keepAwake);
-    } catch (e) {
-      const text = typeof e === "string" && /cancel/i.test(e) ? "Cancelled" : errorText(e, "Couldn't change setting");
-      toast.error(text);
-    } finally {
-      if (alive.current) setAwakeBusy(false);
-    }
-  };
-
+  const awake = keepAwake.enabled;
   const awakeTexts = keepAwakeTexts(isMac());
 
   return (
@@ -176,19 +145,19 @@ export function AutomationsView({ onOpenChat, onOpenSession }: AutomationsViewPr
               aria-label="Search automations"
               className="h-9 w-full rounded-md border border-line bg-bg pl-9 pr-11 text-sm text-fg placeholder:text-muted focus:outline-2 focus:outline-brand"
             />
-            {keepAwake !== undefined && (
+            {awake !== undefined && (
               <div className="absolute right-1 top-1/2 -translate-y-1/2">
                 <Tip label={awakeTexts.tip} side="left">
                   <Button
                     size="icon"
                     data-testid="keep-awake-toggle"
-                    aria-pressed={keepAwake}
-                    aria-label={keepAwake ? awakeTexts.stop : awakeTexts.tip}
-                    disabled={awakeBusy}
-                    onClick={toggleKeepAwake}
-                    className={keepAwake ? "text-brand" : "text-muted"}
+                    aria-pressed={awake}
+                    aria-label={awake ? awakeTexts.stop : awakeTexts.tip}
+                    disabled={keepAwake.busy}
+                    onClick={() => void keepAwake.change(!awake)}
+                    className={awake ? "text-brand" : "text-muted"}
                   >
-                    {awakeBusy ? <Spinner /> : <Coffee className="h-4 w-4" fill={keepAwake ? "currentColor" : "none"} />}
+                    {keepAwake.busy ? <Spinner /> : <Coffee className="h-4 w-4" fill={awake ? "currentColor" : "none"} />}
                   </Button>
                 </Tip>
               </div>

@@ -1,32 +1,19 @@
 // The settings page: theme, default back-end and its sign-out, notifications,
 // launch at login and keep-awake, and the Telegram bot.
-import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { useId, type ReactNode } from "react";
 import { RadioGroup, Switch } from "radix-ui";
 import { toast } from "sonner";
-import { errorText, invoke, type BackendId, type Settings, type Theme } from "../../bridge";
+import { BACKENDS, errorText, invoke, type BackendId, type Settings, type Theme } from "../../bridge";
 import { openUrl } from "../../bridge/shell";
 import { Button, cx } from "../../components/ui";
 import { Select } from "../../dialogs/Select";
-import { useLatest } from "../../lib/useLatest";
-import { applyTheme } from "../../nav/theme";
+import { useNative } from "../../bridge/useNative";
+import { switchError, useKeepAwake } from "../../lib/useKeepAwake";
+import { useBackends } from "../../root/useBackendReadiness";
+import { useSettings } from "../../root/useSettings";
 import { isMac } from "../platform";
-import { notificationPermission, requestNotificationPermission, type Permission } from "./permission";
+import { notificationPermission, requestNotificationPermission } from "./permission";
 import { TelegramSection, useTelegram } from "./TelegramSection";
-
-export interface SettingsViewProps {
-  /** The signed-in back-ends, in the order claude, codex. */
-  signedIn: readonly BackendId[];
-  onSignOutBackend?: (b: BackendId) => void;
-  onSettingsChanged: (s: Settings) => void;
-}
-
-export const FALLBACK_SETTINGS: Settings = {
-  theme: "dark",
-  backend: "claude",
-  telemetryOptIn: false,
-  notificationsEnabled: true,
-  experimental: {},
-};
 
 const THEMES: ReadonlyArray<{ value: Theme; title: string; help: string }> = [
   { value: "light", title: "Light", help: "Always light" },
@@ -37,12 +24,6 @@ const THEMES: ReadonlyArray<{ value: Theme; title: string; help: string }> = [
 const BACKEND_NAME: Record<BackendId, string> = { claude: "Claude", codex: "ChatGPT (Codex)" };
 
 const NOTIFICATION_SETTINGS = "x-apple.systempreferences:com.apple.preference.notifications";
-
-/** "Cancelled" for a dismissed administrator prompt, else the native text or the fallback. */
-export function switchError(e: unknown, cancelAware: boolean): string {
-  if (cancelAware && typeof e === "string" && /cancel/i.test(e)) return "Cancelled";
-  return errorText(e, "Couldn't change setting");
-}
 
 function texts(mac: boolean) {
   return mac
@@ -63,88 +44,31 @@ function texts(mac: boolean) {
       };
 }
 
-export function SettingsView({ signedIn, onSignOutBackend, onSettingsChanged }: SettingsViewProps) {
-  const [settings, setSettings] = useState<Settings>();
-  const [permission, setPermission] = useState<Permission>();
-  const [keepAwake, setKeepAwake] = useState<boolean>();
-  const [awakeBusy, setAwakeBusy] = useState(false);
-  const [launch, setLaunch] = useState<boolean>();
-  const current = useRef<Settings>(FALLBACK_SETTINGS);
-  const stopTheme = useRef<() => void>(() => {});
-  const alive = useRef(true);
-  const changed = useLatest(onSettingsChanged);
+export default function SettingsView() {
+  const { backends, signOutBackend: onSignOutBackend } = useBackends();
+  // The signed-in back-ends, in the order claude, codex.
+  const signedIn = BACKENDS.filter((b) => backends[b].authed);
+  const { settings, save: store } = useSettings();
+  const permission = useNative(notificationPermission, []);
+  const keepAwake = useKeepAwake();
+  // A failed read leaves the switch disabled.
+  const launch = useNative(() => invoke("get_launch_at_login").then((v) => v === true), []);
   const telegram = useTelegram();
 
-  useEffect(() => {
-    alive.current = true;
-    invoke("load_settings").then(
-      (s) => {
-        if (!alive.current) return;
-        current.current = { ...FALLBACK_SETTINGS, ...s };
-        setSettings(current.current);
-      },
-      () => {
-        if (!alive.current) return;
-        current.current = FALLBACK_SETTINGS;
-        setSettings(FALLBACK_SETTINGS);
-      },
-    );
-    invoke("get_keep_awake").then(
-      (v) => alive.current && setKeepAwake(v === true),
-      () => alive.current && setKeepAwake(false),
-    );
-    invoke("get_launch_at_login").then(
-      (v) => alive.current && setLaunch(v === true),
-      () => {},
-    );
-    notificationPermission().then((p) => alive.current && setPermission(p));
-    return () => {
-      alive.current = false;
-      stopTheme.current();
-    };
-  }, []);
-
   const save = (change: Partial<Settings>) => {
-    const next = { ...current.current, ...change };
-    current.current = next;
-    setSettings(next);
-    invoke("save_settings", { settings: next }).then(
-      (saved) => changed.current(saved),
-      (e) => toast.error("Couldn't save that setting", { description: errorText(e, "") || undefined }),
-    );
-  };
-
-  const chooseTheme = (theme: Theme) => {
-    stopTheme.current();
-    stopTheme.current = applyTheme(theme);
-    save({ theme });
-  };
-
-  const toggleKeepAwake = async (enabled: boolean) => {
-    setAwakeBusy(true);
-    try {
-      await invoke("set_keep_awake", { enabled });
-      if (alive.current) setKeepAwake(enabled);
-    } catch (e) {
-      toast.error(switchError(e, true));
-    } finally {
-      if (alive.current) setAwakeBusy(false);
-    }
+    store(change).catch((e) => toast.error("Couldn't save that setting", { description: errorText(e, "") || undefined }));
   };
 
   const toggleLaunch = async (enabled: boolean) => {
     try {
       await invoke("set_launch_at_login", { enabled });
-      if (alive.current) setLaunch(enabled);
+      launch.set(enabled);
     } catch (e) {
       toast.error(switchError(e, false));
     }
   };
 
-  const allow = async () => {
-    const p = await requestNotificationPermission();
-    if (alive.current) setPermission(p);
-  };
+  const allow = async () => permission.set(await requestNotificationPermission());
 
   if (!settings) {
     return (
@@ -167,7 +91,7 @@ export function SettingsView({ signedIn, onSignOutBackend, onSettingsChanged }: 
         <RadioGroup.Root
           aria-label="Theme"
           value={settings.theme}
-          onValueChange={(v) => chooseTheme(v as Theme)}
+          onValueChange={(v) => save({ theme: v as Theme })}
           className="grid grid-cols-1 gap-2 sm:grid-cols-3"
         >
           {THEMES.map((o) => (
@@ -201,7 +125,7 @@ export function SettingsView({ signedIn, onSignOutBackend, onSettingsChanged }: 
             ]}
           />
         </div>
-        {onSignOutBackend && signedIn.length > 0 && (
+        {signedIn.length > 0 && (
           <div className="mt-3 flex flex-col gap-2">
             {signedIn.map((b) => (
               <div key={b} className="flex items-center gap-3 text-sm text-fg" data-testid={`signed-in-${b}`}>
@@ -224,7 +148,7 @@ export function SettingsView({ signedIn, onSignOutBackend, onSettingsChanged }: 
           checked={settings.notificationsEnabled}
           onChange={(v) => save({ notificationsEnabled: v })}
         />
-        {settings.notificationsEnabled && permission === "not-granted" && (
+        {settings.notificationsEnabled && permission.value === "not-granted" && (
           <div
             role="alert"
             data-testid="permission-warning"
@@ -248,16 +172,16 @@ export function SettingsView({ signedIn, onSignOutBackend, onSettingsChanged }: 
           <SwitchRow
             label="Launch at login"
             help={t.launch}
-            checked={launch ?? false}
-            disabled={launch === undefined}
+            checked={launch.value ?? false}
+            disabled={launch.value === undefined}
             onChange={toggleLaunch}
           />
           <SwitchRow
             label="Keep agents running in the background"
             help={t.keepAwake}
-            checked={keepAwake ?? false}
-            disabled={keepAwake === undefined || awakeBusy}
-            onChange={toggleKeepAwake}
+            checked={keepAwake.enabled ?? false}
+            disabled={keepAwake.enabled === undefined || keepAwake.busy}
+            onChange={(on) => void keepAwake.change(on)}
           />
         </div>
       </Section>

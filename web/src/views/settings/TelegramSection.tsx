@@ -1,9 +1,10 @@
 // The Telegram bot: its token, a test of it, the linked clients and pairing.
-import { useEffect, useId, useRef, useState } from "react";
+import { useId, useRef, useState } from "react";
 import { toast } from "sonner";
 import { errorText, invoke, type PairingInfo, type TelegramConfig } from "../../bridge";
 import { openUrl } from "../../bridge/shell";
 import { useListen } from "../../bridge/useListen";
+import { useNative } from "../../bridge/useNative";
 import { Button } from "../../components/ui";
 import { useLatest } from "../../lib/useLatest";
 
@@ -24,29 +25,19 @@ const description = (e: unknown) => errorText(e, "") || undefined;
 
 /** The Telegram state of the settings view, loaded and subscribed from the view's mount. */
 export function useTelegram() {
-  const [cfg, setCfg] = useState<TelegramConfig>();
+  // A failed read shows the empty configuration.
+  const config = useNative(() => invoke("get_telegram_config").then(withDefaults, () => FALLBACK_TELEGRAM), []);
+  const { value: cfg, set: setCfg } = config;
   const [testing, setTesting] = useState(false);
   const [generating, setGenerating] = useState(false);
   const [pairing, setPairing] = useState<PairingInfo | null>(null);
-  const alive = useRef(true);
   const cfgRef = useLatest(cfg);
   // The token save that is still on its way; pairing reads the stored token, so it waits for it.
   const pendingSave = useRef<Promise<void>>(Promise.resolve());
 
-  useEffect(() => {
-    alive.current = true;
-    invoke("get_telegram_config").then(
-      (c) => alive.current && setCfg(withDefaults(c)),
-      () => alive.current && setCfg(FALLBACK_TELEGRAM),
-    );
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
   useListen("telegram-paired", () => {
     invoke("get_telegram_config").then(
-      (c) => alive.current && setCfg(withDefaults(c)),
+      (c) => setCfg(withDefaults(c)),
       () => {},
     );
     setPairing(null);
@@ -69,13 +60,13 @@ export function useTelegram() {
         stored = cfgRef.current ?? FALLBACK_TELEGRAM;
       }
       if (stored.botToken === typed) {
-        if (alive.current) adopt(stored);
+        adopt(stored);
         return;
       }
       const next = { ...stored, botToken: typed };
       try {
         await invoke("save_telegram_config", { config: next });
-        if (alive.current) adopt(next);
+        adopt(next);
       } catch (e) {
         toast.error("Couldn't save Telegram settings", { description: description(e) });
       }
@@ -93,7 +84,7 @@ export function useTelegram() {
     } catch (e) {
       toast.error("Test failed", { description: description(e) });
     } finally {
-      if (alive.current) setTesting(false);
+      setTesting(false);
     }
   };
 
@@ -102,18 +93,18 @@ export function useTelegram() {
     try {
       await pendingSave.current;
       const p = await invoke("telegram_start_pairing");
-      if (alive.current) setPairing(p);
+      setPairing(p);
     } catch (e) {
       toast.error(errorText(e, "Couldn't start pairing"));
     } finally {
-      if (alive.current) setGenerating(false);
+      setGenerating(false);
     }
   };
 
   const revoke = async (id: number) => {
     try {
       const c = await invoke("telegram_revoke_client", { id });
-      if (alive.current) setCfg(withDefaults(c));
+      setCfg(withDefaults(c));
     } catch (e) {
       toast.error(errorText(e, "Couldn't revoke client"));
     }

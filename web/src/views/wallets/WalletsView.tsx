@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useState } from "react";
 import {
   Activity,
   ArrowDownToLine,
@@ -23,6 +23,8 @@ import { runCliJson, walletsOf, type Wallet } from "../../dialogs/cli";
 import { ErrorBox } from "../../dialogs/Dialog";
 import { ImportWalletDialog } from "../../dialogs/ImportWalletDialog";
 import { NewWalletDialog } from "../../dialogs/NewWalletDialog";
+import { useNative } from "../../bridge/useNative";
+import type { ViewEntryProps } from "../registry";
 import { isMac } from "../platform";
 import { ChainLogoStack } from "./ChainLogoStack";
 import { FundWalletDialog } from "./FundWalletDialog";
@@ -44,54 +46,30 @@ import {
 // The Keychain is the Mac's; elsewhere the CLI keeps its own store on this computer.
 const THIS_MACHINE = isMac() ? "this Mac" : "this computer";
 
-export function WalletsScreen({ onOpenChat }: { onOpenChat?: (text: string) => void }) {
-  const [wallets, setWallets] = useState<Wallet[] | null>(null);
-  const [keychain, setKeychain] = useState<string[]>([]);
-  const [error, setError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
+export default function WalletsView({ nav }: ViewEntryProps) {
+  const onOpenChat = nav.openChat;
+  // The wallets and the names in the Keychain; a failed listing shows its error over an empty list.
+  const read = useNative(async () => {
+    let list: Wallet[] = [];
+    let error: string | null = null;
+    try {
+      list = walletsOf(await runCliJson(["wallet", "list"]));
+    } catch (e) {
+      error = typeof e === "string" ? e : "Failed to load wallets";
+    }
+    return { list, error };
+  }, []);
+  const keychainRead = useNative(() => listKeychain().catch((): string[] => []), []);
+  const loading = read.loading;
+  const wallets = loading ? null : (read.value?.list ?? null);
+  const error = loading ? null : (read.value?.error ?? null);
+  const keychain = keychainRead.value ?? [];
+  const readKeychain = keychainRead.reload;
+  const load = () => void Promise.all([read.reload(), readKeychain()]);
   const [selected, setSelected] = useState<string | null>(null);
   const [newOpen, setNewOpen] = useState(false);
   const [importOpen, setImportOpen] = useState(false);
   const [restoring, setRestoring] = useState(false);
-  const live = useRef(true);
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
-
-  const readKeychain = useCallback(async () => {
-    let names: string[] = [];
-    try {
-      names = await listKeychain();
-    } catch {
-      names = [];
-    }
-    if (live.current) setKeychain(names);
-  }, []);
-
-  const load = useCallback(async () => {
-    setError(null);
-    setWallets(null);
-    setLoading(true);
-    let list: Wallet[] = [];
-    try {
-      list = walletsOf(await runCliJson(["wallet", "list"]));
-    } catch (e) {
-      if (live.current) setError(typeof e === "string" ? e : "Failed to load wallets");
-      list = [];
-    }
-    await readKeychain();
-    if (!live.current) return;
-    setWallets(list);
-    setSelected((s) => (s && list.some((w) => w.name === s) ? s : null));
-    setLoading(false);
-  }, [readKeychain]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
 
   const restorable = useMemo(() => restorableNames(keychain, wallets), [keychain, wallets]);
   const restore = async () => {
@@ -104,7 +82,7 @@ export function WalletsScreen({ onOpenChat }: { onOpenChat?: (text: string) => v
     } catch {
       toast.error("Restore failed");
     } finally {
-      if (live.current) setRestoring(false);
+      setRestoring(false);
     }
   };
 

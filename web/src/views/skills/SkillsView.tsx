@@ -1,9 +1,12 @@
 import { useEffect, useMemo, useState } from "react";
 import { Check, Plus, Wrench } from "lucide-react";
 import { errorText, invoke } from "../../bridge";
+import { useNative } from "../../bridge/useNative";
 import type { SkillRecord } from "../../bridge/types";
 import { cx } from "../../components/ui";
 import { MarkdownText } from "../../chat/MarkdownText";
+import { trySkillMessage } from "../../nav/prompts";
+import type { ViewEntryProps } from "../registry";
 import { ErrorBox } from "../../dialogs/Dialog";
 import {
   CatalogCtaCard,
@@ -18,31 +21,16 @@ import {
 import { BUILD_SKILL_PROMPT, SKILL_FEATURES } from "./features";
 import { filterSkills, rewriteSkillLinks, skillBucket, skillFiles, skillIcon, skillSummary, skillTitle } from "./skills";
 
-export interface SkillsScreenProps {
-  selectedName: string | null;
-  onSelectSkill: (skill: SkillRecord) => void;
-  onCloseDetail: () => void;
-  onTrySkill: (skill: SkillRecord) => void;
-  onOpenChat: (text: string) => void;
-}
-
-export function SkillsScreen({ selectedName, onSelectSkill, onTrySkill, onOpenChat }: SkillsScreenProps) {
-  const [skills, setSkills] = useState<SkillRecord[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    invoke("list_skills").then(
-      (list) => live && setSkills(Array.isArray(list) ? list : []),
-      (e) => {
-        if (!live) return;
-        setError(errorText(e, "Failed to load skills"));
-        setSkills([]);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+/** The catalogue, or one skill's detail. */
+export default function SkillsView({ view, nav }: ViewEntryProps) {
+  const selectedName = view.kind === "skill-detail" ? view.name : null;
+  const onSelectSkill = (s: SkillRecord) => nav.open({ kind: "skill-detail", name: s.name });
+  const onTrySkill = (s: SkillRecord) => nav.openChat(trySkillMessage(s));
+  const onOpenChat = nav.openChat;
+  const read = useNative(() => invoke("list_skills").then((list) => (Array.isArray(list) ? list : [])), []);
+  // A failed read shows its error over an empty catalogue.
+  const error = read.error === undefined ? null : errorText(read.error, "Failed to load skills");
+  const skills = read.value ?? (error === null ? null : []);
 
   const selected = selectedName && skills ? skills.find((s) => s.name === selectedName) : undefined;
   return (
