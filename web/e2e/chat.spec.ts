@@ -94,6 +94,31 @@ test.describe("a live turn", () => {
     await expect(page.getByRole("button", { name: "Send", exact: true })).toBeVisible();
   });
 
+  test("a running turn shows it is working until its first visible text", async ({ page, native }) => {
+    await openShell(page);
+    const turnP = nextTurn(native);
+    await say(page, "hello");
+    const t = (await turnP).turnId;
+    const reply = page.locator('[data-role="assistant"]');
+    const working = reply.getByTestId("working");
+    await expect(working).toHaveText("Thinking");
+    // The reply message begins, but says nothing yet.
+    await agent(native, t, { type: "text_start" }, { type: "text_delta", text: "  \n" });
+    await expect(working).toBeVisible();
+    // A running tool and an open thinking block say it themselves; once they are done, the indicator is back.
+    await agent(native, t, { type: "tool_start", id: "t1", name: "Bash", input: { command: "ls" } });
+    await expect(reply.getByRole("status", { name: "Running" })).toBeVisible();
+    await expect(working).toHaveCount(0);
+    await agent(native, t, { type: "tool_result", id: "t1", output: "a", is_error: false }, { type: "thinking_start" });
+    await expect(reply.getByTestId("thinking")).toHaveText("Thinking…");
+    await expect(working).toHaveCount(0);
+    await agent(native, t, { type: "thinking_stop" });
+    await expect(working).toBeVisible();
+    await agent(native, t, { type: "text_start" }, { type: "text_delta", text: "Hi there" });
+    await expect(reply).toContainText("Hi there");
+    await expect(working).toHaveCount(0);
+  });
+
   test("a single tool keeps its spinner until its result or a stop; messages typed meanwhile queue; stop keeps the queue", async ({ page, native }) => {
     await openShell(page);
     const firstP = nextTurn(native);
@@ -342,3 +367,27 @@ test.describe("code highlighting", () => {
     });
   }
 });
+
+for (const [width, height] of [
+  [1180, 800],
+  [720, 520],
+] as const) {
+  test(`a toast never covers the composer at ${width}×${height}`, async ({ page }) => {
+    await page.setViewportSize({ width, height });
+    await openShell(page);
+    // Eleven files at once: one too many, which a toast says.
+    const files = Array.from({ length: 11 }, (_, i) => ({ name: `f${i}.txt`, mimeType: "text/plain", buffer: Buffer.from("x") }));
+    await page.getByTestId("file-chooser").setInputFiles(files);
+    const toast = page.locator("[data-sonner-toast]").filter({ hasText: "Too many files" });
+    await expect(toast).toBeVisible();
+    // The composer grew with its files; the toast moved up with it.
+    await expect(page.getByTestId("attachment")).toHaveCount(10);
+    await expect
+      .poll(async () => {
+        const t = (await toast.boundingBox())!;
+        const c = (await page.getByTestId("composer").boundingBox())!;
+        return t.y + t.height <= c.y;
+      })
+      .toBe(true);
+  });
+}

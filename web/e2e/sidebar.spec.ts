@@ -230,3 +230,33 @@ test.describe("command palette", () => {
     await expect(page.getByText("Recents")).toHaveCount(0);
   });
 });
+
+test.describe("a new chat", () => {
+  const composer = (page: Page) => page.getByRole("textbox", { name: "message" });
+
+  test("puts the caret in its composer, from the button, the back-end menu and the palette", async ({ page, native }) => {
+    await openShell(page);
+    await composer(page).fill("first");
+    await composer(page).press("Enter");
+    await expect(page.locator('[data-role="user"]')).toHaveText("first");
+
+    await page.getByTestId("new-chat").click();
+    await page.keyboard.type("typed after New chat");
+    await expect(composer(page)).toHaveValue("typed after New chat");
+
+    // The menu does not hand the caret back to its button: Enter stays in the ChatGPT chat.
+    await page.getByRole("button", { name: "Choose backend" }).click();
+    await page.getByRole("menuitem", { name: "New chat with ChatGPT" }).click();
+    await expect(page.getByTestId("chat-view")).toHaveAttribute("data-backend", "codex");
+    await expect(composer(page)).toBeFocused();
+    const chat = await page.getByTestId("chat-view").getAttribute("data-chat-key");
+    await page.keyboard.press("Enter");
+    await expect(page.getByTestId("chat-view")).toHaveAttribute("data-chat-key", chat!);
+    await expect(page.getByTestId("chat-view")).toHaveAttribute("data-backend", "codex");
+
+    await native.emit("menu:command_palette");
+    await page.getByRole("option", { name: "New chat with Claude" }).click();
+    await expect(page.getByTestId("chat-view")).toHaveAttribute("data-backend", "claude");
+    await expect(composer(page)).toBeFocused();
+  });
+});

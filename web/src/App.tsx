@@ -6,6 +6,7 @@ import { Toaster } from "sonner";
 import type { Settings } from "./bridge/types";
 import { BootSplash } from "./boot/BootSplash";
 import { anyConsentAcknowledged, useBoot } from "./boot/useBoot";
+import { COMPOSER_CLEARANCE } from "./chat/ChatView";
 import { activeOf, useRuntimes } from "./chat/runtimes";
 import * as H from "./nav/history";
 import { TooltipProvider } from "./components/ui";
@@ -31,7 +32,14 @@ export function App() {
       <RootErrorBoundary>
         <Root />
       </RootErrorBoundary>
-      <Toaster theme={dark ? "dark" : "light"} richColors closeButton position="bottom-right" />
+      {/* Above the chat's composer while it is shown, never over it. */}
+      <Toaster
+        theme={dark ? "dark" : "light"}
+        richColors
+        closeButton
+        position="bottom-right"
+        offset={{ bottom: `calc(24px + var(${COMPOSER_CLEARANCE}, 0px))` }}
+      />
     </TooltipProvider>
   );
 }

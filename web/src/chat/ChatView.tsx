@@ -1,6 +1,6 @@
 // The chat screen: messages, the error banner, the queue and the composer (or
 // the back-end's sign-in card), with the disclaimer under it.
-import { useEffect, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, type ReactNode, type RefObject } from "react";
 import type { BackendId } from "../bridge/types";
 import { BACKEND_LABEL } from "../nav/labels";
 import { QueueList, Composer } from "./Composer";
@@ -10,6 +10,9 @@ import { MessageList } from "./MessageList";
 import { useActiveChat, type ActiveChat, type ChatOps } from "./runtimes";
 import { CHAT_DISCLAIMER } from "./suggestions";
 import "./chat.css";
+
+/** The CSS variable that holds the room the chat's composer takes at the window's bottom. */
+export const COMPOSER_CLEARANCE = "--zz-composer-clear";
 
 export interface ChatViewProps {
   /** The active chat as the shell last drew it; the view follows the registry itself. */
@@ -35,6 +38,29 @@ function NotReadyCard({ backend, installed }: { backend: BackendId; installed: b
   );
 }
 
+/**
+ * Keeps the toasts clear of the composer: the distance from the top of the
+ * chat's lower block to the window's bottom, in the page-wide CSS variable the
+ * toast area is offset by.
+ */
+function useComposerClearance(block: RefObject<HTMLElement | null>) {
+  useLayoutEffect(() => {
+    const el = block.current;
+    if (!el) return;
+    const root = document.documentElement;
+    const update = () => root.style.setProperty(COMPOSER_CLEARANCE, `${Math.max(0, window.innerHeight - el.getBoundingClientRect().top)}px`);
+    update();
+    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(update);
+    resized?.observe(el);
+    window.addEventListener("resize", update);
+    return () => {
+      resized?.disconnect();
+      window.removeEventListener("resize", update);
+      root.style.removeProperty(COMPOSER_CLEARANCE);
+    };
+  }, [block]);
+}
+
 export function ChatView({ ops, ready, installed, backendCard }: ChatViewProps) {
   useEffect(preloadMarkdown, []);
   // Every streamed change reaches this view; the shell around it redraws only
@@ -42,6 +68,8 @@ export function ChatView({ ops, ready, installed, backendCard }: ChatViewProps) 
   const chat = useActiveChat(ops);
   const streaming = chat.status === "streaming";
   const disclaimer = CHAT_DISCLAIMER[chat.backend];
+  const lower = useRef<HTMLDivElement>(null);
+  useComposerClearance(lower);
   return (
     <div
       className="relative flex h-full flex-col"
@@ -60,14 +88,16 @@ export function ChatView({ ops, ready, installed, backendCard }: ChatViewProps) 
         onLoadEarlier={ops.loadFullHistory}
         empty={<ChatEmptyState key={chat.key ?? ""} ready={ready} onSend={(prompt) => ops.send(prompt)} />}
       />
-      <div className="mx-auto w-full max-w-3xl shrink-0 px-4 pb-3">
+      <div ref={lower} className="mx-auto w-full max-w-3xl shrink-0 px-4 pb-3">
         {chat.error && (
           <div role="alert" data-testid="chat-error" className="mb-2 whitespace-pre-wrap break-words rounded-lg border border-danger/40 bg-danger/10 px-3 py-2 text-sm text-danger">
             {chat.error}
           </div>
         )}
         <QueueList queue={chat.queue} onRemove={ops.removeFromQueue} />
-        {ready ? <Composer key={chat.key ?? ""} streaming={streaming} ops={ops} /> : (backendCard ?? <NotReadyCard backend={chat.backend} installed={installed} />)}
+        {ready ? (
+          <Composer key={chat.key ?? ""} streaming={streaming} ops={ops} autoFocus={chat.messages.length === 0 && !chat.sessionId} />
+        ) : (backendCard ?? <NotReadyCard backend={chat.backend} installed={installed} />)}
         {ready && disclaimer && <p className="mt-2 text-center text-[11px] leading-snug text-muted">{disclaimer}</p>}
       </div>
     </div>

@@ -37,9 +37,12 @@ const hasFiles = (dt: DataTransfer | null) => !!dt && Array.from(dt.types).inclu
 export const Composer = memo(function Composer({
   streaming,
   ops,
+  autoFocus = false,
 }: {
   streaming: boolean;
   ops: Pick<ChatOps, "send" | "interruptAndSend" | "stop">;
+  /** Takes the caret when it appears (a new chat's composer). */
+  autoFocus?: boolean;
 }) {
   const [text, setText] = useState("");
   const [files, setFiles] = useState<ComposerFile[]>([]);
@@ -90,6 +93,15 @@ export const Composer = memo(function Composer({
       window.removeEventListener("drop", drop);
     };
   }, [addBatch]);
+
+  // A new chat's composer takes the caret, again once whatever started the chat
+  // (a menu, the palette) has let go of the focus it held.
+  useEffect(() => {
+    if (!autoFocus) return;
+    input.current?.focus();
+    const t = setTimeout(() => input.current?.focus(), 0);
+    return () => clearTimeout(t);
+  }, [autoFocus]);
 
   // The input grows with its text from 4 to 12 rem.
   useLayoutEffect(() => {

@@ -32,7 +32,7 @@ import {
   toolTitle,
   type ToolIcon,
 } from "./present";
-import type { ChatMessage, FilePart, ThinkingPart, ToolPart } from "./types";
+import type { ChatMessage, FilePart, MessagePart, ThinkingPart, ToolPart } from "./types";
 
 const ICONS: Record<ToolIcon, typeof Terminal> = {
   terminal: Terminal,
@@ -241,18 +241,35 @@ export function FileView({ part }: { part: FilePart }) {
 
 // ---- one message --------------------------------------------------------------
 
-function AssistantParts({ message, streaming }: { message: ChatMessage; streaming: boolean }) {
-  if (message.parts.length === 0) {
-    return streaming ? (
-      <div className="text-sm text-muted">
-        <Shimmer>Thinking</Shimmer>
-      </div>
-    ) : null;
-  }
-  return <Parts message={message} streaming={streaming} />;
+/** What a running turn shows while nothing else on screen says it is at work. */
+function Working() {
+  return (
+    <div className="text-sm text-muted" data-testid="working">
+      <Shimmer>Thinking</Shimmer>
+    </div>
+  );
 }
 
-function Parts({ message, streaming }: { message: ChatMessage; streaming: boolean }) {
+/**
+ * Whether a part of a running reply already shows it at work or has spoken:
+ * text the user can read, a thinking block still open, a tool still running.
+ */
+const showsProgress = (p: MessagePart) =>
+  (p.type === "text" && p.text.trim() !== "") || (p.type === "thinking" && !p.done) || (p.type === "tool" && toolRunning(p));
+
+function AssistantParts({ message, streaming }: { message: ChatMessage; streaming: boolean }) {
+  // Until its first visible text, a running turn says it is working (a block
+  // still thinking or a tool still running says so itself).
+  const working = streaming && !message.parts.some(showsProgress);
+  if (message.parts.length === 0) return working ? <Working /> : null;
+  return (
+    <Parts message={message} streaming={streaming}>
+      {working && <Working />}
+    </Parts>
+  );
+}
+
+function Parts({ message, streaming, children }: { message: ChatMessage; streaming: boolean; children?: ReactNode }) {
   return (
     <div className="space-y-2">
       {groupParts(message.parts).map((item) => {
@@ -272,6 +289,7 @@ function Parts({ message, streaming }: { message: ChatMessage; streaming: boolea
             return null;
         }
       })}
+      {children}
     </div>
   );
 }

@@ -171,7 +171,8 @@ export function Sidebar(p: SidebarProps) {
                 </Button>
               </DropdownMenu.Trigger>
               <DropdownMenu.Portal>
-                <DropdownMenu.Content align="end" sideOffset={4} className={menuContent}>
+                {/* The new chat's composer keeps the caret: focus does not go back to the button. */}
+                <DropdownMenu.Content align="end" sideOffset={4} className={menuContent} onCloseAutoFocus={(e) => e.preventDefault()}>
                   <DropdownMenu.Label className="px-2 py-1 text-xs text-muted">Choose backend</DropdownMenu.Label>
                   {BACKENDS.map((b) => (
                     <DropdownMenu.Item key={b} className={menuItem} onSelect={() => p.onNewChat(b)}>
