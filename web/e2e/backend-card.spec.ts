@@ -3,7 +3,7 @@ import { test, expect, acknowledge } from "./harness";
 
 const backends = (codex: [string | null, boolean]) => [
   { id: "claude", label: "Claude", version: "2.0.1", authed: true },
-  { id: "codex", label: "Codex", version: codex[0], authed: codex[1] },
+  { id: "codex", label: "ChatGPT", version: codex[0], authed: codex[1] },
 ];
 
 async function newCodexChat(page: Page) {

@@ -92,7 +92,7 @@ test.describe("start-up gate", () => {
       await acknowledge(page);
       native.on("list_backends", [
         { id: "claude", label: "Claude", version: "2.0.1", authed: f.claudeAuthed },
-        { id: "codex", label: "Codex", version: "0.50.0", authed: f.codexAuthed },
+        { id: "codex", label: "ChatGPT", version: "0.50.0", authed: f.codexAuthed },
       ]);
       await page.goto("/");
       await expect(page.getByTestId("new-chat")).toHaveAttribute("data-backend", want!);
@@ -106,7 +106,7 @@ test.describe("start-up gate", () => {
     await acknowledge(page);
     native.on("list_backends", [
       { id: "claude", label: "Claude", version: null, authed: false },
-      { id: "codex", label: "Codex", version: "0.50.0", authed: true },
+      { id: "codex", label: "ChatGPT", version: "0.50.0", authed: true },
     ]);
     await page.goto("/");
     await page.getByTestId("new-chat").click();

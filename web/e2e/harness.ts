@@ -235,7 +235,7 @@ export function readyDefaults(): Record<string, Handler> {
     check_corvane_cli: () => ({ version: "0.9.0", path: "/usr/local/bin/cv" }),
     list_backends: () => [
       { id: "claude", label: "Claude", version: "2.0.1", authed: true },
-      { id: "codex", label: "Codex", version: "0.50.0", authed: true },
+      { id: "codex", label: "ChatGPT", version: "0.50.0", authed: true },
     ],
     check_corvane_auth: () => true,
     get_app_cwd: () => "/home/u/.zudozudevu",

@@ -7,7 +7,7 @@ const loginError = (page: Page) => page.getByTestId("login-error");
 
 const backends = (claude: [string | null, boolean], codex: [string | null, boolean]) => [
   { id: "claude", label: "Claude", version: claude[0], authed: claude[1] },
-  { id: "codex", label: "Codex", version: codex[0], authed: codex[1] },
+  { id: "codex", label: "ChatGPT", version: codex[0], authed: codex[1] },
 ];
 
 /** What the captcha stub inside the isolated frame saw. */

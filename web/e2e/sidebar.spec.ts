@@ -171,12 +171,27 @@ test.describe("command palette", () => {
   test("quick actions offer only the ready back-ends", async ({ page, native }) => {
     native.on("list_backends", [
       { id: "claude", label: "Claude", version: "2.0.1", authed: true },
-      { id: "codex", label: "Codex", version: null, authed: false },
+      { id: "codex", label: "ChatGPT", version: null, authed: false },
     ]);
     await openShell(page);
     await page.keyboard.press("Control+k");
     await expect(page.getByRole("option", { name: "New chat with Claude" })).toBeVisible();
     await expect(page.getByRole("option", { name: "New chat with ChatGPT" })).toHaveCount(0);
+  });
+
+  test("back-ends go by the names the native side lists", async ({ page, native }) => {
+    native.on("list_backends", [
+      { id: "claude", label: "Claude Code", version: "2.0.1", authed: true },
+      { id: "codex", label: "Codex CLI", version: "0.50.0", authed: true },
+    ]);
+    await openShell(page);
+    await page.keyboard.press("Control+k");
+    await expect(page.getByRole("option", { name: "New chat with Claude Code" })).toBeVisible();
+    await expect(page.getByRole("option", { name: "New chat with Codex CLI" })).toBeVisible();
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Choose backend" }).click();
+    await expect(page.getByRole("menuitem", { name: "New chat with Codex CLI" })).toBeVisible();
+    await expect(page.getByTestId("new-chat").locator("svg[data-backend]")).toHaveAttribute("aria-label", "Claude Code");
   });
 
   test("searching, no matches, going to a view and to the current chat", async ({ page, native }) => {

@@ -3,7 +3,7 @@
 // of its own in root/; rendering only reads their values.
 import { useCallback, useEffect, useMemo } from "react";
 import { Toaster } from "sonner";
-import type { Settings } from "./bridge/types";
+import type { BackendId, Settings } from "./bridge/types";
 import { BootSplash } from "./boot/BootSplash";
 import { anyConsentAcknowledged, useBoot } from "./boot/useBoot";
 import { COMPOSER_CLEARANCE } from "./chat/ChatView";
@@ -14,7 +14,7 @@ import { useDarkClass } from "./lib/useDarkClass";
 import { RootErrorBoundary } from "./shell/ErrorBoundaries";
 import { MainWindow } from "./shell/MainWindow";
 import { OnboardingGate, preloadOnboarding } from "./shell/OnboardingGate";
-import { useBackendReadiness } from "./root/useBackendReadiness";
+import { BackendsProvider, useBackendReadiness } from "./root/useBackendReadiness";
 import { useChatInputs, useChatStore } from "./root/useChatStore";
 import { useChrome } from "./root/useChrome";
 import { useExternalLinks } from "./root/useExternalLinks";
@@ -84,22 +84,26 @@ function Root() {
     if (!anyConsentAcknowledged()) preloadOnboarding();
   }, []);
 
-  if (boot.booting) return <BootSplash message={boot.bootMessage} />;
-  if (boot.needsOnboarding)
-    return (
+  const { backends, signOutBackend } = readiness;
+  const backendsInfo = useMemo(() => ({ backends, signOutBackend: (b: BackendId) => void signOutBackend(b) }), [backends, signOutBackend]);
+
+  let body;
+  if (boot.booting) body = <BootSplash message={boot.bootMessage} />;
+  else if (boot.needsOnboarding)
+    body = (
       <OnboardingGate
         onComplete={() => void boot.completeOnboarding()}
         takeStartupProbe={boot.takeStartupProbe}
         peekStartupProbe={boot.peekStartupProbe}
       />
     );
-  return (
-    <SettingsProvider value={settingsStore}>
+  else
+    body = (
       <MainWindow
         store={store}
         chats={chats}
         nav={nav}
-        backends={readiness.backends}
+        backends={backends}
         cwd={boot.cwd}
         refreshKey={refreshKey}
         paletteOpen={chrome.paletteOpen}
@@ -108,8 +112,12 @@ function Root() {
         toggleSidebar={chrome.toggleSidebar}
         reprobeBackends={boot.reprobeBackends}
         signOut={readiness.signOut}
-        signOutBackend={(b) => void readiness.signOutBackend(b)}
       />
-    </SettingsProvider>
+    );
+  // The back-ends and the settings, for every part of the window.
+  return (
+    <BackendsProvider value={backendsInfo}>
+      <SettingsProvider value={settingsStore}>{body}</SettingsProvider>
+    </BackendsProvider>
   );
 }

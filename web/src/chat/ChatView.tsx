@@ -2,7 +2,7 @@
 // the back-end's sign-in card), with the disclaimer under it.
 import { useEffect, useLayoutEffect, useRef, type ReactNode, type RefObject } from "react";
 import type { BackendId } from "../bridge/types";
-import { BACKEND_LABEL } from "../nav/labels";
+import { useBackendLabel } from "../root/useBackendReadiness";
 import { QueueList, Composer } from "./Composer";
 import { ChatEmptyState } from "./EmptyState";
 import { preloadMarkdown } from "./MarkdownText";
@@ -28,7 +28,7 @@ export interface ChatViewProps {
 }
 
 function NotReadyCard({ backend, installed }: { backend: BackendId; installed: boolean }) {
-  const label = BACKEND_LABEL[backend];
+  const label = useBackendLabel(backend);
   return (
     <div className="rounded-2xl border border-line bg-panel/70 px-4 py-3 text-sm text-muted" data-testid="backend-card">
       {installed

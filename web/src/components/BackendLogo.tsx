@@ -1,9 +1,10 @@
-import { backendLabel } from "../nav/labels";
+import { useBackendLabel } from "../root/useBackendReadiness";
+import type { BackendId } from "../bridge/types";
 import { cx } from "./ui";
 
 /** Small marks that tell the two back-ends apart. */
-export function BackendLogo({ backend, className }: { backend: string; className?: string }) {
-  const label = backendLabel(backend);
+export function BackendLogo({ backend, className }: { backend: BackendId; className?: string }) {
+  const label = useBackendLabel(backend);
   const cls = cx("h-4 w-4 shrink-0", className);
   if (backend === "codex") {
     return (

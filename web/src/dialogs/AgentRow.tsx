@@ -4,34 +4,28 @@ import type { BackendId } from "../bridge/types";
 import { openUrl } from "../bridge/shell";
 import { BackendLogo } from "../components/BackendLogo";
 import { Button, Spinner } from "../components/ui";
-import { backendLabel } from "../nav/labels";
+import { type BackendState, isReady } from "../boot/backends";
 import { INSTALL_PAGES, useInstall } from "./install";
 import { SigninDialog } from "./SigninDialog";
 
-export interface HarnessRow {
-  id: BackendId;
-  installed: boolean;
-  authed: boolean;
-}
-
 /** One agent program on the onboarding's agent step: its state and what to do about it. */
-export function AgentRow({ row, onChanged }: { row: HarnessRow; onChanged: () => Promise<unknown> }) {
-  const label = backendLabel(row.id);
+export function AgentRow({ id, row, onChanged }: { id: BackendId; row: BackendState; onChanged: () => Promise<unknown> }) {
+  const label = row.label;
   const [signinOpen, setSigninOpen] = useState(false);
-  const { installing, install } = useInstall(row.id);
-  const ready = row.installed && row.authed;
+  const { installing, install } = useInstall(id, label);
+  const ready = isReady(row);
 
   const onInstall = async () => {
     if (await install()) await onChanged();
-    else openUrl(INSTALL_PAGES[row.id]).catch((e) => console.error("[openUrl]", e));
+    else openUrl(INSTALL_PAGES[id]).catch((e) => console.error("[openUrl]", e));
   };
 
   return (
     <div
       className="flex items-center gap-3 rounded-xl border border-white/10 bg-[#14111d]/90 px-4 py-3"
-      data-testid={`agent-row-${row.id}`}
+      data-testid={`agent-row-${id}`}
     >
-      <BackendLogo backend={row.id} className="h-7 w-7" />
+      <BackendLogo backend={id} className="h-7 w-7" />
       <div className="flex-1">
         <div className="text-sm font-medium text-fg">{label}</div>
         <div className="text-xs text-muted" data-testid="agent-status">
@@ -64,7 +58,7 @@ export function AgentRow({ row, onChanged }: { row: HarnessRow; onChanged: () =>
       )}
       {row.installed && (
         <SigninDialog
-          backend={row.id}
+          backend={id}
           open={signinOpen}
           onOpenChange={setSigninOpen}
           onSignedIn={() => void onChanged()}

@@ -1,9 +1,8 @@
 import { useState } from "react";
 import { BACKENDS, type BackendId } from "../bridge/types";
-import { type Backends, isReady } from "../boot/backends";
+import { type Backends, isReady, labelOf } from "../boot/backends";
 import { BackendLogo } from "../components/BackendLogo";
 import { Button, Spinner } from "../components/ui";
-import { backendLabel } from "../nav/labels";
 import { useInstall } from "./install";
 import { SigninDialog } from "./SigninDialog";
 
@@ -18,9 +17,9 @@ export interface BackendCardProps {
 
 /** Stands in for the chat composer while the chat's back-end cannot run yet. */
 export function BackendCard({ backend, installed, backends, onSwitchBackend, onSignedIn, onInstalled }: BackendCardProps) {
-  const label = backendLabel(backend);
+  const label = labelOf(backends, backend);
   const [signinOpen, setSigninOpen] = useState(false);
-  const { installing, install } = useInstall(backend);
+  const { installing, install } = useInstall(backend, label);
   const other = BACKENDS.find((id) => id !== backend && isReady(backends[id]));
 
   return (
@@ -59,9 +58,9 @@ export function BackendCard({ backend, installed, backends, onSwitchBackend, onS
       {other && (
         <div className="mt-3 flex items-center gap-3 border-t border-line pt-3">
           <BackendLogo backend={other} className="h-5 w-5" />
-          <p className="flex-1 text-muted">{backendLabel(other)} is signed in and ready.</p>
+          <p className="flex-1 text-muted">{labelOf(backends, other)} is signed in and ready.</p>
           <Button variant="outline" onClick={() => onSwitchBackend(other)}>
-            Use {backendLabel(other)}
+            Use {labelOf(backends, other)}
           </Button>
         </div>
       )}

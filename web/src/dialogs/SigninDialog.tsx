@@ -3,7 +3,7 @@ import { CheckCircle2 } from "lucide-react";
 import type { BackendId } from "../bridge/types";
 import { BackendLogo } from "../components/BackendLogo";
 import { Button, Spinner } from "../components/ui";
-import { backendLabel } from "../nav/labels";
+import { useBackendLabel } from "../root/useBackendReadiness";
 import { Modal } from "./Dialog";
 import { useSigninController } from "./signin";
 import { useLatest } from "../lib/useLatest";
@@ -20,7 +20,7 @@ export interface SigninDialogProps {
  * (which opens the browser); closing it while that runs cancels the login.
  */
 export function SigninDialog({ backend, open, onOpenChange, onSignedIn }: SigninDialogProps) {
-  const label = backendLabel(backend);
+  const label = useBackendLabel(backend);
   const closeAfter = useLatest(onOpenChange);
   const signedIn = useLatest(onSignedIn);
   const ctl = useSigninController(backend, () => {

@@ -2,7 +2,6 @@ import { useCallback, useState } from "react";
 import { toast } from "sonner";
 import { errorText, invoke } from "../bridge";
 import type { BackendId } from "../bridge/types";
-import { backendLabel } from "../nav/labels";
 
 /** The vendors' own install instructions, for when installing from here fails. */
 export const INSTALL_PAGES: Record<BackendId, string> = {
@@ -14,10 +13,9 @@ export const INSTALL_PAGES: Record<BackendId, string> = {
  * Installs an agent program through the native side, with the notices of the
  * outcome. Resolves true when it was installed.
  */
-export function useInstall(backend: BackendId) {
+export function useInstall(backend: BackendId, label: string) {
   const [installing, setInstalling] = useState(false);
   const install = useCallback(async (): Promise<boolean> => {
-    const label = backendLabel(backend);
     setInstalling(true);
     try {
       await invoke("install_backend", { name: backend });
@@ -29,6 +27,6 @@ export function useInstall(backend: BackendId) {
     } finally {
       setInstalling(false);
     }
-  }, [backend]);
+  }, [backend, label]);
   return { installing, install };
 }

@@ -1,12 +1,5 @@
-import type { BackendId } from "../bridge/types";
 import { rowOf, rowKind } from "../views/registry";
 import type { ViewKind } from "./types";
-
-export const BACKEND_LABEL: Record<BackendId, string> = { claude: "Claude", codex: "ChatGPT" };
-
-export function backendLabel(id: string): string {
-  return BACKEND_LABEL[id as BackendId] ?? id;
-}
 
 /** Identity of a view for error recovery: a failure clears when it changes. */
 export function viewKey(v: ViewKind): string {

@@ -4,10 +4,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import helmet from "../assets/zelo-helmet-bg.webp";
 import { invoke } from "../bridge";
-import type { BackendId, BackendStatus } from "../bridge/types";
+import { BACKENDS, type BackendId, type BackendStatus } from "../bridge/types";
+import { type Backends, backendsOf, preferredBackend } from "../boot/backends";
 import { CONSENT_ACK_PREFIX, type StartupProbe, consentAcknowledged } from "../boot/useBoot";
 import { Button, Spinner, cx } from "../components/ui";
-import { AgentRow, type HarnessRow } from "../dialogs/AgentRow";
+import { AgentRow } from "../dialogs/AgentRow";
 import { DarkScope } from "../dialogs/Dialog";
 import { StarField } from "../components/StarField";
 import { Consent } from "./Consent";
@@ -17,9 +18,7 @@ import {
   PROBE_TIMEOUT_MS,
   PROGRESS_STEPS,
   afterConsent,
-  harnessRows,
-  preferredFromRows,
-  rowReady,
+  someReady,
   startStep,
   type OnboardingStep,
 } from "./steps";
@@ -42,9 +41,9 @@ const ALL_BOXES = [true, true, true, true, true];
 function settled(authed: unknown, v: unknown, list: unknown) {
   const signedIn = authed === true;
   const version = typeof v === "string" ? v : null;
-  const rows = harnessRows(Array.isArray(list) ? list : []);
+  const backends = backendsOf(Array.isArray(list) ? list : []);
   const ack = consentAcknowledged(version);
-  return { signedIn, version, rows, ack, step: startStep(ack, signedIn, rows) };
+  return { signedIn, version, backends, ack, step: startStep(ack, signedIn, backends) };
 }
 
 export default function OnboardingFlow({ onReady, takeStartupProbe, peekStartupProbe }: OnboardingFlowProps) {
@@ -59,14 +58,14 @@ export default function OnboardingFlow({ onReady, takeStartupProbe, peekStartupP
   const [version, setVersion] = useState<string | null>(initial?.version ?? null);
   const [boxes, setBoxes] = useState<boolean[]>(initial?.ack ? ALL_BOXES : NO_BOXES);
   const recorded = useRef(initial?.ack ?? false);
-  const [rows, setRows] = useState<HarnessRow[] | null>(initial?.rows ?? null);
+  const [backends, setBackends] = useState<Backends | null>(initial?.backends ?? null);
   const alive = useRef(true);
 
   const probeRows = useCallback(async () => {
     const list = await invoke("list_backends").catch((): BackendStatus[] => []);
-    const r = harnessRows(Array.isArray(list) ? list : []);
-    if (alive.current) setRows(r);
-    return r;
+    const b = backendsOf(Array.isArray(list) ? list : []);
+    if (alive.current) setBackends(b);
+    return b;
   }, []);
 
   // What an earlier visit settled: the account, the consent and the agents.
@@ -88,7 +87,7 @@ export default function OnboardingFlow({ onReady, takeStartupProbe, peekStartupP
       if (!live) return;
       if (res === TIMED_OUT) {
         setSignedIn(false);
-        setRows([]);
+        setBackends(backendsOf([]));
         setStep("splash");
         setProbeDone(true);
         return;
@@ -96,7 +95,7 @@ export default function OnboardingFlow({ onReady, takeStartupProbe, peekStartupP
       const got = settled(...res);
       setSignedIn(got.signedIn);
       setVersion(got.version);
-      setRows(got.rows);
+      setBackends(got.backends);
       if (got.ack) {
         recorded.current = true;
         setBoxes(ALL_BOXES);
@@ -132,19 +131,19 @@ export default function OnboardingFlow({ onReady, takeStartupProbe, peekStartupP
   const finish = async () => {
     if (finishing.current) return;
     finishing.current = true;
-    const r = rows ?? (await probeRows());
-    onReady(preferredFromRows(r));
+    const b = backends ?? (await probeRows());
+    onReady(preferredBackend(b));
   };
 
   // What the initial probe found decides; the sign-in step checks the account itself.
-  const consentNext = () => setStep(afterConsent(signedIn === true, rows));
+  const consentNext = () => setStep(afterConsent(signedIn === true, backends));
 
   const onAuthed = async () => {
     const authed = await invoke("check_corvane_auth").catch(() => false);
     if (!alive.current) return;
     setSignedIn(authed === true);
-    const r = await probeRows();
-    if (alive.current) setStep(r.some(rowReady) ? "wallet" : "harness");
+    const b = await probeRows();
+    if (alive.current) setStep(someReady(b) ? "wallet" : "harness");
   };
   const allAccepted = boxes.every(Boolean);
 
@@ -190,16 +189,16 @@ export default function OnboardingFlow({ onReady, takeStartupProbe, peekStartupP
         <h2 className="text-2xl font-semibold text-white">Connect your agent</h2>
         <p className="mt-2 text-sm text-white/60">Install or sign in to at least one to continue.</p>
         <div className="mt-6 w-full space-y-3">
-          {rows === null ? (
+          {backends === null ? (
             <div className="flex justify-center py-6">
               <Spinner className="h-5 w-5 text-white/60" label="Checking agents" />
             </div>
           ) : (
-            rows.map((r) => <AgentRow key={r.id} row={r} onChanged={probeRows} />)
+            BACKENDS.map((id) => <AgentRow key={id} id={id} row={backends[id]} onChanged={probeRows} />)
           )}
         </div>
         <Nav onBack={() => setStep("login")}>
-          <Button variant="primary" disabled={!rows?.some(rowReady)} onClick={() => setStep("wallet")}>
+          <Button variant="primary" disabled={!someReady(backends)} onClick={() => setStep("wallet")}>
             Next
           </Button>
         </Nav>

@@ -1,43 +1,39 @@
 import { describe, expect, it } from "vitest";
 import type { Wallet } from "../dialogs/cli";
-import {
-  afterConsent,
-  fundableWallets,
-  harnessRows,
-  preferredFromRows,
-  receiveAddress,
-  startStep,
-  validEmail,
-} from "./steps";
+import { type Backends, backendsOf, labelOf, preferredBackend } from "../boot/backends";
+import { afterConsent, fundableWallets, receiveAddress, startStep, validEmail } from "./steps";
 
-const rows = (claude: [boolean, boolean], codex: [boolean, boolean]) => [
-  { id: "claude" as const, installed: claude[0], authed: claude[1] },
-  { id: "codex" as const, installed: codex[0], authed: codex[1] },
-];
+const rows = (claude: [boolean, boolean], codex: [boolean, boolean]): Backends => ({
+  claude: { installed: claude[0], authed: claude[1], label: "Claude" },
+  codex: { installed: codex[0], authed: codex[1], label: "ChatGPT" },
+});
 
-describe("agent rows", () => {
-  it("are always claude then codex, read from the back-end list whatever its order", () => {
+describe("the back-end model", () => {
+  it("reads a back-end list whatever its order, with the names it gives", () => {
     expect(
-      harnessRows([
-        { id: "codex", label: "Codex", version: "0.5", authed: true },
+      backendsOf([
+        { id: "codex", label: "Codex CLI", version: "0.5", authed: true },
         { id: "claude", label: "Claude", version: null, authed: true },
       ]),
-    ).toEqual(rows([false, true], [true, true]));
-    expect(harnessRows([])).toEqual(rows([false, false], [false, false]));
+    ).toEqual({ ...rows([false, true], [true, true]), codex: { installed: true, authed: true, label: "Codex CLI" } });
+    // Missing back-ends are neither installed nor signed in; a missing or empty name is the page's own.
+    expect(backendsOf([{ id: "codex", label: " ", version: "1", authed: false }])).toEqual(rows([false, false], [true, false]));
+    expect(labelOf(rows([false, false], [false, false]), "gemini")).toBe("gemini");
+    expect(labelOf(rows([false, false], [false, false]), "toString")).toBe("toString");
   });
 
-  it.each<[string, ReturnType<typeof rows>, string]>([
+  it.each<[string, Backends, string]>([
     ["both ready", rows([true, true], [true, true]), "claude"],
     ["only codex ready", rows([true, false], [true, true]), "codex"],
     ["codex authed but claude installed only", rows([true, false], [false, true]), "claude"],
     ["none ready", rows([false, false], [false, false]), "claude"],
-  ])("preferred back-end when %s", (_n, r, want) => expect(preferredFromRows(r)).toBe(want));
+  ])("preferred back-end when %s", (_n, r, want) => expect(preferredBackend(r)).toBe(want));
 });
 
 describe("where onboarding starts and goes", () => {
   const ready = rows([true, true], [false, false]);
   const none = rows([true, false], [false, false]);
-  it.each<[boolean, boolean, ReturnType<typeof rows>, string]>([
+  it.each<[boolean, boolean, Backends, string]>([
     [false, true, ready, "splash"],
     [true, false, ready, "login"],
     [true, true, ready, "wallet"],

@@ -1,7 +1,6 @@
 // The rules of the onboarding flow, apart from its screens.
-import type { BackendId, BackendStatus } from "../bridge/types";
+import { type Backends, readyBackends } from "../boot/backends";
 import type { Wallet } from "../dialogs/cli";
-import type { HarnessRow } from "../dialogs/AgentRow";
 
 export type OnboardingStep = "splash" | "consent" | "login" | "harness" | "wallet" | "fund";
 
@@ -12,33 +11,20 @@ export const PROBE_TIMEOUT_MS = 12_000;
 export const CAPTCHA_TIMEOUT_MS = 30_000;
 export const RESEND_SECONDS = 30;
 
-/** One row per back-end, always claude then codex, from a `list_backends` answer. */
-export function harnessRows(list: readonly BackendStatus[]): HarnessRow[] {
-  return (["claude", "codex"] as const).map((id) => {
-    const b = list.find((x) => x && x.id === id);
-    return { id, installed: b != null && b.version != null, authed: b?.authed === true };
-  });
-}
-
-export const rowReady = (r: HarnessRow) => r.installed && r.authed;
-
-/** Codex only when no Claude row is ready and a Codex row is. */
-export function preferredFromRows(rows: readonly HarnessRow[]): BackendId {
-  const ready = (id: BackendId) => rows.some((r) => r.id === id && rowReady(r));
-  return !ready("claude") && ready("codex") ? "codex" : "claude";
-}
+/** Some agent program can take a chat. */
+export const someReady = (b: Backends | null): boolean => b != null && readyBackends(b).length > 0;
 
 /** Where a (re)opened onboarding starts once it knows what is already settled. */
-export function startStep(acknowledged: boolean, signedIn: boolean, rows: readonly HarnessRow[]): OnboardingStep {
+export function startStep(acknowledged: boolean, signedIn: boolean, backends: Backends): OnboardingStep {
   if (!acknowledged) return "splash";
   if (!signedIn) return "login";
-  return rows.some(rowReady) ? "wallet" : "harness";
+  return someReady(backends) ? "wallet" : "harness";
 }
 
-/** After the consent step. */
-export function afterConsent(signedIn: boolean, rows: readonly HarnessRow[] | null): OnboardingStep {
+/** After the consent step; back-ends not known yet count as none ready. */
+export function afterConsent(signedIn: boolean, backends: Backends | null): OnboardingStep {
   if (!signedIn) return "login";
-  return rows != null && rows.some(rowReady) ? "wallet" : "harness";
+  return someReady(backends) ? "wallet" : "harness";
 }
 
 const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;

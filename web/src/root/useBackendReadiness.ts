@@ -2,7 +2,7 @@
 import { createContext, useCallback, useContext } from "react";
 import { invoke } from "../bridge";
 import type { BackendId } from "../bridge/types";
-import { type Backends, NO_BACKENDS } from "../boot/backends";
+import { type Backends, NO_BACKENDS, labelOf } from "../boot/backends";
 import type { BootState } from "../boot/useBoot";
 import { useLatest } from "../lib/useLatest";
 
@@ -39,3 +39,6 @@ export interface BackendsInfo {
 const BackendsContext = createContext<BackendsInfo>({ backends: NO_BACKENDS, signOutBackend: () => {} });
 export const BackendsProvider = BackendsContext.Provider;
 export const useBackends = (): BackendsInfo => useContext(BackendsContext);
+
+/** The name a back-end goes by, as the native side last listed it. */
+export const useBackendLabel = (id: string): string => labelOf(useBackends().backends, id);

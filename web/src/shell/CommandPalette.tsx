@@ -1,11 +1,12 @@
 import { Command } from "cmdk";
 import { Plus } from "lucide-react";
-import { invoke } from "../bridge";
 import { useNative } from "../bridge/useNative";
-import type { BackendId, SessionMeta } from "../bridge/types";
+import type { BackendId } from "../bridge/types";
+import { listSessions, type StoredSession } from "../bridge/sessions";
 import { BackendLogo } from "../components/BackendLogo";
 import { Kbd } from "../components/ui";
-import { backendLabel } from "../nav/labels";
+import { labelOf } from "../boot/backends";
+import { useBackends } from "../root/useBackendReadiness";
 import { relativeAge } from "../nav/time";
 import type { ViewKind } from "../nav/types";
 import { shortcut } from "../lib/platform";
@@ -31,14 +32,15 @@ const group =
 export function CommandPalette(p: PaletteProps) {
   // Fresh recents each time it opens.
   const read = useNative(
-    async (): Promise<SessionMeta[]> => {
+    async (): Promise<StoredSession[]> => {
       if (!p.open) return [];
-      const l = await invoke("list_sessions").catch(() => []);
-      return (Array.isArray(l) ? l : []).slice(0, RECENTS_LIMIT);
+      const l = await listSessions().catch(() => []);
+      return l.slice(0, RECENTS_LIMIT);
     },
     [p.open],
   );
   const recents = read.value ?? [];
+  const { backends } = useBackends();
 
   const now = Date.now();
   return (
@@ -64,7 +66,7 @@ export function CommandPalette(p: PaletteProps) {
             p.readyBackends.map((b) => (
               <Command.Item key={b} className={item} onSelect={() => p.onNewChat(b)}>
                 <Plus className="h-4 w-4 text-muted" />
-                New chat with {backendLabel(b)}
+                New chat with {labelOf(backends, b)}
               </Command.Item>
             ))
           )}
@@ -86,7 +88,7 @@ export function CommandPalette(p: PaletteProps) {
                 value={`${sessionLabel(s)} ${s.source}`}
                 className={item}
                 data-testid="recent"
-                onSelect={() => p.onSelectSession(s.id, s.source === "codex" ? "codex" : "claude")}
+                onSelect={() => p.onSelectSession(s.id, s.source)}
               >
                 <BackendLogo backend={s.source} />
                 <span className="min-w-0 flex-1 truncate">{sessionLabel(s)}</span>

@@ -1,12 +1,10 @@
 // The window once the gate is open: the shell's parts wired to the page's
 // navigation, chats and back-ends.
 import { lazy, Suspense } from "react";
-import type { BackendId } from "../bridge/types";
 import { type Backends, isReady, readyBackends } from "../boot/backends";
 import { type ChatRuntimes, activeOf, runningSessions, unreadSessions, type RuntimesState } from "../chat/runtimes";
 import * as H from "../nav/history";
 import { HELP_PROMPT } from "../nav/prompts";
-import { BackendsProvider } from "../root/useBackendReadiness";
 import type { Navigation } from "../root/useNavigation";
 import type { ViewNav } from "../views/registry";
 import { UpdateBanner } from "../update/UpdateBanner";
@@ -30,7 +28,6 @@ export interface MainWindowProps {
   toggleSidebar: () => void;
   reprobeBackends: () => Promise<unknown>;
   signOut: () => void;
-  signOutBackend: (b: BackendId) => void;
 }
 
 export function MainWindow(p: MainWindowProps) {
@@ -121,11 +118,9 @@ export function MainWindow(p: MainWindowProps) {
 
   // The update flow lives exactly as long as the main window.
   return (
-    <BackendsProvider value={{ backends, signOutBackend: p.signOutBackend }}>
-      <UpdaterProvider schedule={SHELL_UPDATE_SCHEDULE}>
-        {shell}
-        <UpdateBanner />
-      </UpdaterProvider>
-    </BackendsProvider>
+    <UpdaterProvider schedule={SHELL_UPDATE_SCHEDULE}>
+      {shell}
+      <UpdateBanner />
+    </UpdaterProvider>
   );
 }

@@ -2,12 +2,14 @@ import { useEffect, useState } from "react";
 import { DropdownMenu } from "radix-ui";
 import { Bot, ChevronDown, HelpCircle, LogOut, Plus, UserRound, type LucideIcon } from "lucide-react";
 import { invoke } from "../bridge";
+import { listSessions, type StoredSession } from "../bridge/sessions";
 import { useNative } from "../bridge/useNative";
 import { appVersion } from "../bridge/shell";
-import { BACKENDS, type BackendId, type CorvaneUser, type SessionMeta } from "../bridge/types";
+import { BACKENDS, type BackendId, type CorvaneUser } from "../bridge/types";
 import { BackendLogo } from "../components/BackendLogo";
 import { Button, Spinner, cx } from "../components/ui";
-import { backendLabel } from "../nav/labels";
+import { labelOf } from "../boot/backends";
+import { useBackends } from "../root/useBackendReadiness";
 import { groupByAge, relativeAge } from "../nav/time";
 import type { ViewKind } from "../nav/types";
 import { MENU_VIEWS, VIEWS, rowKind, type MenuView } from "../views/registry";
@@ -45,7 +47,7 @@ function useNow(intervalMs = 30_000): number {
   return now;
 }
 
-export function sessionLabel(s: SessionMeta): string {
+export function sessionLabel(s: StoredSession): string {
   return s.preview || s.id.slice(0, 8);
 }
 
@@ -57,7 +59,7 @@ export function SessionRow({
   now,
   onSelect,
 }: {
-  s: SessionMeta;
+  s: StoredSession;
   active: boolean;
   running: boolean;
   unread: boolean;
@@ -114,13 +116,10 @@ export function Sidebar(p: SidebarProps) {
   // Read again whenever the shell says the stored chats or the account may have changed.
   const stored = useNative(
     () =>
-      invoke("list_sessions").then(
-        (l) => (Array.isArray(l) ? l : []),
-        (e): SessionMeta[] => {
-          console.error("[sessions] failed", e);
-          return [];
-        },
-      ),
+      listSessions().catch((e): StoredSession[] => {
+        console.error("[sessions] failed", e);
+        return [];
+      }),
     [p.refreshKey],
   );
   const account = useNative(
@@ -133,6 +132,7 @@ export function Sidebar(p: SidebarProps) {
   const user = account.value ?? null;
   const version = appVer.value ?? null;
   const now = useNow();
+  const { backends } = useBackends();
 
   const shown = sessions.slice(0, SIDEBAR_LIMIT);
   const groups = groupByAge(shown, now);
@@ -177,7 +177,7 @@ export function Sidebar(p: SidebarProps) {
                   {BACKENDS.map((b) => (
                     <DropdownMenu.Item key={b} className={menuItem} onSelect={() => p.onNewChat(b)}>
                       <BackendLogo backend={b} />
-                      New chat with {backendLabel(b)}
+                      New chat with {labelOf(backends, b)}
                     </DropdownMenu.Item>
                   ))}
                 </DropdownMenu.Content>
@@ -217,7 +217,7 @@ export function Sidebar(p: SidebarProps) {
                         active={k === "chat" && s.id === p.activeSessionId}
                         running={p.running.has(s.id)}
                         unread={p.unread.has(s.id)}
-                        onSelect={() => p.onSelectSession(s.id, s.source === "codex" ? "codex" : "claude")}
+                        onSelect={() => p.onSelectSession(s.id, s.source)}
                       />
                     ))}
                   </ul>

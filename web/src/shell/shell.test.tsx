@@ -4,7 +4,7 @@ import { SessionRow } from "./Sidebar";
 import { CommandPalette } from "./CommandPalette";
 import { setTransport } from "../bridge";
 
-const s = { id: "abcdef1234", mtime_ms: Date.now() - 120_000, preview: "hello", message_count: 1, source: "claude" };
+const s = { id: "abcdef1234", mtime_ms: Date.now() - 120_000, preview: "hello", message_count: 1, source: "claude" as const };
 
 describe("session row marks", () => {
   it.each([
