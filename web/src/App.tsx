@@ -3,7 +3,7 @@
 // of its own in root/; rendering only reads their values.
 import { useCallback, useEffect, useMemo } from "react";
 import { Toaster } from "sonner";
-import type { BackendId, Settings } from "./bridge/types";
+import type { BackendId, Settings } from "./bridge/records";
 import { BootSplash } from "./boot/BootSplash";
 import { anyConsentAcknowledged, useBoot } from "./boot/useBoot";
 import { COMPOSER_CLEARANCE } from "./chat/ChatView";

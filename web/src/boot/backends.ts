@@ -1,7 +1,7 @@
 // The page's one model of the agent back-ends: per back-end, whether its program
 // is installed, whether it is signed in, and the name it goes by (as the native
 // side's `list_backends` gives it).
-import { BACKENDS, type BackendId, type BackendStatus } from "../bridge/types";
+import { BACKENDS, type BackendId, type BackendStatus } from "../bridge/records";
 
 export interface BackendState {
   installed: boolean;

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { invoke } from "../bridge";
 import { isPermissionGranted, requestPermission } from "../bridge/shell";
-import type { BackendId, BackendStatus } from "../bridge/types";
+import type { BackendId, BackendStatus } from "../bridge/records";
 import { useLatest } from "../lib/useLatest";
 import { type Backends, NO_BACKENDS, backendsOf, isReady, preferredBackend, withAuthed } from "./backends";
 import { PROJECT_PROMPT } from "./prompt";

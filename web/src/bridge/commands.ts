@@ -18,7 +18,7 @@ import type {
   TelegramTestResult,
   UpdateInfo,
   UpdaterProgress,
-} from "./types";
+} from "./records";
 import type { ChatEventDelivery } from "./events";
 
 type None = Record<string, never>;

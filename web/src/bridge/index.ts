@@ -4,7 +4,7 @@ import type { CommandArgs, CommandName, CommandResult, EventName, EventTable } f
 import { currentTransport, setEventSink } from "./transport";
 
 export type { CommandName, CommandArgs, CommandResult, EventName, EventTable } from "./commands";
-export * from "./types";
+export * from "./records";
 export type * from "./events";
 export { setTransport, emitEvent, receive } from "./transport";
 export type { Transport } from "./transport";

@@ -1,7 +1,7 @@
 // The stored chats as the page uses them: the back-end of each is read once,
 // here (a session the page does not know as Codex's is Claude's).
 import { invoke } from "./index";
-import type { BackendId, SessionMeta } from "./types";
+import type { BackendId, SessionMeta } from "./records";
 
 export interface StoredSession extends Omit<SessionMeta, "source"> {
   source: BackendId;

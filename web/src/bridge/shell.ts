@@ -1,6 +1,6 @@
 // Desktop-shell facilities, reached through built-in commands of the bridge.
 import { invoke } from "./index";
-import type { NotificationPermission, UpdateInfo } from "./types";
+import type { NotificationPermission, UpdateInfo } from "./records";
 
 /** Opens an address in the system's default browser. */
 export function openUrl(url: string): Promise<null> {

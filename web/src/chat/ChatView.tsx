@@ -1,7 +1,7 @@
 // The chat screen: messages, the error banner, the queue and the composer (or
 // the back-end's sign-in card), with the disclaimer under it.
 import { useEffect, useLayoutEffect, useRef, type ReactNode, type RefObject } from "react";
-import type { BackendId } from "../bridge/types";
+import type { BackendId } from "../bridge/records";
 import { useBackendLabel } from "../root/useBackendReadiness";
 import { QueueList, Composer } from "./Composer";
 import { ChatEmptyState } from "./EmptyState";

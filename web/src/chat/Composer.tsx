@@ -7,7 +7,7 @@ import { toast } from "sonner";
 import { Button, Tip, cx } from "../components/ui";
 import { admit, toAttachments, toComposerFile, type ComposerFile } from "./attachments";
 import type { ChatOps } from "./runtimes";
-import type { QueuedMessage } from "./types";
+import type { QueuedMessage } from "./messages";
 
 export const QueueList = memo(function QueueList({ queue, onRemove }: { queue: readonly QueuedMessage[]; onRemove: (id: string) => void }) {
   if (queue.length === 0) return null;

@@ -7,7 +7,7 @@ import { useStickToBottom } from "use-stick-to-bottom";
 import { Button } from "../components/ui";
 import { MessageBlock } from "./MessageParts";
 import { MessageRail } from "./MessageRail";
-import type { ChatMessage } from "./types";
+import type { ChatMessage } from "./messages";
 
 export interface MessageListProps {
   messages: readonly ChatMessage[];

@@ -32,7 +32,7 @@ import {
   toolTitle,
   type ToolIcon,
 } from "./present";
-import type { ChatMessage, FilePart, MessagePart, ThinkingPart, ToolPart } from "./types";
+import type { ChatMessage, FilePart, MessagePart, ThinkingPart, ToolPart } from "./messages";
 
 const ICONS: Record<ToolIcon, typeof Terminal> = {
   terminal: Terminal,

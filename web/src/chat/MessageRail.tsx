@@ -1,7 +1,7 @@
 import { memo, useLayoutEffect, useRef, useState } from "react";
 import { cx } from "../components/ui";
 import { railBarWidth, railSizes, userMessagePreview } from "./present";
-import type { ChatMessage } from "./types";
+import type { ChatMessage } from "./messages";
 
 /** One bar per user message at the left edge; a click brings that message to the top. */
 export function MessageRail({ messages, onJump }: { messages: readonly ChatMessage[]; onJump: (id: string) => void }) {

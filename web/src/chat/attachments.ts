@@ -1,6 +1,6 @@
 // Files waiting in the composer and how they are handed to a turn.
 import { nanoid } from "nanoid";
-import type { Attachment } from "../bridge/types";
+import type { Attachment } from "../bridge/records";
 
 export const MAX_FILES = 10;
 export const MAX_FILE_BYTES = 20 * 1024 * 1024;

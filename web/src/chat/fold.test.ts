@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { AgentEvent } from "../bridge/events";
 import { applyAgentEvent } from "./fold";
 import { newRuntime } from "./runtimes";
-import type { ChatMessage, ChatRuntime } from "./types";
+import type { ChatMessage, ChatRuntime } from "./messages";
 
 const user: ChatMessage = { id: "u1", role: "user", parts: [{ type: "text", text: "hi" }] };
 const older: ChatMessage = {

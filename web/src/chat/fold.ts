@@ -4,7 +4,7 @@
 // streaming message is drawn again.
 import type { AgentEvent } from "../bridge/events";
 import { isAuthFailure } from "./patterns";
-import type { ChatMessage, ChatRuntime, MessagePart, ToolPart } from "./types";
+import type { ChatMessage, ChatRuntime, MessagePart, ToolPart } from "./messages";
 
 export interface FoldResult {
   runtime: ChatRuntime;

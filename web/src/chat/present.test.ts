@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { admit, MAX_FILE_BYTES, TOO_LARGE, TOO_MANY } from "./attachments";
 import { codeBlockOf, groupParts, railBarWidth, railSizes, showsInput, thoughtLabel, toolLabel, toolTitle, userMessagePreview } from "./present";
 import { pickSuggestions, SUGGESTIONS } from "./suggestions";
-import type { MessagePart, ToolPart } from "./types";
+import type { MessagePart, ToolPart } from "./messages";
 
 describe("tool rows", () => {
   it.each([

@@ -1,6 +1,6 @@
 // How chat records are put into words for the message view: tool titles and
 // labels, code fences, previews of user messages, and the rail's geometry.
-import type { ChatMessage, MessagePart, ToolPart } from "./types";
+import type { ChatMessage, MessagePart, ToolPart } from "./messages";
 
 export type ToolIcon = "terminal" | "document" | "pen" | "magnifier" | "link" | "globe" | "checklist" | "sparkles" | "wrench";
 

@@ -9,13 +9,13 @@
 // changes anything.
 import { useSyncExternalStore } from "react";
 import { errorText, invoke, listen, type ChatEventDelivery } from "../bridge";
-import type { Attachment, BackendId } from "../bridge/types";
+import type { Attachment, BackendId } from "../bridge/records";
 import { applyAgentEvent } from "./fold";
 import { uuid } from "./id";
 import { hasErrorKeyword, isAuthFailure, isIgnoredStderr } from "./patterns";
 import { toolRunning } from "./present";
 import { transcriptToMessages } from "./transcript";
-import type { ChatMessage, ChatRuntime, MessagePart } from "./types";
+import type { ChatMessage, ChatRuntime, MessagePart } from "./messages";
 
 export { uuid };
 

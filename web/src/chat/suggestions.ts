@@ -1,5 +1,5 @@
 // What an empty chat offers: greetings, canned suggestions and the disclaimer.
-import type { BackendId } from "../bridge/types";
+import type { BackendId } from "../bridge/records";
 
 export const GREETINGS: readonly string[] = [
   "What's the move?",

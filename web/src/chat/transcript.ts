@@ -2,7 +2,7 @@
 // programs' own session-file lines, passed through unchanged by the native
 // side; Claude Code and Codex write different shapes.
 import { uuid } from "./id";
-import type { ChatMessage, FilePart, MessagePart, ToolPart } from "./types";
+import type { ChatMessage, FilePart, MessagePart, ToolPart } from "./messages";
 
 /** How the native side introduces the list of files stored with a prompt. */
 export const ATTACHMENT_NOTE_MARKER = "[The user attached these files";

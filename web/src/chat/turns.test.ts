@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeNative } from "../test/fakeNative";
-import type { Attachment } from "../bridge/types";
+import type { Attachment } from "../bridge/records";
 import { ChatRuntimes, shellState } from "./runtimes";
-import type { ToolPart } from "./types";
+import type { ToolPart } from "./messages";
 
 /** A native side that holds every turn open until the test settles it. */
 function turnsNative() {

@@ -1,5 +1,5 @@
 import { useBackendLabel } from "../root/useBackendReadiness";
-import type { BackendId } from "../bridge/types";
+import type { BackendId } from "../bridge/records";
 import { cx } from "./ui";
 
 /** Small marks that tell the two back-ends apart. */

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { CheckCircle2 } from "lucide-react";
-import type { BackendId } from "../bridge/types";
+import type { BackendId } from "../bridge/records";
 import { openUrl } from "../bridge/shell";
 import { BackendLogo } from "../components/BackendLogo";
 import { Button, Spinner } from "../components/ui";

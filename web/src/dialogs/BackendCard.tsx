@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { BACKENDS, type BackendId } from "../bridge/types";
+import { BACKENDS, type BackendId } from "../bridge/records";
 import { type Backends, isReady, labelOf } from "../boot/backends";
 import { BackendLogo } from "../components/BackendLogo";
 import { Button, Spinner } from "../components/ui";

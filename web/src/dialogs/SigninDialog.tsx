@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { CheckCircle2 } from "lucide-react";
-import type { BackendId } from "../bridge/types";
+import type { BackendId } from "../bridge/records";
 import { BackendLogo } from "../components/BackendLogo";
 import { Button, Spinner } from "../components/ui";
 import { useBackendLabel } from "../root/useBackendReadiness";

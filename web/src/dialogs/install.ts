@@ -1,7 +1,7 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 import { errorText, invoke } from "../bridge";
-import type { BackendId } from "../bridge/types";
+import type { BackendId } from "../bridge/records";
 
 /** The vendors' own install instructions, for when installing from here fails. */
 export const INSTALL_PAGES: Record<BackendId, string> = {

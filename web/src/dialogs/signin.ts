@@ -3,7 +3,7 @@
 // opened, the end, and failures.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, listen, type Unlisten } from "../bridge";
-import type { BackendId } from "../bridge/types";
+import type { BackendId } from "../bridge/records";
 import { useLatest } from "../lib/useLatest";
 
 export type SigninStage = "idle" | "starting" | "browser-open" | "success";

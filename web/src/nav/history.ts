@@ -1,6 +1,6 @@
 // The in-memory navigation history: a list of entries and the current index.
 // Every operation returns a new record; the one it was given is left as it was.
-import type { NavEntry } from "./types";
+import type { NavEntry } from "./viewKind";
 
 export interface History {
   entries: readonly NavEntry[];

@@ -1,5 +1,5 @@
 import { rowOf, rowKind } from "../views/registry";
-import type { ViewKind } from "./types";
+import type { ViewKind } from "./viewKind";
 
 /** Identity of a view for error recovery: a failure clears when it changes. */
 export function viewKey(v: ViewKind): string {

@@ -4,7 +4,7 @@ import { chatTitle, skillDisplayName, viewKey, viewLabel } from "./labels";
 import { DAY_MS, ageGroup, groupByAge, relativeAge } from "./time";
 import { clampZoom, parseZoom } from "./zoom";
 import { trySkillMessage } from "./prompts";
-import type { NavEntry } from "./types";
+import type { NavEntry } from "./viewKind";
 
 const e = (kind: "chat" | "skills" | "wallets", sessionId: string | null = null): NavEntry => ({
   view: { kind },

@@ -1,4 +1,4 @@
-import type { SkillRecord } from "../bridge/types";
+import type { SkillRecord } from "../bridge/records";
 
 export const HELP_PROMPT =
   "Use the zudozudevu-orient skill to give me a guided tour of ZudoZudevu — what I can do here, how signing into my Claude or ChatGPT account works, and one good first thing to try. Keep it friendly and concrete.";

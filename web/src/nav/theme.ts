@@ -1,4 +1,4 @@
-import type { Theme } from "../bridge/types";
+import type { Theme } from "../bridge/records";
 
 /**
  * Applies a theme to the document root's "dark" class. "system" follows the

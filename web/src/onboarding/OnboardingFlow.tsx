@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import helmet from "../assets/zelo-helmet-bg.webp";
 import { invoke } from "../bridge";
-import { BACKENDS, type BackendId, type BackendStatus } from "../bridge/types";
+import { BACKENDS, type BackendId, type BackendStatus } from "../bridge/records";
 import { type Backends, backendsOf, preferredBackend } from "../boot/backends";
 import { CONSENT_ACK_PREFIX, type StartupProbe, consentAcknowledged } from "../boot/useBoot";
 import { Button, Spinner, cx } from "../components/ui";

@@ -1,7 +1,7 @@
 // Which back-ends can take a chat, and the sign-outs that change it.
 import { createContext, useCallback, useContext } from "react";
 import { invoke } from "../bridge";
-import type { BackendId } from "../bridge/types";
+import type { BackendId } from "../bridge/records";
 import { type Backends, NO_BACKENDS, labelOf } from "../boot/backends";
 import type { BootState } from "../boot/useBoot";
 import { useLatest } from "../lib/useLatest";

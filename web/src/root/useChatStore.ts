@@ -1,6 +1,6 @@
 // The page's one registry of chats, and what it needs from the rest of the page.
 import { useEffect, useState } from "react";
-import type { BackendId } from "../bridge/types";
+import type { BackendId } from "../bridge/records";
 import { ChatRuntimes } from "../chat/runtimes";
 
 export function useChatStore() {

@@ -1,7 +1,7 @@
 // The window's keyboard shortcuts (Command on macOS, Ctrl elsewhere; either works).
 import { useEffect } from "react";
 import { useLatest } from "../lib/useLatest";
-import type { ViewKind } from "../nav/types";
+import type { ViewKind } from "../nav/viewKind";
 import { currentZoom } from "./useZoom";
 
 export interface KeyOps {

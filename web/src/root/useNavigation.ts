@@ -2,11 +2,11 @@
 // chats, stored sessions and the back-end of the current entry. The current
 // chat entry always has a live chat in the registry.
 import { useCallback, useEffect, useState } from "react";
-import type { BackendId } from "../bridge/types";
+import type { BackendId } from "../bridge/records";
 import type { ChatRuntimes } from "../chat/runtimes";
 import { useLatest } from "../lib/useLatest";
 import * as H from "../nav/history";
-import type { ViewKind } from "../nav/types";
+import type { ViewKind } from "../nav/viewKind";
 
 export function useNavigation(store: ChatRuntimes, persistDefaultBackend: (b: BackendId) => void) {
   const [history, setHistory] = useState<H.History>(H.initialHistory);

@@ -3,7 +3,7 @@
 // it and save changes through `useSettings`.
 import { createContext, useCallback, useContext, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
-import type { BackendId, Settings } from "../bridge/types";
+import type { BackendId, Settings } from "../bridge/records";
 import { applyTheme } from "../nav/theme";
 
 export const DEFAULT_SETTINGS: Settings = {

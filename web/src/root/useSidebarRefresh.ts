@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { useListen } from "../bridge/useListen";
 import type { ActiveChat } from "../chat/runtimes";
-import type { ViewName } from "../nav/types";
+import type { ViewName } from "../nav/viewKind";
 
 export function useSidebarRefresh(view: ViewName, active: ActiveChat) {
   const [refreshKey, setRefreshKey] = useState(0);

@@ -1,14 +1,14 @@
 import { Command } from "cmdk";
 import { Plus } from "lucide-react";
 import { useNative } from "../bridge/useNative";
-import type { BackendId } from "../bridge/types";
+import type { BackendId } from "../bridge/records";
 import { listSessions, type StoredSession } from "../bridge/sessions";
 import { BackendLogo } from "../components/BackendLogo";
 import { Kbd } from "../components/ui";
 import { labelOf } from "../boot/backends";
 import { useBackends } from "../root/useBackendReadiness";
 import { relativeAge } from "../nav/time";
-import type { ViewKind } from "../nav/types";
+import type { ViewKind } from "../nav/viewKind";
 import { shortcut } from "../lib/platform";
 import { GO_TO } from "../views/registry";
 import { sessionLabel } from "./Sidebar";

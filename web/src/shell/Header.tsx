@@ -1,11 +1,11 @@
 import { ChevronLeft, ChevronRight, PanelLeft } from "lucide-react";
 import { BackendLogo } from "../components/BackendLogo";
 import { Button, Tip, cx } from "../components/ui";
-import type { ChatMessage } from "../chat/types";
+import type { ChatMessage } from "../chat/messages";
 import { chatTitle, skillDisplayName, viewLabel } from "../nav/labels";
-import type { ViewKind } from "../nav/types";
+import type { ViewKind } from "../nav/viewKind";
 import { shortcut } from "../lib/platform";
-import type { BackendId } from "../bridge/types";
+import type { BackendId } from "../bridge/records";
 import { rowKind, rowOf } from "../views/registry";
 
 export interface HeaderProps {

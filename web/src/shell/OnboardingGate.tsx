@@ -1,5 +1,5 @@
 import { lazy, Suspense } from "react";
-import type { BackendId } from "../bridge/types";
+import type { BackendId } from "../bridge/records";
 import type { StartupProbe } from "../boot/useBoot";
 
 export interface OnboardingGateProps {

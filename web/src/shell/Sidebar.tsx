@@ -5,13 +5,13 @@ import { invoke } from "../bridge";
 import { listSessions, type StoredSession } from "../bridge/sessions";
 import { useNative } from "../bridge/useNative";
 import { appVersion } from "../bridge/shell";
-import { BACKENDS, type BackendId, type CorvaneUser } from "../bridge/types";
+import { BACKENDS, type BackendId, type CorvaneUser } from "../bridge/records";
 import { BackendLogo } from "../components/BackendLogo";
 import { Button, Spinner, cx } from "../components/ui";
 import { labelOf } from "../boot/backends";
 import { useBackends } from "../root/useBackendReadiness";
 import { groupByAge, relativeAge } from "../nav/time";
-import type { ViewKind } from "../nav/types";
+import type { ViewKind } from "../nav/viewKind";
 import { MENU_VIEWS, VIEWS, rowKind, type MenuView } from "../views/registry";
 
 export const SIDEBAR_LIMIT = 60;

@@ -1,7 +1,7 @@
 import { lazy, Suspense, useState, type ComponentType, type LazyExoticComponent } from "react";
 import { ChatView, type ChatViewProps } from "../chat/ChatView";
 import { viewKey, viewLabel } from "../nav/labels";
-import type { ViewKind } from "../nav/types";
+import type { ViewKind } from "../nav/viewKind";
 import { VIEWS, rowKind, type MenuView, type ViewEntryProps, type ViewNav } from "../views/registry";
 import { ViewErrorBoundary } from "./ErrorBoundaries";
 

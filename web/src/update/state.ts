@@ -1,5 +1,5 @@
 // The update flow's states and the rules that turn updater answers into them.
-import type { UpdateInfo, UpdaterProgress } from "../bridge/types";
+import type { UpdateInfo, UpdaterProgress } from "../bridge/records";
 
 export type UpdateFlowState =
   | { status: "idle" }

@@ -4,8 +4,8 @@
 // component taking `ViewEntryProps`) and one row here.
 import type { ComponentType } from "react";
 import { Clock, LayoutGrid, MessageSquare, Settings, Sparkles, Wallet, type LucideIcon } from "lucide-react";
-import type { BackendId } from "../bridge/types";
-import type { ViewKind } from "../nav/types";
+import type { BackendId } from "../bridge/records";
+import type { ViewKind } from "../nav/viewKind";
 
 /** The moves a view may make in the window. */
 export interface ViewNav {

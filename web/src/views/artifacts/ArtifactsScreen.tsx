@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Maximize2, Minimize2, Sparkles, X } from "lucide-react";
 import { errorText, invoke } from "../../bridge";
 import { openUrl } from "../../bridge/shell";
-import type { Artifact } from "../../bridge/types";
+import type { Artifact } from "../../bridge/records";
 import { Button } from "../../components/ui";
 import { ErrorBox } from "../../dialogs/Dialog";
 import {

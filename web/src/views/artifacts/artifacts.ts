@@ -1,5 +1,5 @@
 import { Compass, CreditCard, Sparkles, Wallet, type LucideIcon } from "lucide-react";
-import type { Artifact } from "../../bridge/types";
+import type { Artifact } from "../../bridge/records";
 import type { CatalogFeature } from "../catalog/CatalogHero";
 
 export const HERO_COVER_SLUGS = ["zelo-agents-card", "wallet-overview", "tokens"] as const;

@@ -9,7 +9,7 @@ import { useListen } from "../../bridge/useListen";
 import { useNative } from "../../bridge/useNative";
 import { Button, Spinner, Tip, cx } from "../../components/ui";
 import { useKeepAwake } from "../../lib/useKeepAwake";
-import { isMac } from "../platform";
+import { isMac } from "../../lib/platform";
 import type { ViewEntryProps } from "../registry";
 import { templateIcon } from "../templateIcons";
 import { humanizeCron } from "./cron";

@@ -2,7 +2,7 @@
 import { Dialog } from "radix-ui";
 import { X } from "lucide-react";
 import { openUrl } from "../../bridge/shell";
-import { isMac } from "../platform";
+import { isMac } from "../../lib/platform";
 
 /** The support article on trading through decentralised exchanges. */
 export const DEX_ARTICLE = "https://corvane.com/support/decentralized-exchange-trading";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Automation, SkillRecord } from "../../bridge/types";
+import type { Automation, SkillRecord } from "../../bridge/records";
 import {
   ageText,
   collapseCut,

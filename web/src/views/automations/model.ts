@@ -1,6 +1,6 @@
 // What the automations list derives from the records: attention, order, filters,
 // ages and short previews of run output.
-import type { Automation, SkillRecord } from "../../bridge/types";
+import type { Automation, SkillRecord } from "../../bridge/records";
 import { templateDisplayName } from "./templates";
 
 /** A successful run with output stays marked as new for this long. */

@@ -1,7 +1,7 @@
 // The prompts behind "Create" and the automation templates. The agent holds the
 // confirmation dialogue and writes the skill and the automations.json entry itself;
 // these texts tell it how.
-import type { SkillRecord } from "../../bridge/types";
+import type { SkillRecord } from "../../bridge/records";
 
 /** The shared setup protocol, relative to the app folder (~/.zudozudevu). */
 export const TEMPLATE_SETUP_PATH = ".agents/skills/zudozudevu-build/TEMPLATE-SETUP.md";

@@ -11,7 +11,7 @@ import { useNative } from "../../bridge/useNative";
 import { switchError, useKeepAwake } from "../../lib/useKeepAwake";
 import { useBackends } from "../../root/useBackendReadiness";
 import { useSettings } from "../../root/useSettings";
-import { isMac } from "../platform";
+import { isMac } from "../../lib/platform";
 import { notificationPermission, requestNotificationPermission } from "./permission";
 import { TelegramSection, useTelegram } from "./TelegramSection";
 

@@ -2,7 +2,7 @@
 // decides once it is settled; otherwise, and always on Linux (where the system
 // has no per-application permission), the desktop shell answers.
 import { invoke } from "../../bridge";
-import { isMac } from "../platform";
+import { isMac } from "../../lib/platform";
 
 export type Permission = "granted" | "not-granted";
 

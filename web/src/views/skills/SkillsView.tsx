@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import { Check, Plus, Wrench } from "lucide-react";
 import { errorText, invoke } from "../../bridge";
 import { useNative } from "../../bridge/useNative";
-import type { SkillRecord } from "../../bridge/types";
+import type { SkillRecord } from "../../bridge/records";
 import { cx } from "../../components/ui";
 import { MarkdownText } from "../../chat/MarkdownText";
 import { trySkillMessage } from "../../nav/prompts";

@@ -28,7 +28,7 @@ import {
   Zap,
   type LucideIcon,
 } from "lucide-react";
-import type { SkillRecord } from "../../bridge/types";
+import type { SkillRecord } from "../../bridge/records";
 import type { Bucket } from "../catalog/catalog";
 import { templateIcon } from "../templateIcons";
 

@@ -25,7 +25,7 @@ import { ImportWalletDialog } from "../../dialogs/ImportWalletDialog";
 import { NewWalletDialog } from "../../dialogs/NewWalletDialog";
 import { useNative } from "../../bridge/useNative";
 import type { ViewEntryProps } from "../registry";
-import { isMac } from "../platform";
+import { isMac } from "../../lib/platform";
 import { ChainLogoStack } from "./ChainLogoStack";
 import { FundWalletDialog } from "./FundWalletDialog";
 import { backupWallet, listKeychain, removeBackup, restoreWallets } from "./keychain";

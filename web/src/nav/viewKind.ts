@@ -1,4 +1,4 @@
-import type { BackendId } from "../bridge/types";
+import type { BackendId } from "../bridge/records";
 import type { MenuView } from "../views/registry";
 
 /** What the window shows: the chat, a view of the registry, or a detail of one. */

@@ -1,4 +1,4 @@
-import type { Attachment, BackendId } from "../bridge/types";
+import type { Attachment, BackendId } from "../bridge/records";
 
 /** "stopped": the turn was stopped before the tool's result came. */
 export type ToolState = "input-streaming" | "input-available" | "output-available" | "output-error" | "stopped";
