@@ -116,6 +116,10 @@ std::expected<TelegramState, std::string> TelegramState::from_json(const ojson& 
       auto n = i64_of(it.value());
       if (!n) return std::unexpected(n.error());
       s.update_offset = *n;
+    } else if (it.key() == "updateOffsetSavedAt") {
+      auto n = i64_of(it.value());
+      if (!n) return std::unexpected(n.error());
+      s.update_offset_saved_at = *n;
     } else if (it.key() == "updateOffsetFor") {
       auto t = string_of(it.value());
       if (!t) return std::unexpected(t.error());
@@ -130,6 +134,7 @@ ojson TelegramState::to_json() const {
   o["disclaimerSentFor"] = disclaimer_sent_for;
   o["updateOffset"] = update_offset;
   o["updateOffsetFor"] = update_offset_for;
+  o["updateOffsetSavedAt"] = update_offset_saved_at;
   return o;
 }
 
@@ -144,8 +149,9 @@ int64_t TelegramState::offset_for(std::string_view token) const {
   return update_offset_for == ids::sha256_hex(token) ? update_offset : 0;
 }
 
-void TelegramState::record_offset(std::string_view token, int64_t offset) {
+void TelegramState::record_offset(std::string_view token, int64_t offset, int64_t saved_at) {
   update_offset = offset;
+  update_offset_saved_at = saved_at;
   update_offset_for = ids::sha256_hex(token);
 }
 

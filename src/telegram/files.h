@@ -44,6 +44,8 @@ struct TelegramState {
   // updates unseen).
   int64_t update_offset = 0;
   std::string update_offset_for;
+  // When the offset was saved (Unix seconds); 0 in files of earlier versions.
+  int64_t update_offset_saved_at = 0;
 
   static TelegramState default_record() { return {}; }
   static std::expected<TelegramState, std::string> from_json(const ojson& v);
@@ -54,7 +56,7 @@ struct TelegramState {
   bool identifies(std::string_view token) const;
   // The stored offset when it belongs to this token, else 0.
   int64_t offset_for(std::string_view token) const;
-  void record_offset(std::string_view token, int64_t offset);
+  void record_offset(std::string_view token, int64_t offset, int64_t saved_at);
 };
 
 // "claude": the back-end of a configuration that names none.

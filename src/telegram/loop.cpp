@@ -149,7 +149,7 @@ void Poller::advance_offset(const std::string& token, const json& updates) {
   // Saved before any message of the batch is handed on: after a crash a message
   // may be lost, but none runs through an agent twice.
   TelegramState state = load_telegram_state();
-  state.record_offset(token, offset_);
+  state.record_offset(token, offset_, now_secs());
   if (auto s = save_telegram_state(state); !s) logging::line(kTag, "failed to persist update offset: " + s.error());
 }
 

@@ -142,12 +142,15 @@ TEST(TelegramFiles, UpdateOffsetBelongsToItsToken) {
   // A state file of an earlier version: no offset keys.
   testenv::write(h.state, R"({"disclaimerSentFor":"x"})");
   EXPECT_EQ(telegram::load_telegram_state().offset_for("a:1"), 0);
+  EXPECT_EQ(telegram::load_telegram_state().update_offset_saved_at, 0);
   TelegramState s = telegram::load_telegram_state();
-  s.record_offset("a:1", 5001);
+  s.record_offset("a:1", 5001, 1'800'000'000);
   ASSERT_TRUE(telegram::save_telegram_state(s));
+  EXPECT_NE(testenv::read(h.state).find("\"updateOffsetSavedAt\": 1800000000"), std::string::npos);
   TelegramState back = telegram::load_telegram_state();
   EXPECT_EQ(back.disclaimer_sent_for, "x");
   EXPECT_EQ(back.offset_for("a:1"), 5001);
+  EXPECT_EQ(back.update_offset_saved_at, 1'800'000'000);
   EXPECT_EQ(back.offset_for("b:2"), 0);  // another bot's update ids are its own
 }
 
