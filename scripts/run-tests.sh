@@ -39,6 +39,7 @@ suite native ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 # The page: unit tests, then the browser suite against a fake native side.
 if [ -f web/package.json ]; then
   suite web-unit npm --prefix web run --silent test
+  suite web-lint npm --prefix web run --silent lint
   if grep -q '"e2e"' web/package.json; then suite web-e2e npm --prefix web run --silent e2e; fi
 fi
 

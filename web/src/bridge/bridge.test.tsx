@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, render } from "@testing-library/react";
 import { emitEvent, errorText, invoke, listen, listenerCount, receive, setTransport } from "./index";
+import { fakeNative } from "../test/fakeNative";
 import { useListen } from "./useListen";
 import { isPermissionGranted, openUrl, setZoom } from "./shell";
 
@@ -130,8 +131,7 @@ describe("useListen", () => {
 
 describe("notification permission", () => {
   it("asks the shell only while the page's own state is undecided", async () => {
-    const calls: string[] = [];
-    setTransport({ invoke: (cmd) => (calls.push(cmd), Promise.resolve(true)) });
+    const { calls } = fakeNative({ answers: { "plugin:notification|is_permission_granted": () => true } });
     const original = Object.getOwnPropertyDescriptor(globalThis, "Notification");
     for (const [own, want, asked] of [["default", true, 1], ["granted", true, 0], ["denied", false, 0]] as const) {
       calls.length = 0;

@@ -12,7 +12,7 @@ export type { Transport } from "./transport";
 /** Calls a native command; rejects with the native error (normally a string). */
 export function invoke<N extends CommandName>(
   name: N,
-  ...rest: {} extends CommandArgs<N> ? [args?: CommandArgs<N>] : [args: CommandArgs<N>]
+  ...rest: Record<never, never> extends CommandArgs<N> ? [args?: CommandArgs<N>] : [args: CommandArgs<N>]
 ): Promise<CommandResult<N>> {
   const args = (rest[0] ?? {}) as Record<string, unknown>;
   let call: Promise<unknown>;

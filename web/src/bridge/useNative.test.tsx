@@ -4,12 +4,12 @@ import { fakeNative } from "../test/fakeNative";
 import { invoke } from "./index";
 import { useNative } from "./useNative";
 
-const read = (key: string) => () => invoke("list_skills").then(() => key);
+const read = (key: string) => invoke("list_skills").then(() => key);
 
 describe("useNative", () => {
   it("gives the value, then the error of a failed reload beside the value it had", async () => {
     const native = fakeNative({ hold: ["list_skills"] });
-    const { result } = renderHook(() => useNative(read("first"), []));
+    const { result } = renderHook(() => useNative(() => read("first"), []));
     expect(result.current).toMatchObject({ value: undefined, loading: true });
     await act(async () => native.held[0].resolve([]));
     expect(result.current).toMatchObject({ value: "first", error: undefined, loading: false });
@@ -22,7 +22,7 @@ describe("useNative", () => {
   it("drops an answer overtaken by a newer read, a local change or the unmount", async () => {
     const native = fakeNative({ hold: ["list_skills"] });
     let key = "a";
-    const { result, rerender, unmount } = renderHook(({ k }) => useNative(read(k), [k]), { initialProps: { k: key } });
+    const { result, rerender, unmount } = renderHook(({ k }) => useNative(() => read(k), [k]), { initialProps: { k: key } });
     key = "b";
     rerender({ k: key });
     expect(native.held).toHaveLength(2);
@@ -46,7 +46,7 @@ describe("useNative", () => {
 
   it("settles a reload when its read has", async () => {
     fakeNative({ answers: { list_skills: () => [] } });
-    const { result } = renderHook(() => useNative(read("x"), []));
+    const { result } = renderHook(() => useNative(() => read("x"), []));
     await waitFor(() => expect(result.current.value).toBe("x"));
     await act(() => result.current.reload());
     expect(result.current.loading).toBe(false);

@@ -54,11 +54,12 @@ export function useNative<T>(read: () => Promise<T>, deps: DependencyList): Nati
   }, []);
 
   useEffect(() => {
+    const reads = turn;
     mounted.current = true;
     void reload();
     return () => {
       mounted.current = false;
-      turn.current++;
+      reads.current++;
     };
     // The caller's deps decide when to read again (checked by the hooks lint rule).
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -59,7 +59,7 @@ export const Composer = memo(function Composer({
     const next = [...filesRef.current, ...added.map(toComposerFile)];
     filesRef.current = next;
     setFiles(next);
-  }, []);
+  }, [filesRef]);
 
   const release = useCallback((ids: ReadonlySet<string>) => {
     const next = filesRef.current.filter((f) => {
@@ -69,10 +69,10 @@ export const Composer = memo(function Composer({
     });
     filesRef.current = next;
     setFiles(next);
-  }, []);
+  }, [filesRef]);
 
   // Closing the view lets go of every preview.
-  useEffect(() => () => filesRef.current.forEach((f) => URL.revokeObjectURL(f.url)), []);
+  useEffect(() => () => filesRef.current.forEach((f) => URL.revokeObjectURL(f.url)), [filesRef]);
 
   // Files dropped anywhere on the page join the composer.
   useEffect(() => {

@@ -22,6 +22,7 @@ function RailBars({ users, onJump }: { users: ChatMessage[]; onJump: (id: string
   const box = useRef<HTMLElement>(null);
   // Long chats have many bars: only those in the rail's visible part exist.
   const [view, setView] = useState({ top: 0, height: 600 });
+  const shown = users.length >= 2;
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -30,7 +31,7 @@ function RailBars({ users, onJump }: { users: ChatMessage[]; onJump: (id: string
     const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
-  }, [users.length >= 2]);
+  }, [shown]);
   if (users.length < 2) return null;
   const { row, gap, bar } = railSizes(users.length);
   const pitch = row + gap;

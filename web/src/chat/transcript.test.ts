@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../bridge";
+import { fakeNative } from "../test/fakeNative";
 import { ChatRuntimes } from "./runtimes";
 import {
   claudeTranscriptToMessages,
@@ -176,17 +176,19 @@ function session(total: number) {
 
 function nativeWith(records: unknown[], fail?: (args: Record<string, any>) => unknown) {
   const calls: Array<Record<string, any>> = [];
-  setTransport({
-    invoke(cmd, args) {
-      // Turns stay open: the tests look at chats while they stream.
-      if (cmd !== "load_session") return new Promise(() => {});
-      calls.push(args);
-      const err = fail?.(args);
-      if (err !== undefined) return Promise.reject(err);
-      const before = args.beforeIdx as number | undefined;
-      const end = before !== undefined && before <= records.length ? before : records.length;
-      const start = Math.max(0, end - 150);
-      return Promise.resolve({ events: records.slice(start, end), start, total: records.length });
+  // Turns stay open: the tests look at chats while they stream.
+  fakeNative({
+    hold: ["start_chat_turn", "stop_chat_turn"],
+    answers: {
+      load_session(args) {
+        calls.push(args);
+        const err = fail?.(args);
+        if (err !== undefined) throw err;
+        const before = args.beforeIdx as number | undefined;
+        const end = before !== undefined && before <= records.length ? before : records.length;
+        const start = Math.max(0, end - 150);
+        return { events: records.slice(start, end), start, total: records.length };
+      },
     },
   });
   return calls;
@@ -281,14 +283,11 @@ describe("loading stored sessions", () => {
   });
 
   it("a message sent before the first page arrives stays after the stored ones", async () => {
-    let answer!: (v: unknown) => void;
-    setTransport({
-      invoke: (cmd) => (cmd === "load_session" ? new Promise((r) => (answer = r)) : new Promise(() => {})),
-    });
+    const native = fakeNative({ hold: ["load_session", "start_chat_turn"] });
     const s = store();
     s.openSession("s1", "claude");
     s.send("quick");
-    answer({ events: session(4), start: 0, total: 4 });
+    native.held.find((h) => h.cmd === "load_session")!.resolve({ events: session(4), start: 0, total: 4 });
     await flush();
     expect(s.active.messages.map((m) => m.role)).toEqual(["user", "assistant", "user", "assistant", "user", "assistant"]);
     expect(s.active.messages[4].parts).toEqual([{ type: "text", text: "quick" }]);

@@ -31,16 +31,17 @@ export function SigninDialog({ backend, open, onOpenChange, onSignedIn }: Signin
   // Start once per opening, unless a login of this controller is still running.
   const startedFor = useRef(false);
   const busyRef = useLatest(ctl.busy);
+  const ctlRef = useLatest(ctl);
   useEffect(() => {
     if (!open) {
       startedFor.current = false;
-      if (busyRef.current) void ctl.cancel();
+      if (busyRef.current) void ctlRef.current.cancel();
       return;
     }
     if (startedFor.current) return;
     startedFor.current = true;
-    if (!busyRef.current) void ctl.startSignIn();
-  }, [open]);
+    if (!busyRef.current) void ctlRef.current.startSignIn();
+  }, [open, busyRef, ctlRef]);
 
   const status = ctl.error ? (
     <span className="text-danger">{ctl.error}</span>

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, renderHook } from "@testing-library/react";
-import { emitEvent, listenerCount, setTransport } from "../bridge";
+import { emitEvent, listenerCount } from "../bridge";
 import { fakeNative } from "../test/fakeNative";
 import { chainLogo, chainName } from "./chains";
 import { CHECKOUT_HOST, INVALID_CHECKOUT_URL, NO_CHECKOUT_URL, checkoutUrl, openCheckout } from "./checkout";
@@ -107,7 +107,7 @@ describe("CLI JSON", () => {
   it("puts --json first, passes a CLI failure through as its string and fails non-JSON with a non-string", async () => {
     const seen: unknown[] = [];
     let out: () => Promise<unknown> = async () => "[1]";
-    setTransport({ invoke: (_c, a) => (seen.push(a), out()) });
+    fakeNative({ answers: { run_corvane: (a) => (seen.push(a), out()) } });
     await expect(runCliJson(["wallet", "list"])).resolves.toEqual([1]);
     expect(seen[0]).toEqual({ args: ["--json", "wallet", "list"] });
     out = () => Promise.reject("not signed in");

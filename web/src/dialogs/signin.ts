@@ -80,7 +80,7 @@ export function useSigninController(backend: BackendId, onComplete: () => void):
       setStage("idle");
       drop();
     }
-  }, [backend, drop]);
+  }, [backend, drop, complete]);
 
   const cancel = useCallback(async () => {
     attempt.current++;

@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { setTransport } from "../bridge";
+import { fakeNative } from "../test/fakeNative";
 import type { StartupProbe } from "../boot/useBoot";
 import OnboardingFlow from "./OnboardingFlow";
 
@@ -21,35 +21,26 @@ describe("onboarding: Next on the consent step", () => {
     ["signed in without a ready agent", "harness", [true, true], claude(false)],
   ] as const)("%s → %s", async (_, want, auth, backends) => {
     let authCalls = 0;
-    const calls: string[] = [];
-    setTransport({
-      invoke: (cmd: string) => {
-        calls.push(cmd);
-        switch (cmd) {
-          case "check_corvane_auth":
-            return Promise.resolve(auth[Math.min(authCalls++, auth.length - 1)]);
-          case "consent_version":
-            return Promise.resolve("1.5");
-          case "list_backends":
-            return Promise.resolve(backends);
-          case "run_corvane":
-            return Promise.resolve({ code: 0, stdout: "[]", stderr: "" });
-          default:
-            return Promise.resolve(null);
-        }
+    const native = fakeNative({
+      answers: {
+        check_corvane_auth: () => auth[Math.min(authCalls++, auth.length - 1)],
+        consent_version: () => "1.5",
+        list_backends: () => backends,
+        run_corvane: () => ({ code: 0, stdout: "[]", stderr: "" }),
       },
     });
+    const authAsked = () => native.argsOf("check_corvane_auth").length;
     const { container } = render(<OnboardingFlow onReady={() => {}} />);
     fireEvent.click(await screen.findByRole("button", { name: "Get started" }));
     for (const box of ["consent-1", "consent-2", "consent-3", "consent-4", "consent-terms"]) {
       fireEvent.click(await screen.findByTestId(box));
     }
-    const before = calls.filter((c) => c === "check_corvane_auth").length;
+    const before = authAsked();
     fireEvent.click(screen.getByRole("button", { name: "Next" }));
     const flow = container.querySelector('[data-testid="onboarding-flow"]')!;
     await waitFor(() => expect(flow.getAttribute("data-step")).toBe(want));
     // The account is not asked again before the sign-in step.
-    expect(calls.filter((c) => c === "check_corvane_auth").length - before).toBe(0);
+    expect(authAsked() - before).toBe(0);
   });
 });
 
@@ -61,8 +52,7 @@ describe("onboarding: answers start-up already has", () => {
     ["signed in, consent acknowledged", true, "wallet"],
   ] as const)("%s (signed in: %s) → %s from the first frame", (_, authed, want) => {
     if (authed) localStorage.setItem("corvane-agents:disclaimers-ack-1.5", "yes");
-    const calls: string[] = [];
-    setTransport({ invoke: (cmd: string) => (calls.push(cmd), Promise.resolve(null)) });
+    const native = fakeNative();
     const probe: StartupProbe = {
       backends: [{ id: "claude", label: "Claude", version: "2.1.349 (Claude Code)", authed: true }],
       authed,
@@ -73,13 +63,13 @@ describe("onboarding: answers start-up already has", () => {
       <OnboardingFlow onReady={() => {}} takeStartupProbe={() => Promise.resolve(probe)} peekStartupProbe={() => probe} />,
     );
     expect(container.querySelector('[data-testid="onboarding-flow"]')!.getAttribute("data-step")).toBe(want);
-    expect(calls.filter((c) => ["check_corvane_auth", "consent_version", "list_backends"].includes(c))).toEqual([]);
+    expect(native.calls.filter((c) => ["check_corvane_auth", "consent_version", "list_backends"].includes(c.cmd))).toEqual([]);
     localStorage.clear();
   });
 
   it("answers still on their way: Loading…, then the step they decide", async () => {
     localStorage.setItem("corvane-agents:disclaimers-ack-1.5", "yes");
-    setTransport({ invoke: () => Promise.resolve(null) });
+    fakeNative();
     const probe: StartupProbe = {
       backends: [{ id: "claude", label: "Claude", version: "2", authed: true }],
       authed: true,

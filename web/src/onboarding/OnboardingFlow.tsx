@@ -110,6 +110,7 @@ export default function OnboardingFlow({ onReady, takeStartupProbe, peekStartupP
       clearTimeout(timer);
     };
     // Runs once per onboarding screen: a later one (after a sign-out) probes afresh.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // Ticking the last box records the acknowledgement of this consent version, once.

@@ -120,10 +120,14 @@ export function Sidebar(p: SidebarProps) {
         console.error("[sessions] failed", e);
         return [];
       }),
+    // refreshKey is the shell's word that the list or the account may have changed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [p.refreshKey],
   );
   const account = useNative(
     () => invoke("corvane_user").then((u): CorvaneUser | null => (u && typeof u === "object" ? u : null), () => null),
+    // refreshKey is the shell's word that the list or the account may have changed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [p.refreshKey],
   );
   const appVer = useNative(() => appVersion().then((v) => (typeof v === "string" ? v : null)), []);

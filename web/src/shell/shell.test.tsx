@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { render, screen, within } from "@testing-library/react";
 import { SessionRow } from "./Sidebar";
 import { CommandPalette } from "./CommandPalette";
-import { setTransport } from "../bridge";
+import { fakeNative } from "../test/fakeNative";
 
 const s = { id: "abcdef1234", mtime_ms: Date.now() - 120_000, preview: "hello", message_count: 1, source: "claude" as const };
 
@@ -48,7 +48,7 @@ describe("session row marks", () => {
 
 describe("command palette", () => {
   it("with no ready back-end offers one disabled quick action", async () => {
-    setTransport({ invoke: () => Promise.resolve([]) });
+    fakeNative({ answers: { list_sessions: () => [] } });
     const onNewChat = vi.fn();
     render(
       <CommandPalette

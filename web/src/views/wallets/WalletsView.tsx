@@ -63,7 +63,7 @@ export default function WalletsView({ nav }: ViewEntryProps) {
   const loading = read.loading;
   const wallets = loading ? null : (read.value?.list ?? null);
   const error = loading ? null : (read.value?.error ?? null);
-  const keychain = keychainRead.value ?? [];
+  const keychain = useMemo(() => keychainRead.value ?? [], [keychainRead.value]);
   const readKeychain = keychainRead.reload;
   const load = () => void Promise.all([read.reload(), readKeychain()]);
   const [selected, setSelected] = useState<string | null>(null);
