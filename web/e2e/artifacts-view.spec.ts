@@ -98,7 +98,7 @@ test.describe("artifacts catalogue", () => {
     await tab(page, /Yours\s*0/).click();
     await page.getByRole("button", { name: /Build your own artifact/ }).click();
     expect((await native.waitFor("start_chat_turn")).args.prompt).toMatch(
-      /^Use the zeloagents-build skill \(AUTHORING-ARTIFACTS.md sibling\) to build a custom dashboard for me. Ask what I want it to do,/,
+      /^Use the zudozudevu-build skill \(AUTHORING-ARTIFACTS.md sibling\) to build a custom dashboard for me. Ask what I want it to do,/,
     );
   });
 

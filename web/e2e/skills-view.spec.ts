@@ -73,7 +73,7 @@ test.describe("skills view", () => {
     await tab(page, /Yours/).click();
     await page.getByRole("button", { name: /Build your own skill/ }).click();
     const turn = await native.waitFor("start_chat_turn");
-    expect(turn.args.prompt).toMatch(/^Use the zeloagents-build skill \(AUTHORING-SKILLS.md sibling\) to capture a new skill/);
+    expect(turn.args.prompt).toMatch(/^Use the zudozudevu-build skill \(AUTHORING-SKILLS.md sibling\) to capture a new skill/);
   });
 
   test("a search that matches nothing among the user's skills", async ({ page, native }) => {
@@ -177,6 +177,6 @@ test.describe("skills view", () => {
     await expect(hero).toHaveAttribute("data-index", "2");
     await hero.getByRole("button", { name: "Create Skill" }).click();
     const turn = await native.waitFor("start_chat_turn");
-    expect(turn.args.prompt).toMatch(/^Use the zeloagents-build skill — specifically the AUTHORING-SKILLS.md sibling/);
+    expect(turn.args.prompt).toMatch(/^Use the zudozudevu-build skill — specifically the AUTHORING-SKILLS.md sibling/);
   });
 });

@@ -139,7 +139,7 @@ test.describe("wallets view", () => {
 
     await detail.getByRole("button", { name: "Swap" }).click();
     expect((await native.waitFor("start_chat_turn")).args.prompt).toBe(
-      'Use the zeloagents-swap skill. Quote a swap on wallet "main" — ask me for the pair and amount, then show the quote before executing.',
+      'Use the zudozudevu-swap skill. Quote a swap on wallet "main" — ask me for the pair and amount, then show the quote before executing.',
     );
   });
 
