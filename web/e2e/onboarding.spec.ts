@@ -427,3 +427,36 @@ test.describe("onboarding", () => {
     }
   });
 });
+
+test("at 720×520 the consent step shows its top and is done with the keyboard alone", async ({ page, native }) => {
+  await page.setViewportSize({ width: 720, height: 520 });
+  native.on("check_corvane_auth", false).on("record_consent_activation", null);
+  await page.goto("/");
+  await button(page, "Get started").click();
+  const heading = page.getByRole("heading", { name: "Before you continue" });
+  await expect(heading).toBeVisible();
+  // The heading is on screen, not above the scroll area.
+  expect((await heading.boundingBox())!.y).toBeGreaterThanOrEqual(0);
+  await expect(heading).toBeInViewport();
+  // Tab reaches every box (scrolling it into view), Space ticks it, and Next is reached the same way.
+  for (const id of ["consent-1", "consent-2", "consent-3", "consent-4", "consent-terms"]) {
+    const box = page.getByTestId(id);
+    for (let i = 0; i < 6 && !(await box.evaluate((el) => el === document.activeElement)); i++) await page.keyboard.press("Tab");
+    await expect(box).toBeFocused();
+    await expect(box).toBeInViewport();
+    await page.keyboard.press("Space");
+    await expect(box).toBeChecked();
+  }
+  const next = button(page, "Next");
+  for (let i = 0; i < 8 && !(await next.evaluate((el) => el === document.activeElement)); i++) await page.keyboard.press("Tab");
+  await expect(next).toBeFocused();
+  await page.keyboard.press("Enter");
+  await expect(flow(page)).toHaveAttribute("data-step", "login");
+  // Back at the consent step, Shift+Tab from the boxes brings the heading back into view.
+  await button(page, "Back").focus();
+  await page.keyboard.press("Enter");
+  await expect(flow(page)).toHaveAttribute("data-step", "consent");
+  await page.getByTestId("consent-1").focus();
+  await page.keyboard.press("Shift+Tab");
+  await expect(heading).toBeInViewport();
+});

@@ -38,7 +38,8 @@ export function Modal({ open, onOpenChange, title, description, icon, children, 
           data-testid={testId}
           className={cx(
             scope,
-            "fixed left-1/2 top-1/2 z-50 w-[min(28rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2",
+            // Never taller than the window: a long dialog scrolls within it.
+            "fixed left-1/2 top-1/2 z-50 max-h-[calc(100vh-2rem)] w-[min(28rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2 overflow-y-auto",
             "rounded-xl border border-line bg-panel p-6 text-fg shadow-2xl outline-none",
             className,
           )}

@@ -221,8 +221,11 @@ export default function OnboardingFlow({ onReady, takeStartupProbe, peekStartupP
       >
         <StarField />
         <div className="relative h-10 shrink-0">{probeDone && <Progress step={step} />}</div>
-        <div className="relative flex w-full flex-1 items-center justify-center overflow-y-auto px-6 pb-10">
-          <div key={probeDone ? step : "loading"} className="zz-fade flex w-full select-text justify-center" data-no-drag>
+        {/* A step taller than the window starts at its top and scrolls; a
+            shorter one sits in the middle (margins, not centring, which would
+            push its top out of reach). */}
+        <div className="relative flex min-h-0 w-full flex-1 overflow-y-auto px-6 pb-10">
+          <div key={probeDone ? step : "loading"} className="zz-fade my-auto flex w-full select-text justify-center" data-no-drag>
             {body}
           </div>
         </div>
