@@ -2,11 +2,12 @@
 import {
   forwardRef,
   type ButtonHTMLAttributes,
+  type ComponentPropsWithoutRef,
   type InputHTMLAttributes,
   type ReactNode,
   type TextareaHTMLAttributes,
 } from "react";
-import { Tooltip as RTooltip } from "radix-ui";
+import { DropdownMenu, Tooltip as RTooltip } from "radix-ui";
 import { clsx } from "clsx";
 import { Loader2 } from "lucide-react";
 
@@ -93,6 +94,32 @@ export function Tip({ label, children, side = "bottom" }: { label: ReactNode; ch
     </RTooltip.Root>
   );
 }
+
+/** A dropdown menu's panel (its width comes with `className`). */
+export const MenuContent = forwardRef<HTMLDivElement, ComponentPropsWithoutRef<typeof DropdownMenu.Content>>(function MenuContent(
+  { className, ...rest },
+  ref,
+) {
+  return <DropdownMenu.Content ref={ref} className={cx("z-50 rounded-md border border-line bg-panel p-1 text-fg shadow-lg", className)} {...rest} />;
+});
+
+/** One item of a dropdown menu; `danger` for a destructive one. */
+export const MenuItem = forwardRef<HTMLDivElement, ComponentPropsWithoutRef<typeof DropdownMenu.Item> & { danger?: boolean }>(function MenuItem(
+  { className, danger, ...rest },
+  ref,
+) {
+  return (
+    <DropdownMenu.Item
+      ref={ref}
+      className={cx(
+        "flex cursor-default select-none items-center gap-2 rounded px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent data-[disabled]:opacity-40",
+        danger && "text-danger",
+        className,
+      )}
+      {...rest}
+    />
+  );
+});
 
 export function Spinner({ className, label }: { className?: string; label?: string }) {
   return <Loader2 aria-label={label} role={label ? "status" : undefined} className={cx("h-3.5 w-3.5 animate-spin", className)} />;

@@ -1,13 +1,12 @@
 import { useMemo, useState } from "react";
 import { toast } from "sonner";
 import { invoke } from "../bridge";
-import { Button, Field, Input, Spinner, TextArea } from "../components/ui";
+import { Field, Input, TextArea } from "../components/ui";
 import { ChainBadge } from "./ChainBadge";
 import { IMPORT_CHAINS, chainName } from "./chains";
-import { ErrorBox, Modal } from "./Dialog";
 import { Select } from "./Select";
 import { detectSecret } from "./secrets";
-import type { WalletDialogProps } from "./NewWalletDialog";
+import { WalletDialog, WalletForm, useWalletAction, type WalletDialogProps, type WalletFormContext } from "./WalletDialog";
 
 /** The text to show for a failed import: the CLI's message, else the error's own, else a fixed one. */
 function importError(e: unknown): string {
@@ -22,52 +21,31 @@ function importError(e: unknown): string {
  * form is dropped when the dialog closes.
  */
 export function ImportWalletDialog({ open, onOpenChange, onImported }: WalletDialogProps & { onImported: () => void }) {
-  const [busy, setBusy] = useState(false);
-  const requestOpen = (o: boolean) => {
-    if (!o && busy) return;
-    onOpenChange(o);
-  };
   return (
-    <Modal
+    <WalletDialog
       open={open}
-      onOpenChange={requestOpen}
+      onOpenChange={onOpenChange}
+      onDone={onImported}
       testId="import-wallet-dialog"
       title="Import wallet"
       description="Paste a seed phrase or private key."
     >
-      <ImportForm
-        busy={busy}
-        setBusy={setBusy}
-        onCancel={() => requestOpen(false)}
-        onDone={() => {
-          onOpenChange(false);
-          onImported();
-        }}
-      />
-    </Modal>
+      {(form) => <ImportForm form={form} />}
+    </WalletDialog>
   );
 }
 
-function ImportForm({
-  busy,
-  setBusy,
-  onCancel,
-  onDone,
-}: {
-  busy: boolean;
-  setBusy: (b: boolean) => void;
-  onCancel: () => void;
-  onDone: () => void;
-}) {
+function ImportForm({ form }: { form: WalletFormContext }) {
   const [name, setName] = useState("");
   const [secret, setSecret] = useState("");
   const [pickedChain, setPickedChain] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { error, setError, run } = useWalletAction(form, importError);
+  const busy = form.busy;
   const detected = useMemo(() => detectSecret(secret), [secret]);
   const isKey = detected.kind === "evm-key" || detected.kind === "solana-key";
   const chain = pickedChain ?? (isKey ? detected.chain : "solana");
 
-  const submit = async () => {
+  const submit = () => {
     if (busy) return;
     const s = secret.trim();
     if (detected.kind === "empty") {
@@ -79,30 +57,14 @@ function ImportForm({
     if (n) args.push("--name", n);
     if (detected.kind === "mnemonic") args.push("--mnemonic", s);
     else args.push("--key", s, "--chain", chain);
-    setBusy(true);
-    setError(null);
-    try {
+    void run(async () => {
       await invoke("run_corvane", { args });
       toast.success("Wallet imported");
-      setName("");
-      setSecret("");
-      setPickedChain(null);
-      setBusy(false);
-      onDone();
-    } catch (e) {
-      setError(importError(e));
-      setBusy(false);
-    }
+    });
   };
 
   return (
-    <form
-      className="mt-5 space-y-4"
-      onSubmit={(e) => {
-        e.preventDefault();
-        void submit();
-      }}
-    >
+    <WalletForm form={form} error={error} submitLabel="Import" busyLabel="Importing" onSubmit={submit}>
       <Field label="Name" note="(optional)">
         <Input value={name} onChange={(e) => setName(e.target.value)} placeholder="e.g. cold-storage" disabled={busy} />
       </Field>
@@ -146,21 +108,6 @@ function ImportForm({
           </div>
         </div>
       )}
-      {error && <ErrorBox>{error}</ErrorBox>}
-      <div className="flex justify-end gap-2">
-        <Button variant="outline" onClick={onCancel} disabled={busy}>
-          Cancel
-        </Button>
-        <Button variant="primary" type="submit" disabled={busy}>
-          {busy ? (
-            <>
-              <Spinner /> Importing
-            </>
-          ) : (
-            "Import"
-          )}
-        </Button>
-      </div>
-    </form>
+    </WalletForm>
   );
 }

@@ -1,101 +1,42 @@
 import { useState } from "react";
 import { toast } from "sonner";
 import { errorText } from "../bridge";
-import { Button, Field, Input, Spinner } from "../components/ui";
+import { Field, Input } from "../components/ui";
 import { runCliJson } from "./cli";
-import { ErrorBox, Modal } from "./Dialog";
-
-export interface WalletDialogProps {
-  open: boolean;
-  onOpenChange: (open: boolean) => void;
-}
+import { WalletDialog, WalletForm, useWalletAction, type WalletDialogProps, type WalletFormContext } from "./WalletDialog";
 
 /** Creates a wallet with the CLI (a fresh recovery phrase, kept encrypted by the CLI). */
 export function NewWalletDialog({ open, onOpenChange, onCreated }: WalletDialogProps & { onCreated: () => void }) {
-  const [busy, setBusy] = useState(false);
-  const requestOpen = (o: boolean) => {
-    if (!o && busy) return;
-    onOpenChange(o);
-  };
   return (
-    <Modal
+    <WalletDialog
       open={open}
-      onOpenChange={requestOpen}
+      onOpenChange={onOpenChange}
+      onDone={onCreated}
       testId="new-wallet-dialog"
       title="New wallet"
       description="Creates addresses for Solana, Ethereum, Bitcoin, and Tron. Your recovery phrase stays encrypted on this device — back it up from the wallet menu."
     >
-      {/* The form lives only while the dialog is open: closing clears it. */}
-      <NewWalletForm
-        busy={busy}
-        setBusy={setBusy}
-        onCancel={() => requestOpen(false)}
-        onDone={() => {
-          onOpenChange(false);
-          onCreated();
-        }}
-      />
-    </Modal>
+      {(form) => <NewWalletForm form={form} />}
+    </WalletDialog>
   );
 }
 
-function NewWalletForm({
-  busy,
-  setBusy,
-  onCancel,
-  onDone,
-}: {
-  busy: boolean;
-  setBusy: (b: boolean) => void;
-  onCancel: () => void;
-  onDone: () => void;
-}) {
+function NewWalletForm({ form }: { form: WalletFormContext }) {
   const [name, setName] = useState("");
-  const [error, setError] = useState<string | null>(null);
+  const { error, run } = useWalletAction(form, (e) => errorText(e, "Failed to create wallet"));
 
-  const create = async () => {
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    const trimmed = name.trim();
-    try {
+  const create = () =>
+    run(async () => {
+      const trimmed = name.trim();
       await runCliJson(["wallet", "create", ...(trimmed ? ["--name", trimmed] : [])]);
       toast.success("Wallet created", { description: "Encrypted on this device. Back it up from the wallet menu." });
-      setName("");
-      setBusy(false);
-      onDone();
-    } catch (e) {
-      setError(errorText(e, "Failed to create wallet"));
-      setBusy(false);
-    }
-  };
+    });
 
   return (
-    <form
-      className="mt-5 space-y-4"
-      onSubmit={(e) => {
-        e.preventDefault();
-        void create();
-      }}
-    >
+    <WalletForm form={form} error={error} submitLabel="Create wallet" busyLabel="Generating your wallet…" onSubmit={() => void create()}>
       <Field label="Name" note="(optional)">
-        <Input value={name} onChange={(e) => setName(e.target.value)} placeholder="e.g. zelo-card-3" disabled={busy} autoFocus />
+        <Input value={name} onChange={(e) => setName(e.target.value)} placeholder="e.g. zelo-card-3" disabled={form.busy} autoFocus />
       </Field>
-      {error && <ErrorBox>{error}</ErrorBox>}
-      <div className="flex justify-end gap-2">
-        <Button variant="outline" onClick={onCancel} disabled={busy}>
-          Cancel
-        </Button>
-        <Button variant="primary" type="submit" disabled={busy}>
-          {busy ? (
-            <>
-              <Spinner /> Generating your wallet…
-            </>
-          ) : (
-            "Create wallet"
-          )}
-        </Button>
-      </div>
-    </form>
+    </WalletForm>
   );
 }

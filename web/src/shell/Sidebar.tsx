@@ -7,7 +7,7 @@ import { useNative } from "../bridge/useNative";
 import { appVersion } from "../bridge/shell";
 import { BACKENDS, type BackendId, type CorvaneUser } from "../bridge/records";
 import { BackendLogo } from "../components/BackendLogo";
-import { Button, Spinner, cx } from "../components/ui";
+import { Button, MenuContent, MenuItem, Spinner, cx } from "../components/ui";
 import { labelOf } from "../boot/backends";
 import { useBackends } from "../root/useBackendReadiness";
 import { groupByAge, relativeAge } from "../nav/time";
@@ -34,9 +34,6 @@ export interface SidebarProps {
   onHelp: () => void;
 }
 
-const menuItem =
-  "flex cursor-default select-none items-center gap-2 rounded px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent";
-const menuContent = "z-50 min-w-48 rounded-md border border-line bg-panel p-1 text-fg shadow-lg";
 
 function useNow(intervalMs = 30_000): number {
   const [now, setNow] = useState(() => Date.now());
@@ -176,15 +173,15 @@ export function Sidebar(p: SidebarProps) {
               </DropdownMenu.Trigger>
               <DropdownMenu.Portal>
                 {/* The new chat's composer keeps the caret: focus does not go back to the button. */}
-                <DropdownMenu.Content align="end" sideOffset={4} className={menuContent} onCloseAutoFocus={(e) => e.preventDefault()}>
+                <MenuContent align="end" sideOffset={4} className="min-w-48" onCloseAutoFocus={(e) => e.preventDefault()}>
                   <DropdownMenu.Label className="px-2 py-1 text-xs text-muted">Choose backend</DropdownMenu.Label>
                   {BACKENDS.map((b) => (
-                    <DropdownMenu.Item key={b} className={menuItem} onSelect={() => p.onNewChat(b)}>
+                    <MenuItem key={b} onSelect={() => p.onNewChat(b)}>
                       <BackendLogo backend={b} />
                       New chat with {labelOf(backends, b)}
-                    </DropdownMenu.Item>
+                    </MenuItem>
                   ))}
-                </DropdownMenu.Content>
+                </MenuContent>
               </DropdownMenu.Portal>
             </DropdownMenu.Root>
           </div>
@@ -241,19 +238,19 @@ export function Sidebar(p: SidebarProps) {
                 </button>
               </DropdownMenu.Trigger>
               <DropdownMenu.Portal>
-                <DropdownMenu.Content side="top" align="start" sideOffset={4} className={menuContent}>
-                  <DropdownMenu.Item className={menuItem} onSelect={p.onHelp}>
+                <MenuContent side="top" align="start" sideOffset={4} className="min-w-48">
+                  <MenuItem onSelect={p.onHelp}>
                     <HelpCircle className="h-4 w-4" /> Help
-                  </DropdownMenu.Item>
-                  <DropdownMenu.Item className={menuItem} onSelect={() => p.onOpenView("settings")}>
+                  </MenuItem>
+                  <MenuItem onSelect={() => p.onOpenView("settings")}>
                     <VIEWS.settings.icon className="h-4 w-4" /> {VIEWS.settings.label}
-                  </DropdownMenu.Item>
-                  <DropdownMenu.Item className={cx(menuItem, "text-danger")} onSelect={p.onSignOut}>
+                  </MenuItem>
+                  <MenuItem danger onSelect={p.onSignOut}>
                     <LogOut className="h-4 w-4" /> Sign out
-                  </DropdownMenu.Item>
+                  </MenuItem>
                   <DropdownMenu.Separator className="my-1 h-px bg-line" />
                   <div className="px-2 py-1 text-xs text-muted">ZudoZudevu v{version ?? "—"}</div>
-                </DropdownMenu.Content>
+                </MenuContent>
               </DropdownMenu.Portal>
             </DropdownMenu.Root>
           ) : (

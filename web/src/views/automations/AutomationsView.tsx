@@ -7,7 +7,7 @@ import { Coffee, Ellipsis, Info, Pause, Play, Plus, Search } from "lucide-react"
 import { invoke, type Automation, type BackendId, type SkillRecord } from "../../bridge";
 import { useListen } from "../../bridge/useListen";
 import { useNative } from "../../bridge/useNative";
-import { Button, Spinner, Tip, cx } from "../../components/ui";
+import { Button, Input, MenuContent, MenuItem, Spinner, Tip, cx } from "../../components/ui";
 import { useKeepAwake } from "../../lib/useKeepAwake";
 import { isMac } from "../../lib/platform";
 import type { ViewEntryProps } from "../registry";
@@ -30,8 +30,6 @@ import {
 } from "./model";
 import { CREATE_AUTOMATION_PROMPT, templateDisplayName, templatePrompt } from "./templates";
 
-const menuItem =
-  "flex cursor-default select-none items-center gap-2 rounded px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent data-[disabled]:opacity-40";
 
 /** The list a read answered; anything else, a failure included, is empty. */
 const asList = <T,>(read: Promise<T[]>): Promise<T[]> => read.then((l) => (Array.isArray(l) ? l : []), () => []);
@@ -137,13 +135,13 @@ export default function AutomationsView({ nav }: ViewEntryProps) {
         <>
           <div className="relative">
             <Search className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-muted" />
-            <input
+            <Input
               type="search"
               value={search}
               onChange={(e) => setSearch(e.target.value)}
               placeholder="Search automations"
               aria-label="Search automations"
-              className="h-9 w-full rounded-md border border-line bg-bg pl-9 pr-11 text-sm text-fg placeholder:text-muted focus:outline-2 focus:outline-brand"
+              className="pl-9 pr-11 placeholder:text-muted"
             />
             {awake !== undefined && (
               <div className="absolute right-1 top-1/2 -translate-y-1/2">
@@ -300,27 +298,23 @@ function Row({
             </Button>
           </DropdownMenu.Trigger>
           <DropdownMenu.Portal>
-            <DropdownMenu.Content
-              align="end"
-              sideOffset={4}
-              className="z-50 min-w-40 rounded-md border border-line bg-panel p-1 text-fg shadow-lg"
-            >
-              <DropdownMenu.Item className={menuItem} disabled={running} onSelect={onRunNow}>
+            <MenuContent align="end" sideOffset={4} className="min-w-40">
+              <MenuItem disabled={running} onSelect={onRunNow}>
                 Run now
-              </DropdownMenu.Item>
-              <DropdownMenu.Item className={menuItem} onSelect={onDetails}>
+              </MenuItem>
+              <MenuItem onSelect={onDetails}>
                 {detailsOpen ? "Hide details" : "View details"}
-              </DropdownMenu.Item>
+              </MenuItem>
               {clickable && (
-                <DropdownMenu.Item className={menuItem} onSelect={onFresh}>
+                <MenuItem onSelect={onFresh}>
                   Start fresh
-                </DropdownMenu.Item>
+                </MenuItem>
               )}
               <DropdownMenu.Separator className="my-1 h-px bg-line" />
-              <DropdownMenu.Item className={cx(menuItem, "text-danger")} onSelect={onDelete}>
+              <MenuItem danger onSelect={onDelete}>
                 Delete
-              </DropdownMenu.Item>
-            </DropdownMenu.Content>
+              </MenuItem>
+            </MenuContent>
           </DropdownMenu.Portal>
         </DropdownMenu.Root>
       </div>

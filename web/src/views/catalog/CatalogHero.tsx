@@ -2,7 +2,7 @@
 // carousel, the tabbed catalogue with search, the grid and its cards.
 import { useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import { ArrowRight, ChevronLeft, ChevronRight, Search, type LucideIcon } from "lucide-react";
-import { cx } from "../../components/ui";
+import { Input, cx } from "../../components/ui";
 import { makeStars } from "../../lib/stars";
 import { FIRST_SCREEN, bucketGradient, carouselStep, ArtifactCoverCache, type CarouselMove, type CarouselState } from "./catalog";
 
@@ -203,13 +203,13 @@ export function CatalogTabs({
         {showSearch && (
           <label className="relative block w-full sm:w-64">
             <Search aria-hidden className="absolute left-2.5 top-1/2 h-4 w-4 -translate-y-1/2 text-muted" />
-            <input
+            <Input
               type="search"
               value={search}
               onChange={(e) => setSearch(e.target.value)}
               placeholder={searchPlaceholder}
               aria-label={searchPlaceholder}
-              className="h-9 w-full rounded-md border border-line bg-bg pl-8 pr-3 text-sm text-fg outline-none focus:border-brand"
+              className="pl-8"
             />
           </label>
         )}

@@ -5,7 +5,7 @@ import { errorText, invoke, type PairingInfo, type TelegramConfig } from "../../
 import { openUrl } from "../../bridge/shell";
 import { useListen } from "../../bridge/useListen";
 import { useNative } from "../../bridge/useNative";
-import { Button } from "../../components/ui";
+import { Button, Input } from "../../components/ui";
 import { useLatest } from "../../lib/useLatest";
 
 export const FALLBACK_TELEGRAM: TelegramConfig = {
@@ -126,7 +126,7 @@ export function TelegramSection({ tg }: { tg: ReturnType<typeof useTelegram> }) 
           Bot token
         </label>
         <div className="flex gap-2">
-          <input
+          <Input
             id={tokenId}
             type="password"
             autoComplete="off"
@@ -138,7 +138,7 @@ export function TelegramSection({ tg }: { tg: ReturnType<typeof useTelegram> }) 
             }}
             onBlur={saveToken}
             placeholder="123456789:ABCdefGhIJKlmNoPQRstuVWxyz from @BotFather"
-            className="h-9 min-w-0 flex-1 rounded-md border border-line bg-bg px-3 font-mono text-sm text-fg placeholder:font-sans placeholder:text-muted focus:outline-2 focus:outline-brand"
+            className="min-w-0 flex-1 font-mono placeholder:font-sans placeholder:text-muted"
           />
           <Button variant="outline" disabled={testing || noToken} onClick={test}>
             {testing ? "Testing…" : "Test"}

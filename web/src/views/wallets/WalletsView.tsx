@@ -17,7 +17,7 @@ import {
 } from "lucide-react";
 import { DropdownMenu } from "radix-ui";
 import { toast } from "sonner";
-import { Button, Spinner, cx } from "../../components/ui";
+import { Button, MenuContent, MenuItem, Spinner, cx } from "../../components/ui";
 import { ChainBadge } from "../../dialogs/ChainBadge";
 import { runCliJson, walletsOf, type Wallet } from "../../dialogs/cli";
 import { ErrorBox } from "../../dialogs/Dialog";
@@ -246,8 +246,6 @@ function WalletDetail({
     );
   };
 
-  const menuItem =
-    "flex cursor-default select-none items-center gap-2 rounded px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent";
   return (
     <article className="space-y-5" data-testid="wallet-detail">
       <div className="flex items-center gap-2">
@@ -266,26 +264,24 @@ function WalletDetail({
               </Button>
             </DropdownMenu.Trigger>
             <DropdownMenu.Portal>
-              <DropdownMenu.Content align="end" sideOffset={4} className="z-50 min-w-52 rounded-md border border-line bg-panel p-1 text-fg shadow-lg">
-                <DropdownMenu.Item
-                  className={menuItem}
+              <MenuContent align="end" sideOffset={4} className="min-w-52">
+                <MenuItem
                   onSelect={() => void keychainAction(() => backupWallet(wallet.name), "Backed up to Keychain")}
                 >
                   <KeyRound className="h-4 w-4" />
                   {backedUp ? "Update Keychain backup" : "Back up to Keychain"}
-                </DropdownMenu.Item>
+                </MenuItem>
                 {backedUp && (
                   <>
                     <DropdownMenu.Separator className="my-1 h-px bg-line" />
-                    <DropdownMenu.Item
-                      className={cx(menuItem, "text-danger")}
+                    <MenuItem danger
                       onSelect={() => void keychainAction(() => removeBackup(wallet.name), "Keychain backup removed")}
                     >
                       Remove Keychain backup
-                    </DropdownMenu.Item>
+                    </MenuItem>
                   </>
                 )}
-              </DropdownMenu.Content>
+              </MenuContent>
             </DropdownMenu.Portal>
           </DropdownMenu.Root>
         )}
