@@ -71,6 +71,18 @@ void FakeBotApi::always(const std::string& method, std::optional<std::pair<int, 
   else always_.erase(method);
 }
 
+void FakeBotApi::when(const std::string& method, size_t n, std::function<void()> fn) {
+  std::unique_lock lk(m_);
+  size_t seen = 0;
+  for (auto& c : calls_) seen += c.method == method;
+  if (seen < n) {
+    triggers_.push_back(Trigger{method, n, std::move(fn)});
+    return;
+  }
+  lk.unlock();
+  fn();
+}
+
 std::vector<BotCall> FakeBotApi::calls() const {
   std::lock_guard lk(m_);
   return calls_;
@@ -126,6 +138,19 @@ HttpResponse FakeBotApi::handle(const HttpRequest& req) {
   std::unique_lock lk(m_);
   calls_.push_back(call);
   cv_.notify_all();
+  size_t seen = 0;
+  for (auto& c : calls_) seen += c.method == call.method;
+  std::vector<std::function<void()>> due;
+  std::erase_if(triggers_, [&](Trigger& t) {
+    if (t.method != call.method || seen < t.n) return false;
+    due.push_back(std::move(t.fn));
+    return true;
+  });
+  if (!due.empty()) {
+    lk.unlock();
+    for (auto& fn : due) fn();
+    lk.lock();
+  }
 
   auto answer = [](const Answer& a) {
     HttpResponse r;

@@ -54,6 +54,10 @@ class FakeBotApi {
   // Every answer of a method from now on (nullopt: back to normal).
   void always(const std::string& method, std::optional<std::pair<int, std::string>> answer, int delay_ms = 0);
 
+  // Runs `fn` once, right after the n-th call of the method has been recorded
+  // (on the server's thread): a test holds a fake until the client got that far.
+  void when(const std::string& method, size_t n, std::function<void()> fn);
+
   std::vector<BotCall> calls() const;
   std::vector<BotCall> calls(const std::string& method) const;
   // Texts of the sendMessage calls, in order.
@@ -83,6 +87,12 @@ class FakeBotApi {
   };
   std::map<std::string, std::deque<Answer>> scripted_;
   std::map<std::string, Answer> always_;
+  struct Trigger {
+    std::string method;
+    size_t n;
+    std::function<void()> fn;
+  };
+  std::vector<Trigger> triggers_;
   std::unique_ptr<HttpServer> server_;  // last: its threads call handle()
 };
 

@@ -88,7 +88,7 @@ TEST(AppMenu, MacLayoutInOrder) {
   auto menus = menu::app_menu(menu::Platform::MacOS);
   std::vector<std::string> titles;
   for (auto& m : menus) titles.push_back(m.title);
-  EXPECT_EQ(titles, (std::vector<std::string>{"ZudoZudevu", "File", "Edit", "View", "Window", "Help"}));
+  ASSERT_EQ(titles, (std::vector<std::string>{"ZudoZudevu", "File", "Edit", "View", "Window", "Help"}));
   EXPECT_EQ(labels(menus[0]),
             (std::vector<std::string>{"std:About ZudoZudevu", "-", "check_updates|Check for Updates\u2026|", "-",
                                       "preferences|Preferences\u2026|CmdOrCtrl+,", "-", "std:", "-",
@@ -111,6 +111,7 @@ TEST(AppMenu, LinuxLeavesOutWhatMeansNothingThere) {
   auto mac = menu::app_menu(menu::Platform::MacOS);
   auto lin = menu::app_menu(menu::Platform::Linux);
   ASSERT_EQ(lin.size(), 6u);
+  ASSERT_EQ(mac.size(), 6u);
   std::vector<menu::Standard> app_items;
   for (auto& e : lin[0].entries)
     if (e.kind == menu::Entry::Kind::Standard) app_items.push_back(e.standard);

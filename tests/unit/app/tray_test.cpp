@@ -20,8 +20,22 @@ struct Fixture {
     EXPECT_TRUE(tray::build_tray(application));
   }
   tray::Snapshot snap() { return tray::snapshot(application); }
-  std::string status() { return shell.tray_menus.back()[2].text; }
-  std::string title() { return shell.titles.back(); }
+  // Item i of the menu the tray shows now; a failure and a blank item when there is none.
+  tray::Item item(size_t i) {
+    if (shell.tray_menus.empty() || shell.tray_menus.back().size() <= i) {
+      ADD_FAILURE() << "the tray shows no menu item " << i;
+      return {};
+    }
+    return shell.tray_menus.back()[i];
+  }
+  std::string status() { return item(2).text; }
+  std::string title() {
+    if (shell.titles.empty()) {
+      ADD_FAILURE() << "no tray title was set";
+      return "(none)";
+    }
+    return shell.titles.back();
+  }
   void event(std::string_view payload) { tray::on_automation_event(application, payload); }
 };
 
@@ -52,6 +66,7 @@ TEST(Tray, MenuItemsInOrder) {
       got, (std::vector<std::string>{"tray_open|Open ZudoZudevu|on", "||on", "tray_status|No automations running|off",
                                      "tray_keep_awake|Keep agents running|on|checked", "||on",
                                      "tray_check_updates|Check for Updates\u2026|on", "tray_quit|Quit ZudoZudevu|on"}));
+  ASSERT_EQ(items.size(), 7u);
   EXPECT_EQ(items[3].kind, tray::Item::Kind::Check);
   EXPECT_EQ(items[1].kind, tray::Item::Kind::Separator);
 }
@@ -145,7 +160,7 @@ TEST(Tray, KeepAwakeToggleFollowsTheApplyResult) {
   tray::on_menu_event(f.application, "tray_keep_awake");
   ASSERT_TRUE(tasks::wait_idle(5s));
   EXPECT_TRUE(f.snap().keep_awake);
-  EXPECT_TRUE(f.shell.tray_menus.back()[3].checked);
+  EXPECT_TRUE(f.item(3).checked);
 
   succeed = false;  // a refused prompt: the check mark returns to the previous state
   size_t menus = f.shell.tray_menus.size();
@@ -154,10 +169,10 @@ TEST(Tray, KeepAwakeToggleFollowsTheApplyResult) {
   EXPECT_EQ(asked, (std::vector<bool>{true, false}));
   EXPECT_TRUE(f.snap().keep_awake);
   EXPECT_EQ(f.shell.tray_menus.size(), menus + 1);
-  EXPECT_TRUE(f.shell.tray_menus.back()[3].checked);
+  EXPECT_TRUE(f.item(3).checked);
 
   power::set_keep_awake_cached(f.application, false);
-  EXPECT_FALSE(f.shell.tray_menus.back()[3].checked);
+  EXPECT_FALSE(f.item(3).checked);
 }
 
 TEST(Tray, WithoutATrayCountersStillChange) {

@@ -44,6 +44,7 @@ TEST(AutomationProtocol, StripSentinels) {
       {"<<notify: T | never closed <<automation:disable>>", "<<notify: T | never closed "},
       {"x<<notify:A|1>>y <<notify: open", "xy <<notify: open"},
       {"<<notify: T | a >> b>>", " b>>"},
+      {"echo x >> log <<notify: T | b>> done", "echo x >> log  done"},  // a ">>" before the marker
       // One pass for the disable marker: a joined marker stays.
       {"<<automation:<<automation:disable>>disable>>", "<<automation:disable>>"},
       // Notification markers are searched again from the start.

@@ -59,6 +59,7 @@ TEST(AutomationRecords, StrictReaderRejectsWholeFile) {
   // Positional with the optional values left off.
   auto p = parse_defs(R"([["i","n","b","c","codex"],["j","n","b","c","claude",false]])");
   ASSERT_TRUE(p) << p.error();
+  ASSERT_EQ(p->size(), 2u);
   EXPECT_EQ((*p)[0], (AutomationDef{"i", "n", "b", "c", "codex", true, ""}));
   EXPECT_FALSE((*p)[1].enabled);
 }

@@ -132,6 +132,7 @@ TEST_F(AutomationRunTest, SuccessfulReplyNotifiesDisablesAndIsStored) {
   EXPECT_EQ(notes->shown(), (std::vector<Notification>{{"Build done", "three tests fixed"}}));
   auto defs = load_defs();
   ASSERT_TRUE(defs);
+  ASSERT_EQ(defs->size(), 2u);
   EXPECT_TRUE((*defs)[0].enabled);
   EXPECT_FALSE((*defs)[1].enabled);
   EXPECT_EQ((*defs)[1], (AutomationDef{def("a", "claude", "--version\nand more").id, "name a", "--version\nand more",
@@ -310,6 +311,7 @@ TEST_F(AutomationRunTest, OutputKeepsTwoThousandCharacters) {
     for (int i = 0; i < 2000; ++i) want += unit;
     AutomationRun r = load_run("a");
     EXPECT_EQ(r.last_output, want) << unit;
+    ASSERT_FALSE(r.recent_runs.empty());
     EXPECT_EQ(r.recent_runs.back().output, want);
   }
 }
@@ -342,6 +344,7 @@ TEST_F(AutomationRunTest, SessionCapturedOnceThenResumed) {
   auto args = testenv::recorded_args(args_file);
   auto it = std::find(args.begin(), args.end(), "--resume");
   ASSERT_NE(it, args.end());
+  ASSERT_NE(it + 1, args.end());
   EXPECT_EQ(*(it + 1), "s-first");
 }
 
@@ -365,8 +368,10 @@ TEST_F(AutomationRunTest, DisableWhileTheFileChanges) {
   ASSERT_TRUE(run_automation_internal(*app, "a"));
   AutomationRun r = load_run("a");
   EXPECT_EQ(r.last_status, "error");
+  ASSERT_TRUE(r.last_output);
   EXPECT_EQ(r.last_output->rfind("completed, but failed to disable automation: automations.json malformed: ", 0), 0u)
       << *r.last_output;
+  ASSERT_FALSE(r.recent_runs.empty());
   EXPECT_EQ(r.recent_runs.back().output, r.last_output);
   EXPECT_EQ(notes->shown().size(), 1u);
   EXPECT_EQ(testenv::read(home.path() / ".zudozudevu" / "automations.json"), "[{]");

@@ -64,6 +64,7 @@ TEST(AutomationScheduler, TickReadsFilesKeepsAwakeAndFires) {
                          AutomationDef{"b", "b", "b", "61 * * * *", "claude", true, "2024-01-01T00:00:00+00:00"}}));
   EXPECT_TRUE(tick(now, act));
   EXPECT_EQ(fired, std::vector<std::string>{"a"});
+  ASSERT_FALSE(awake.empty());
   EXPECT_EQ(awake.back(), true);
 
   // A damaged file: nothing fired, keep-awake left as it was.

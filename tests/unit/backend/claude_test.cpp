@@ -64,6 +64,7 @@ TEST(ClaudeCommand, SetsNothingButTheArguments) {
   auto o = backend::CLAUDE.command("hi", std::nullopt, true);
   EXPECT_FALSE(o.cwd);
   EXPECT_TRUE(o.env.empty());
+  ASSERT_FALSE(o.argv.empty());
   EXPECT_EQ(o.argv.front(), "claude");
 }
 

@@ -337,6 +337,7 @@ TEST(CodexAppServer, StopBeforeCodexNamesTheTurnInterruptsOnceItDoes) {
     ASSERT_TRUE(t);
     // The interrupted turn completes as Codex reports it.
     EXPECT_EQ(t->outcome.kind, backend::TurnOutcome::Kind::Succeeded);
+    ASSERT_FALSE(t->events.empty());
     EXPECT_EQ(t->events.back(), R"({"type":"turn_complete"})");
     std::vector<std::string> interrupts;
     for (auto& r : fake.received())
@@ -362,7 +363,9 @@ TEST(CodexAppServer, StopWhileTheTurnIsSettingUpEndsItBeforeItStarts) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->outcome.kind, backend::TurnOutcome::Kind::Succeeded);
   EXPECT_TRUE(t->events.empty());
-  EXPECT_EQ(methods(fake, fake.pids()[0]), (std::vector<std::string>{"initialize", "initialized", "thread/start"}));
+  auto pids = fake.pids();
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_EQ(methods(fake, pids[0]), (std::vector<std::string>{"initialize", "initialized", "thread/start"}));
 }
 
 TEST(CodexAppServer, ConcurrentTurnsGetTheirOwnThreadsAndOneProcessStays) {
@@ -555,7 +558,11 @@ TEST(CodexAppServer, ChatStopInterruptsAnInProcessTurn) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
   EXPECT_EQ(chat_kinds(sink), (std::vector<std::string>{"session_init", "turn_complete", "end"}));
-  EXPECT_EQ(methods(fake, fake.pids()[0]).back(), "turn/interrupt");
+  auto pids = fake.pids();
+  ASSERT_EQ(pids.size(), 1u);
+  auto sent = methods(fake, pids[0]);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), "turn/interrupt");
 }
 
 // When the app-server cannot be started the chat turn runs the one-shot

@@ -21,6 +21,7 @@ TEST(CodexCommand, Forms) {
   EXPECT_EQ(join(backend::CODEX.command("hi", "", true).argv, " "), "codex exec resume  " + kFlags + " -- hi");
   for (std::string prompt : {"-x", "--version", "--", "a 'b' \"c\"\nd"}) {
     auto argv = backend::CODEX.command(prompt, std::nullopt, false).argv;
+    ASSERT_GE(argv.size(), 2u);
     EXPECT_EQ(argv[argv.size() - 2], "--");
     EXPECT_EQ(argv.back(), prompt);
   }

@@ -192,6 +192,7 @@ TEST(InstallClaude, Failures) {
     auto ev = env.events("claude");
     if (c.want.empty()) {
       EXPECT_TRUE(r) << r.error();
+      ASSERT_FALSE(ev.empty());
       EXPECT_EQ(ev.back(), "done:installed claude 2.1.211");
       continue;
     }

@@ -192,7 +192,9 @@ TEST(Signin, CancelKillsTheWholeGroup) {
   auto r = env.finish(answer);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "claude login did not complete (exit -1)");
-  EXPECT_EQ(env.events("claude").back(), "error:exit -1");
+  auto ev = env.events("claude");
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back(), "error:exit -1");
   EXPECT_TRUE(testenv::process_gone_within(pid));
   EXPECT_TRUE(testenv::group_gone_within(group)) << "a process of the login's group is left";
 }
@@ -211,7 +213,9 @@ TEST(Signin, CancelReachesWhatTheLoginLeftRunning) {
   ASSERT_TRUE(env.call("cancel_signin", {{"name", "claude"}}));
   auto r = env.finish(answer);
   ASSERT_TRUE(r) << r.error();  // the login's own exit decides
-  EXPECT_EQ(env.events("claude").back(), "done:exit 0");
+  auto ev = env.events("claude");
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back(), "done:exit 0");
   EXPECT_TRUE(testenv::process_gone_within(pid));
 }
 
@@ -223,7 +227,9 @@ TEST(Signin, TimeLimitEndsTheGroupWithoutRecheck) {
   auto r = env.call("signin_backend", {{"name", "codex"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "codex login did not complete (timed out)");
-  EXPECT_EQ(env.events("codex").back(), "error:timed out");
+  auto ev = env.events("codex");
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back(), "error:timed out");
   int pid = read_pid(env.scratch.path() / "grandchild");
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(testenv::process_gone_within(pid));
@@ -255,6 +261,7 @@ TEST(Signin, CodexOutcomeFollowsTheStatusRecheck) {
       EXPECT_EQ(r.error(), "codex login did not complete (exit 1)");
     }
     auto ev = env.events("codex");
+    ASSERT_FALSE(ev.empty());
     EXPECT_EQ(ev.back(), c.last);
     // Everything came on standard error; the URL was opened, the coloured code found.
     EXPECT_TRUE(env.saw("codex", "url:" + kCodexUrl));

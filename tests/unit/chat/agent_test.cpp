@@ -235,6 +235,7 @@ TEST(Agent, LongPromptsGoToStandardInputAndNulBytesAreRefused) {
 
     auto cmd = agent::build_resumable(id, prompt, std::nullopt);
     ASSERT_TRUE(cmd);
+    ASSERT_FALSE(cmd->argv.empty());
     EXPECT_EQ(cmd->argv.back(), prompt);  // the built command still holds it
     ASSERT_TRUE(agent::run_collect(*cmd));
     EXPECT_TRUE(testenv::read(home.path() / (id + "-prompt")) == prompt) << id;

@@ -83,6 +83,7 @@ TEST(Attachments, ReadBack) {
 
   auto staged = chat::stage_attachments({{"pic.png", "image/png", "data:image/png;base64,iVBORw0KGgo="}});
   ASSERT_TRUE(staged);
+  ASSERT_EQ(staged->files.size(), 1u);
   std::string file = staged->files[0].path;
   EXPECT_EQ(*chat::read_chat_attachment(file, "image/png"), "data:image/png;base64,iVBORw0KGgo=");
   EXPECT_EQ(*chat::read_chat_attachment(file, ""), "data:application/octet-stream;base64,iVBORw0KGgo=");

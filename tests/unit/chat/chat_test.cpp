@@ -95,7 +95,7 @@ TEST(ChatTurnDispatch, StreamsEventsThenOneEndBeforeTheAnswer) {
   auto want = kClaudeTurn;
   want.push_back("end");
   EXPECT_EQ(kinds(chat_payloads(lines, "t1")), want);
-  EXPECT_EQ(lines.size(), want.size() + 1);  // nothing else was emitted
+  ASSERT_EQ(lines.size(), want.size() + 1);  // nothing else was emitted
   EXPECT_EQ(lines[1]["payload"]["payload"], json::parse(R"({"kind":"event","event":{"type":"text_start"}})"));
 }
 
@@ -123,7 +123,9 @@ TEST(ChatTurnDispatch, FailuresAndRefusals) {
                 R"j({"id":3,"ok":false,"error":"failed to spawn claude: No such file or directory (os error 2)"})j")});
 
   d.send(4, "start_chat_turn", {{"turnId", "t4"}, {"prompt", "hi"}, {"attachments", {{{"name", "a"}}}}});
-  EXPECT_EQ(d.until_answer(4).back()["error"],
+  auto refused = d.until_answer(4);
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused.back()["error"],
             "invalid args `attachments` for command `start_chat_turn`: missing field `mediaType`");
 }
 
@@ -177,7 +179,9 @@ TEST(ChatTurnDispatch, StopEndsTheTurnAndWhatItStarted) {
     if (l->contains("id")) answers[(*l)["id"].get<int>()] = *l;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2500ms);
-  EXPECT_EQ(kinds(chat_payloads(lines, "t1")).back(), "end");
+  auto k = kinds(chat_payloads(lines, "t1"));
+  ASSERT_FALSE(k.empty());
+  EXPECT_EQ(k.back(), "end");
   EXPECT_EQ(answers[1], json::parse(R"({"id":1,"ok":true,"value":null})"));
   EXPECT_TRUE(testenv::group_gone_within(std::stoi(testenv::read(home.path() / "group")), 2s));
 }
@@ -221,7 +225,9 @@ TEST(ChatTurnDispatch, RefusedStarts) {
   while (auto l = d.next())
     if (l->value("event", "") == "chat-event") break;
   d.send(14, "stop_chat_turn", {{"turnId", "dup"}});
-  EXPECT_EQ(d.until_answer(13).back(), json::parse(R"({"id":13,"ok":true,"value":null})"));
+  auto again = d.until_answer(13);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.back(), json::parse(R"({"id":13,"ok":true,"value":null})"));
 }
 
 namespace {
@@ -317,6 +323,7 @@ TEST(ChatTurn, CodexExecExitRules) {
     ScopedEnv code("FAKE_CODEX_EXIT", "1");
     EXPECT_TRUE(chat::run_turn(t.app, codex, args("c1")));
     auto k = kinds(t.payloads("c1"));
+    ASSERT_GE(k.size(), 2u);
     EXPECT_EQ(k.front(), "event:session_init");
     EXPECT_EQ(k[k.size() - 2], "event:turn_complete");
     EXPECT_EQ(k.back(), "end");
@@ -333,7 +340,9 @@ TEST(ChatTurn, CodexExecExitRules) {
     // Only exit code 1 gets the allowance.
     ScopedEnv code("FAKE_CODEX_EXIT", "2");
     EXPECT_EQ(chat::run_turn(t.app, codex, args("c5")).error(), "codex exited with exit status: 2");
-    EXPECT_EQ(kinds(t.payloads("c5")).back(), "error:codex exited with exit status: 2");
+    auto k = kinds(t.payloads("c5"));
+    ASSERT_FALSE(k.empty());
+    EXPECT_EQ(k.back(), "error:codex exited with exit status: 2");
   }
   {
     // Claude gets no such allowance.
@@ -350,7 +359,9 @@ TEST(ChatTurn, CodexExecExitRules) {
   auto r = done->wait_for(20s);
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
-  EXPECT_EQ(kinds(t.payloads("c4")).back(), "end");
+  auto k = kinds(t.payloads("c4"));
+  ASSERT_FALSE(k.empty());
+  EXPECT_EQ(k.back(), "end");
 }
 
 // Codex turns run in-process over its app-server; the chat turn only forwards.
@@ -381,7 +392,9 @@ TEST(ChatTurn, PromptsThatLookLikeOptionsReachTheAgentAsPrompts) {
     EXPECT_EQ(argv[argv.size() - 2], "--");
     EXPECT_EQ(argv.back(), prompt);
     // The fake read it as a turn, not as a version query.
-    EXPECT_EQ(kinds(t.payloads("p" + prompt)).front(), "event:session_init");
+    auto k = kinds(t.payloads("p" + prompt));
+    ASSERT_FALSE(k.empty());
+    EXPECT_EQ(k.front(), "event:session_init");
   }
 }
 
@@ -484,7 +497,7 @@ TEST(ChatTurn, InProcessRoad) {
   Turns t;
   InProcess be;
   EXPECT_TRUE(chat::run_turn(t.app, be, args("i1", "hello there")));
-  EXPECT_EQ(kinds(t.payloads("i1")),
+  ASSERT_EQ(kinds(t.payloads("i1")),
             (std::vector<std::string>{"event:session_init", "event:text_delta", "event:turn_complete", "end"}));
   EXPECT_EQ(t.payloads("i1")[0]["event"]["session_id"], "th-i1");
   EXPECT_EQ(be.seen_prompt, "hello there");
@@ -511,7 +524,9 @@ TEST(ChatTurn, AttachmentsTravelWithThePrompt) {
       std::filesystem::directory_iterator(home.path() / ".zudozudevu/.attachments"), {});
   ASSERT_EQ(folders.size(), 1u);
   std::string dir = folders[0].string();
-  EXPECT_EQ(testenv::recorded_args(tmp.path() / "args").back(),
+  auto argv = testenv::recorded_args(tmp.path() / "args");
+  ASSERT_FALSE(argv.empty());
+  EXPECT_EQ(argv.back(),
             "look at these\n\n[The user attached these files \xe2\x80\x94 read them from disk as needed:]\n- " + dir +
                 "/01-photo.png (image/png)\n- " + dir + "/03-notes.txt (text/plain)\n");
   EXPECT_EQ(testenv::read(folders[0] / "03-notes.txt"), "hello");
@@ -526,5 +541,7 @@ TEST(ChatTurn, UnstageableAttachmentsLeaveThePromptAsItIs) {
   auto a = args("h1", "plain");
   a.attachments = {{"a.txt", "text/plain", "data:text/plain;base64,aGk="}};
   EXPECT_TRUE(t.run(a));
-  EXPECT_EQ(testenv::recorded_args(tmp.path() / "args").back(), "plain");
+  auto argv = testenv::recorded_args(tmp.path() / "args");
+  ASSERT_FALSE(argv.empty());
+  EXPECT_EQ(argv.back(), "plain");
 }

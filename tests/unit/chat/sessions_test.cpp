@@ -120,6 +120,7 @@ TEST(Sessions, LoadPagesNewestFirst) {
   auto page = [&](std::optional<uint64_t> before, std::optional<uint64_t> limit = std::nullopt) {
     auto r = sessions::load_session({"big", std::nullopt, cwd_of(h), limit, before});
     EXPECT_TRUE(r) << r.error();
+    if (!r) return std::string("(no page)");
     std::string first = r->events.empty() ? "-" : r->events.front()["i"].dump();
     std::string last = r->events.empty() ? "-" : r->events.back()["i"].dump();
     return first + ".." + last + " start " + std::to_string(r->start) + " total " + std::to_string(r->total);
@@ -149,6 +150,7 @@ TEST(Sessions, LoadFindsFilesAndReportsErrors) {
   auto codex = sessions::load_session({"abc123", std::string("codex")});
   ASSERT_TRUE(codex) << codex.error();
   EXPECT_EQ(codex->total, 3u);
+  ASSERT_FALSE(codex->events.empty());
   EXPECT_EQ(codex->events[0]["payload"]["role"], "user");
 
   struct {

@@ -252,8 +252,9 @@ TEST_P(Holders, OneChildWhileAnyHolderRemains) {
   if (GetParam() == Os::Mac) {
     EXPECT_EQ(calls[0], (std::vector<std::string>{"caffeinate", "-i", "-s", "-w", std::to_string(::getpid())}));
   } else {
-    EXPECT_EQ(calls[0].at(0), "systemd-inhibit");
-    EXPECT_EQ(calls[0].at(1), "--what=idle:sleep");
+    ASSERT_GE(calls[0].size(), 4u);
+    EXPECT_EQ(calls[0][0], "systemd-inhibit");
+    EXPECT_EQ(calls[0][1], "--what=idle:sleep");
     EXPECT_EQ(std::vector<std::string>(calls[0].end() - 2, calls[0].end()),
               (std::vector<std::string>{"sleep", "infinity"}));
   }

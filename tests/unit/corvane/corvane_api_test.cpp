@@ -247,7 +247,9 @@ TEST(CorvaneApi, NamesAndKeysThatWouldBecomePathsOrFlagsAreRefused) {
   EXPECT_TRUE(env.api("token_search", {{"filter", {{"Any-Key", 1}}}}));
   // Mixed case and '-' pass as they are: camelCase keys stay camelCase flags.
   ASSERT_TRUE(env.api("Wallet-info", {{"walletName", "main"}, {"dry-run", true}}));
-  EXPECT_EQ(env.runs().back(), (Strings{"--json", "Wallet-info", "--dry-run", "--walletName", "main"}));
+  auto runs = env.runs();
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back(), (Strings{"--json", "Wallet-info", "--dry-run", "--walletName", "main"}));
 }
 
 // Time moves only when the test says so: expiry is exact and nothing sleeps.

@@ -87,6 +87,7 @@ TEST(CorvaneLogin, VerifyAcceptsConsentOnceThenVerifies) {
   using S = std::vector<std::string>;
   EXPECT_EQ(runs[0], (S{"consent", "accept"}));
   EXPECT_EQ(runs[1], (S{"verify", "--email", "e@x.io", "--code", "123456"}));
+  ASSERT_GE(runs[2].size(), 4u);
   EXPECT_EQ((S(runs[2].begin(), runs[2].begin() + 4)), (S{"app", "activation", "create", "--installId"}));
 
   testenv::write(home.path() / ".config/corvane/consent.json", "{}");

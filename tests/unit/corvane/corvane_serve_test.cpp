@@ -175,8 +175,10 @@ TEST(CorvaneServe, ToolRequestAnswers) {
   for (auto& c : cases) {
     d.set_tool({c.status, c.body});
     auto r = corvane_serve::call_serve(env.ctx(), "token_search", c.params);
-    EXPECT_EQ(d.server.requests().back().body, c.sent);
-    EXPECT_EQ(d.server.requests().back().path, "/api/tools/token_search");
+    auto requests = d.server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().body, c.sent);
+    EXPECT_EQ(requests.back().path, "/api/tools/token_search");
     if (c.status == 200) {
       ASSERT_TRUE(r) << r.error().text;
       EXPECT_EQ(r->dump(), c.want);

@@ -165,7 +165,9 @@ TEST(CorvaneCli, UserIsParsedJson) {
   auto r = env.call("corvane_user", json::object());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"email":"a@b.c","id":7})");
-  EXPECT_EQ(env.runs()[0], (std::vector<std::string>{"--json", "user", "retrieve"}));
+  auto runs = env.runs();
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs[0], (std::vector<std::string>{"--json", "user", "retrieve"}));
   EXPECT_EQ(*env.call("check_corvane_auth", json::object()), true);
   for (std::string bad : {"", "  \n", "{oops"}) {
     set("FAKE_CORVANE_STDOUT", bad);

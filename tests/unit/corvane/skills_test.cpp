@@ -174,7 +174,7 @@ TEST(SkillSiblings, OnlyRegularMarkdownFilesSortedByBytes) {
   auto files = skills::read_sibling_md_files(s);
   std::vector<std::string> got;
   for (const auto& f : files) got.push_back(f.filename);
-  EXPECT_EQ(got, (std::vector<std::string>{".md", "README.md", "notes.MD", "skill.md"}));
+  ASSERT_EQ(got, (std::vector<std::string>{".md", "README.md", "notes.MD", "skill.md"}));
   EXPECT_EQ(files[1].contents, "contents of README.md");
   EXPECT_TRUE(skills::read_sibling_md_files(d.path() / "missing").empty());
 }

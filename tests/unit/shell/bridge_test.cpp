@@ -150,6 +150,7 @@ TEST(Bridge, BuiltinsGoThroughThePermissionSet) {
 
   // A restart never answers: the process is replaced.
   EXPECT_TRUE(f.send(f.msg(99, "plugin:process|restart")).empty());
+  ASSERT_FALSE(f.host.calls.empty());
   EXPECT_EQ(f.host.calls.back(), "restart");
 }
 

@@ -71,6 +71,27 @@ TEST(TelegramBotApi, RefusalIsReadFromTheBodyWhateverTheStatus) {
   EXPECT_EQ(calls[0].query, "timeout=25&offset=0&allowed_updates=%5B%22message%22%5D");
 }
 
+// An answer never sends the token's address elsewhere: a redirect is not followed.
+TEST(TelegramBotApi, FollowsNoRedirect) {
+  testenv::HttpServer elsewhere([](const testenv::HttpRequest&) {
+    return testenv::HttpResponse{200, R"({"ok":true,"result":[]})"};
+  });
+  testenv::HttpServer api([&](const testenv::HttpRequest& req) {
+    testenv::HttpResponse r{302, ""};
+    r.headers["Location"] = elsewhere.base_url() + req.target;
+    return r;
+  });
+  auto client = telegram::BotClient::build(api.base_url(), 5s);
+  ASSERT_TRUE(client);
+  auto r = client->get(kToken, telegram::get_updates_method(0));
+  EXPECT_FALSE(r && telegram::read_envelope(r->body).ok);
+  testing::internal::CaptureStderr();
+  telegram::send_message(*client, kToken, -77, "hello");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(api.requests().size(), 2u);
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST(TelegramBotApi, SendMessageLogsOnlyTransportFailuresAndNeverTheToken) {
   testenv::FakeBotApi api;
   auto client = telegram::BotClient::build(api.base_url(), 300ms);

@@ -174,7 +174,9 @@ TEST(TelegramCommands, TestToken) {
   // The token as the page sent it, untrimmed; nothing stored, no code made.
   p.api.always("getMe", std::nullopt);
   p.call("telegram_test_token", {{"token", kToken + "x"}});
-  EXPECT_EQ(p.api.calls("getMe").back().token, kToken + "x");
+  auto me = p.api.calls("getMe");
+  ASSERT_FALSE(me.empty());
+  EXPECT_EQ(me.back().token, kToken + "x");
   EXPECT_FALSE(fs::exists(p.config_file()));
 }
 

@@ -53,6 +53,7 @@ struct Rig {
   std::mutex m;
   std::vector<MessageJob> jobs;
   std::vector<size_t> sent_before_job;  // sendMessage calls made when each job was handed on
+  std::vector<int64_t> offset_saved_at_job;  // the update offset on disk when each job was handed on
   std::vector<std::pair<std::string, bool>> keep_awake;
   std::unique_ptr<telegram::Poller> poller;
   std::string log;  // everything the loop wrote to standard error
@@ -84,6 +85,7 @@ struct Rig {
     h.dispatch = [this](MessageJob job) {
       std::lock_guard lk(m);
       sent_before_job.push_back(api.calls("sendMessage").size());
+      offset_saved_at_job.push_back(telegram::load_telegram_state().offset_for(job.token));
       jobs.push_back(std::move(job));
     };
     return h;
@@ -135,6 +137,7 @@ TEST(TelegramLoop, IdleWithoutTokenOrSomeoneToServe) {
   EXPECT_EQ(r.keep_awake, (std::vector<std::pair<std::string, bool>>(3, {"telegram", false})));
   r.configure(kToken, {}, " ");  // a rule of blanks counts as set
   EXPECT_EQ(r.pass(), 0ms);
+  ASSERT_FALSE(r.keep_awake.empty());
   EXPECT_EQ(r.keep_awake.back(), (std::pair<std::string, bool>{"telegram", true}));
   EXPECT_EQ(r.api.calls("getUpdates").size(), 1u);
   EXPECT_EQ(r.log, "");
@@ -164,6 +167,7 @@ TEST(TelegramLoop, PendingCodeStartsPollingWithinOneIdleWait) {
   loop.request_stop();
   loop.join();
   std::lock_guard lk(r.m);
+  ASSERT_FALSE(r.keep_awake.empty());
   EXPECT_EQ(r.keep_awake.front(), (std::pair<std::string, bool>{"telegram", false}));
   EXPECT_EQ(r.keep_awake.back(), (std::pair<std::string, bool>{"telegram", false}));
   EXPECT_NE(std::find(r.keep_awake.begin(), r.keep_awake.end(), std::pair<std::string, bool>{"telegram", true}),
@@ -226,9 +230,12 @@ TEST(TelegramLoop, RuleAdmitsOneSenderOnce) {
   EXPECT_EQ(telegram::load_telegram_config().allowed_username, "");
   EXPECT_EQ(r.job_texts(), (std::vector<std::string>{"hi there"}));
   EXPECT_EQ(r.api.sent_texts(), (std::vector<std::string>{kDisclaimer}));
-  EXPECT_EQ(r.api.calls("sendMessage")[0].body.find(R"({"chat_id":-300,)"), 0u);
+  auto sent = r.api.calls("sendMessage");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body.find(R"({"chat_id":-300,)"), 0u);
   EXPECT_EQ(lines_with(r.log, "DROPPED message from user_id=78"), 1u);
   std::lock_guard lk(r.m);
+  ASSERT_EQ(r.jobs.size(), 1u);
   EXPECT_EQ(r.jobs[0].token, kToken);
   EXPECT_EQ(r.jobs[0].chat_id, -300);
   EXPECT_EQ(r.jobs[0].default_backend, "claude");
@@ -248,6 +255,7 @@ TEST(TelegramLoop, NonTextRefreshesTheSenderAndSendsNothing) {
   EXPECT_TRUE(r.api.calls("sendMessage").empty());
   EXPECT_TRUE(r.job_texts().empty());
   auto c = telegram::load_telegram_config();
+  ASSERT_EQ(c.allowed_clients.size(), 1u);
   EXPECT_EQ(c.allowed_clients[0], (TelegramClient{5, "newname", "Five", "then"}));
 }
 
@@ -266,9 +274,11 @@ TEST(TelegramLoop, OneDisclaimerPerTokenBeforeTheFirstTask) {
   r.api.queue_text(5, 5, "third", kNow);
   r.pass();
   EXPECT_EQ(r.api.sent_texts(), (std::vector<std::string>{kDisclaimer, kDisclaimer}));
-  auto last = r.api.calls("sendMessage").back();
-  EXPECT_EQ(last.token, "9999:other-secret");
+  auto sent = r.api.calls("sendMessage");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].token, "9999:other-secret");
   auto polls = r.api.calls("getUpdates");
+  ASSERT_FALSE(polls.empty());
   EXPECT_EQ(polls.back().token, "9999:other-secret");
   EXPECT_NE(polls.back().query.find("offset=1002&"), std::string::npos) << polls.back().query;
   EXPECT_EQ(r.log.find("other-secret"), std::string::npos);
@@ -323,7 +333,9 @@ TEST(TelegramLoop, StaleAndMalformedUpdatesAreSkippedAndConfirmed) {
             "[telegram] skipped stale message (age 121s, > 120s)\n");
   EXPECT_EQ(r.poller->offset(), 28);
   r.pass();
-  EXPECT_NE(r.api.calls("getUpdates").back().query.find("offset=28&"), std::string::npos);
+  auto polls = r.api.calls("getUpdates");
+  ASSERT_FALSE(polls.empty());
+  EXPECT_NE(polls.back().query.find("offset=28&"), std::string::npos);
   EXPECT_EQ(r.job_texts().size(), 2u);
 }
 
@@ -333,15 +345,21 @@ TEST(TelegramLoop, RestartDoesNotHandleAMessageTwice) {
   Rig r;
   r.configure(kToken, {5});
   r.api.queue_text(5, 5, "once", kNow);
+  r.api.queue_text(5, 5, "twice", kNow);
   r.pass();
-  ASSERT_EQ(r.job_texts().size(), 1u);
+  ASSERT_EQ(r.job_texts().size(), 2u);
+  // Saved before the batch is handed on: a crash while its first message runs
+  // cannot bring either back.
+  EXPECT_EQ(r.offset_saved_at_job, (std::vector<int64_t>{1002, 1002}));
 
   testenv::RecordingSink sink2;
   core::App second(r.app->ctx(), sink2);
   auto poller = std::move(*telegram::Poller::build(second, r.hooks()));
   poller->pass();
-  EXPECT_EQ(r.job_texts().size(), 1u);
-  EXPECT_NE(r.api.calls("getUpdates").back().query.find("offset=1001&"), std::string::npos);
+  EXPECT_EQ(r.job_texts().size(), 2u);
+  auto polls = r.api.calls("getUpdates");
+  ASSERT_FALSE(polls.empty());
+  EXPECT_NE(polls.back().query.find("offset=1002&"), std::string::npos);
 }
 
 TEST(TelegramLoop, FailedPairingSaveIsNotASuccess) {

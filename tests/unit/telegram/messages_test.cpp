@@ -1,7 +1,7 @@
 #include "telegram/messages.h"
 
 #include <algorithm>
-#include <thread>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +55,15 @@ struct Bridge {
   }
   ~Bridge() { tasks::wait_idle(10s); }
 
+  // The agent's turn holds until the n-th typing indicator has reached the Bot
+  // API: a fast fake agent could otherwise end before the first one is sent.
+  void hold_agent_until_typing(size_t n) {
+    auto gate = files.path() / "typing-sent";
+    hold.emplace("FAKE_CLAUDE_HOLD", gate.string());
+    api.when("sendChatAction", n, [gate] { testenv::write(gate, ""); });
+  }
+  std::optional<testenv::ScopedEnv> hold;
+
   std::expected<void, std::string> handle(const std::string& text, int64_t chat = -1001,
                                           const std::string& default_backend = "claude") {
     return telegram::handle_telegram_message(*app, {sessions, kToken, chat, text, default_backend});
@@ -93,6 +102,7 @@ TEST(TelegramChunks, Pieces) {
     EXPECT_EQ(char_lengths(pieces), c.lengths) << c.name;
   }
   auto fiftyp = telegram::chunk_for_telegram(fifty);
+  ASSERT_EQ(fiftyp.size(), 2u);
   EXPECT_EQ(fiftyp[0], fifty.substr(0, 3999));
   EXPECT_EQ(fiftyp[1], fifty.substr(4000));
 
@@ -132,10 +142,12 @@ TEST(TelegramMessages, DefaultBackendRule) {
 TEST(TelegramMessages, AgentTurnRepliesAndResumesTheSession) {
   Bridge b;
   testenv::ScopedEnv args("FAKE_CLAUDE_ARGS", (b.files.path() / "args").string());
+  b.hold_agent_until_typing(1);
   ASSERT_TRUE(b.handle("  what is up? \n"));
   EXPECT_EQ(b.api.sent_texts(), (std::vector<std::string>{"Hello from claude"}));
-  EXPECT_GE(b.api.calls("sendChatAction").size(), 1u);
-  EXPECT_EQ(b.api.calls("sendChatAction")[0].body, R"({"action":"typing","chat_id":-1001})");
+  auto typing = b.api.calls("sendChatAction");
+  ASSERT_GE(typing.size(), 1u);
+  EXPECT_EQ(typing[0].body, R"({"action":"typing","chat_id":-1001})");
   EXPECT_EQ(b.event_lines(),
             (std::vector<std::string>{R"(telegram-event {"chat_id":-1001,"text":"  what is up? \n","type":"received"})",
                                       R"(telegram-event {"chat_id":-1001,"type":"replied"})"}));
@@ -150,9 +162,10 @@ TEST(TelegramMessages, AgentTurnRepliesAndResumesTheSession) {
   argv = testenv::recorded_args(b.files.path() / "args");
   auto resume = std::find(argv.begin(), argv.end(), "--resume");
   ASSERT_NE(resume, argv.end());
+  ASSERT_NE(resume + 1, argv.end());
   EXPECT_EQ(*(resume + 1), "4f0c6f4e-6a8e-4a38-9d0b-2f1f3c7d9b11");
-  EXPECT_EQ(argv.back(), "--help");
   ASSERT_GE(argv.size(), 2u);
+  EXPECT_EQ(argv.back(), "--help");
   EXPECT_EQ(argv[argv.size() - 2], "--");
   EXPECT_EQ(b.api.sent_texts().size(), 2u);
 }
@@ -219,8 +232,9 @@ TEST(TelegramMessages, CommandsAnswerOnceWithoutTypingOrEvents) {
   Bridge b;
   ASSERT_TRUE(b.handle("  /HELP  "));
   ASSERT_TRUE(b.handle("/model gpt", 9));
-  EXPECT_EQ(b.api.sent_texts().size(), 2u);
-  EXPECT_EQ(b.api.sent_texts()[0].size(), 302u);
+  auto texts = b.api.sent_texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].size(), 302u);
   EXPECT_EQ(b.sessions->get(9), (ChatSession{"codex", std::nullopt}));
   EXPECT_TRUE(b.api.calls("sendChatAction").empty());
   EXPECT_TRUE(b.sink.events().empty());
@@ -232,22 +246,12 @@ TEST(TelegramMessages, CommandsAnswerOnceWithoutTypingOrEvents) {
 
 TEST(TelegramMessages, TypingRepeatsWhileTheAgentWorksAndStopsAfter) {
   Bridge b;
-  testenv::ScopedEnv delay("FAKE_CLAUDE_DELAY", "0.05");  // eight lines: about 0.4 s
+  b.hold_agent_until_typing(3);
   ASSERT_TRUE(b.handle("slow"));
   EXPECT_EQ(b.api.sent_texts(), (std::vector<std::string>{"Hello from claude"}));
-  // An indicator already on its way may still land: wait until none has for a while.
+  // The indicator's task ends once the turn is over (one already on its way
+  // may still land first), and then nothing more is sent.
+  ASSERT_TRUE(tasks::wait_idle(10s));
   size_t typed = b.api.calls("sendChatAction").size();
-  auto quiet_since = std::chrono::steady_clock::now();
-  testenv::wait_until(
-      [&] {
-        if (size_t now = b.api.calls("sendChatAction").size(); now != typed) {
-          typed = now;
-          quiet_since = std::chrono::steady_clock::now();
-        }
-        return std::chrono::steady_clock::now() - quiet_since >= 300ms;
-      },
-      10s, 20ms);
   EXPECT_GE(typed, 3u);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(b.api.calls("sendChatAction").size(), typed);
 }

@@ -123,6 +123,7 @@ TEST(TelegramPairing, UpsertClient) {
   ASSERT_EQ(c.allowed_clients.size(), 1u);
   EXPECT_EQ(c.allowed_clients[0], (TelegramClient{7, "al_new", "Alan", paired}));
   EXPECT_TRUE(telegram::upsert_client(c, -8, "", ""));
+  ASSERT_EQ(c.allowed_clients.size(), 2u);
   EXPECT_EQ(c.allowed_clients[1].id, -8);
 }
 

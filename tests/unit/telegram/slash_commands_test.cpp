@@ -109,12 +109,15 @@ TEST(TelegramSlashCommands, ModelAndBackend) {
 TEST(TelegramSlashCommands, SwitchAndSessions) {
   Chat chat;
   chat.list = stored(30);
+  ASSERT_EQ(chat.list.size(), 30u);
   // A position counts in the whole list, not only the 15 shown.
   EXPECT_EQ(chat.send("/switch 20"), "\xE2\x9C\x85 Switched to [codex] talk 20");
   EXPECT_EQ(chat.map.get(5), (ChatSession{"codex", "x1020"}));
   EXPECT_EQ(chat.send("/switch +2"), "\xE2\x9C\x85 Switched to [codex] (no preview)");
   EXPECT_EQ(chat.map.get(5), (ChatSession{"codex", "x1002"}));
   EXPECT_EQ(chat.send("/model"), "Current model: ChatGPT. Switch with /model claude or /model chatgpt.");
+  EXPECT_EQ(chat.send("/switch 30"), "\xE2\x9C\x85 Switched to [codex] talk 30");  // the last one
+  EXPECT_EQ(chat.map.get(5), (ChatSession{"codex", "x1030"}));
   EXPECT_EQ(chat.send("/switch 31"), kNotFound);
   EXPECT_EQ(chat.send("/switch c1"), "\xE2\x9C\x85 Switched to [claude] talk 1");  // the newest match
   EXPECT_EQ(chat.send("/switch x"), "\xE2\x9C\x85 Switched to [codex] (no preview)");

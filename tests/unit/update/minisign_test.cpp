@@ -45,6 +45,8 @@ TEST(Minisign, VerifiesWhatMinisignSignsAndNothingElse) {
     EXPECT_EQ(bad.error(), "the signature does not verify with the public key");
   }
   EXPECT_EQ(minisign::parse_signature(hashed)->trusted_comment, "timestamp:1 version:1.1.31");
+  ASSERT_EQ(lines(hashed).size(), 4u);  // the cases below change its lines
+  ASSERT_FALSE(lines(hashed)[1].empty());
 
   struct Case {
     const char* what;

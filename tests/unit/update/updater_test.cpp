@@ -88,9 +88,12 @@ void make_tree(const fs::path& dir, const std::string& version, bool with_exe = 
   for (int i = 0; i < 3; ++i) testenv::write(dir / ("blob" + std::to_string(i)), ids::random_bytes(400 * 1024));
 }
 
-void tar_gz(const fs::path& from_parent, const std::string& folder, const fs::path& out) {
+// `more` are further members named as given, "../" kept.
+void tar_gz(const fs::path& from_parent, const std::string& folder, const fs::path& out,
+            const std::vector<std::string>& more = {}) {
   proc::Options o;
-  o.argv = {"tar", "-czf", out.string(), "-C", from_parent.string(), folder};
+  o.argv = {"tar", "-czPf", out.string(), "-C", from_parent.string(), folder};
+  o.argv.insert(o.argv.end(), more.begin(), more.end());
   auto r = proc::run(o, std::chrono::seconds(60));
   ASSERT_TRUE(r && r->status.success());
 }
@@ -282,6 +285,7 @@ TEST_F(UpdaterTest, DownloadThenInstallWithoutALengthAndALegacySignature) {
   ASSERT_TRUE(d) << d.error();
   EXPECT_FALSE(fs::exists(app_dir_ / "marker.txt")) << "download alone replaces nothing";
   auto events = sink.named(updater::kProgressEvent);
+  ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().payload, (ojson{{"event", "Started"}, {"data", ojson::object()}}));
   auto i = updater::install(app);
   ASSERT_TRUE(i) << i.error();
@@ -316,6 +320,7 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
       {"a changed trusted comment",
        [&](core::Context&) {
          auto ls = lines_of(good);
+         ASSERT_GE(ls.size(), 3u);
          ls[2] = "trusted comment: timestamp:1 file:update.tar.gz version:1.1.31 approved";
          serve_archive(archive_, testenv::join(ls, "\n") + "\n");
        },
@@ -337,6 +342,32 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
        "the update archive's address is not HTTPS"},
       {"an archive over the size limit", [&](core::Context& c) { c.update_size_limit = 1 << 20; },
        "the update archive is larger than the limit of 1 MB"},
+      {"an archive over the size limit, sent without a length",
+       [&](core::Context& c) {
+         c.update_size_limit = 1 << 20;
+         HttpResponse r{200, ""};
+         r.body_file = archive_.string();
+         r.send_length = false;
+         route("/dl/update.tar.gz", r);
+       },
+       "the update archive is larger than the limit of 1 MB"},
+      {"a signed archive with two folders at the top",
+       [&](core::Context&) {
+         make_tree(root() / "two" / "ZudoZudevu", "new");
+         make_tree(root() / "two" / "Other", "new");
+         tar_gz(root() / "two", "ZudoZudevu", root() / "two.tar.gz", {"Other"});
+         serve_archive(root() / "two.tar.gz", testenv::sign_file(key_, root() / "two.tar.gz", "timestamp:1"));
+       },
+       "the update was not installed: the update archive does not hold one application folder"},
+      {"a signed archive with a member outside its folder",
+       [&](core::Context&) {
+         // Unpacked as it is named, it would land in this test's own folder.
+         make_tree(root() / "up" / "a" / "b" / "c" / "ZudoZudevu", "new");
+         testenv::write(root() / "up" / "escaped.txt", "x");
+         tar_gz(root() / "up" / "a" / "b" / "c", "ZudoZudevu", root() / "up.tar.gz", {"../../../escaped.txt"});
+         serve_archive(root() / "up.tar.gz", testenv::sign_file(key_, root() / "up.tar.gz", "timestamp:1"));
+       },
+       "the update was not installed: the update archive could not be unpacked"},
       {"a connection that breaks off",
        [&](core::Context&) {
          HttpResponse r{200, ""};
@@ -374,6 +405,7 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
     EXPECT_EQ(names_in(app_dir_.parent_path()), std::vector<std::string>{"ZudoZudevu"}) << c.what;
     for (auto& e : sink.named(updater::kProgressEvent)) EXPECT_NE(e.payload["event"], "Finished") << c.what;
   }
+  EXPECT_FALSE(fs::exists(root() / "escaped.txt")) << "a member was unpacked outside the update's folder";
 }
 
 TEST_F(UpdaterTest, ADevelopmentBuildIsNeverReplaced) {
