@@ -97,6 +97,21 @@ test("the list in attention order, its tabs and its search", async ({ page, nati
   await expect(page.getByRole("tab", { name: "Paused" })).toHaveAttribute("data-state", "active");
 });
 
+test("a list that cannot be read shows as an empty one, not as endless placeholders", async ({ page, native }) => {
+  native.fail("list_automations", "automations.json malformed: expected value");
+  native.on("list_skills", TEMPLATES);
+  native.on("get_keep_awake", false);
+  await acknowledge(page);
+  await page.goto("/");
+  await expect(page.getByTestId("shell")).toBeVisible();
+  await native.emit("menu:view", "automations");
+  await expect(page.getByTestId("automations-view")).toBeVisible();
+  await expect(page.getByPlaceholder("Search automations")).toBeVisible();
+  await expect(page.getByTestId("automations-loading")).toHaveCount(0);
+  await expect(rows(page)).toHaveCount(0);
+  await expect(page.getByTestId("template-section")).toBeVisible();
+});
+
 test("pause and resume send the whole record with enabled flipped, then reload", async ({ page, native }) => {
   await openAutomations(page, native);
   native.on("save_automation", (a: { automation: unknown }) => a.automation);

@@ -37,6 +37,38 @@ const notice = (page: Page, text: string) => page.locator("[data-sonner-toast]")
 const isDark = (page: Page) => page.evaluate(() => document.documentElement.classList.contains("dark"));
 const lastSaved = (native: FakeNative) => native.callsOf("save_settings").at(-1)?.args.settings;
 
+test("the view's fixed texts, as written", async ({ page, native }) => {
+  defaults(native, () => telegram({ allowedClients: [] }));
+  await openSettings(page, native);
+  const view = page.getByTestId("settings-view");
+  const texts = [
+    "Theme",
+    'Pick the app\'s color scheme. "System" tracks your OS setting.',
+    "Always light",
+    "Always dark",
+    "Follow OS preference",
+    "Default backend",
+    "Which agent powers new chats.",
+    "Notifications",
+    "Let price alerts and wallet watchers fire a ZudoZudevu desktop banner when they trigger.",
+    "Desktop notifications",
+    "Master switch for automation banners.",
+    "Automations",
+    "Launch at login",
+    "Start ZudoZudevu in the system tray when you log in, so scheduled automations keep running after a reboot.",
+    "Keep agents running in the background",
+    "Telegram",
+    "Drive the agent from Telegram. It runs automatically whenever a client is linked \u2014 no toggle. Only linked " +
+      "clients can message it, and conversations show up in your sessions list (switch with /sessions).",
+    "Bot token",
+    "Connected clients",
+    "No one is linked yet. Link your Telegram below \u2014 only linked clients can message the bot.",
+    "Only linked clients can talk to the bot. Linking binds your permanent Telegram ID via a one-time code \u2014 " +
+      "usernames shown are labels only, so renaming can't lock you out or let someone impersonate you. Code expires in 10 min.",
+  ];
+  for (const text of texts) await expect(view.getByText(text, { exact: true }), text).toHaveCount(1);
+});
+
 test("a theme is applied at once, then saved with the rest of the record", async ({ page, native }) => {
   defaults(native);
   await openSettings(page, native);

@@ -110,6 +110,21 @@ describe("update schedule", () => {
     expect(checks(native)).toBe(2);
   });
 
+  it("of two overlapping checks, the later one's answer stands", async () => {
+    const native = fakeNative({ hold: ["plugin:updater|check"] });
+    mount();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    await act(async () => emitEvent("menu:check_updates"));
+    await act(async () => emitEvent("menu:check_updates"));
+    expect(native.held.length).toBe(2);
+    const [first, second] = native.held;
+    await act(async () => second.resolve(null));
+    expect(status()).toBe("idle");
+    // The first check answers last, with an update the later one no longer saw.
+    await act(async () => first.resolve({ version: "1.1.31", body: "" }));
+    expect(status()).toBe("idle");
+  });
+
   it("using the flow outside its provider is a programming error", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     expect(() => render(<Status />)).toThrow("useUpdaterContext must be used within UpdaterProvider");

@@ -52,7 +52,7 @@ describe("frame messages", () => {
   it("hands only web, mail and telephone addresses to the opener", () => {
     const { h } = host();
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
-    for (const href of ["https://a.example", "HTTP://b.example", "mailto:x@y.z", "tel:+1", "javascript:alert(1)", "file:///etc/passwd", "/rel", "zz://x"])
+    for (const href of ["https://a.example", "HTTP://b.example", "mailto:x@y.z", "tel:+1", "javascript:alert(1)", "javascript:x//https://a", "file:///etc/passwd", "/rel", "zz://x"])
       handleFrameMessage({ type: "cv.openUrl", href }, h);
     expect(h.openUrl.mock.calls.map((c) => (c as unknown[])[0])).toEqual(["https://a.example", "HTTP://b.example", "mailto:x@y.z", "tel:+1"]);
     expect(err).toHaveBeenCalledWith("[artifact openUrl]", expect.anything());
