@@ -188,15 +188,19 @@ TEST(StreamedChild, AStopRequestedBeforeTheStartStopsAtOnce) {
 }
 
 TEST(StreamedChild, TimeLimitKillsTheGroup) {
-  Lines l;
-  auto spec = shell("echo before; sleep 30 & sleep 30", &l);
-  spec.limit = 300ms;
-  Background bg(spec);
-  int pgid = bg.group();
-  auto o = bg.wait(5s);
-  EXPECT_TRUE(o.timed_out);
-  EXPECT_EQ(o.status.signal, SIGKILL);
-  EXPECT_TRUE(testenv::group_gone_within(pgid));
+  // A leftover that holds the output, and one that does not (the end of the
+  // output then says nothing about it).
+  for (const char* script : {"echo before; sleep 30 & sleep 30", "echo before; sleep 30 >/dev/null 2>&1 & sleep 30"}) {
+    Lines l;
+    auto spec = shell(script, &l);
+    spec.limit = 300ms;
+    Background bg(spec);
+    int pgid = bg.group();
+    auto o = bg.wait(5s);
+    EXPECT_TRUE(o.timed_out) << script;
+    EXPECT_EQ(o.status.signal, SIGKILL) << script;
+    EXPECT_TRUE(testenv::group_gone_within(pgid)) << script;
+  }
 }
 
 TEST(StreamedChild, LeftoversHoldingTheOutputAreEndedAfterTheGrace) {
