@@ -4,19 +4,34 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps web configure build run test test-native test-web bench tsan asan clean
+.PHONY: all deps web configure build run test test-native test-web bench stress tsan asan clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
-# The page is compiled into the executable, so it is built first.
-web: deps
-	@if [ -f web/package.json ]; then npm --prefix web run --silent build; fi
+# The page is compiled into the executable, so it is built first, and only when
+# something it is built from changed since the last build: its sources, the
+# lock file or the build configuration. Folders count too, so an added or a
+# removed file is noticed. (The build also type-checks the browser tests.)
+WEB_INPUTS := $(shell find web/src web/public web/scripts web/e2e -print 2>/dev/null) \
+  $(wildcard web/index.html web/package.json web/package-lock.json web/vite.config.ts \
+             web/tsconfig.json web/playwright.config.ts)
+WEB_STAMP := web/dist/.zz-built
 
+web: $(if $(wildcard web/package.json),$(WEB_STAMP))
+
+$(WEB_STAMP): $(WEB_INPUTS) | deps
+	@npm --prefix web run --silent build
+	@touch $@
+
+# CMake is run here only for a new build folder or other flags; afterwards the
+# build runs it again by itself whenever one of its files changed.
+CMAKE_STAMP := $(BUILD_DIR)/.zz-cmake-flags
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ] || [ "$$(cat $(CMAKE_STAMP) 2>/dev/null)" != '$(CMAKE_FLAGS)' ]; then \
+	  cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null && echo '$(CMAKE_FLAGS)' >$(CMAKE_STAMP); fi
 
 build: web configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -30,6 +45,11 @@ test: build
 
 bench: build
 	@$(BUILD_DIR)/tests/benchmarks
+
+# The native unit suite, Vitest and Playwright at once, several rounds, beside
+# a CPU hog; lists every test that failed at least once (scripts/stress.sh).
+stress: build
+	@bash scripts/stress.sh $(BUILD_DIR)
 
 # Thread-sanitised build of the core and its unit tests (not part of `make test`).
 tsan: deps

@@ -19,11 +19,15 @@ PACKAGES=(
   jq
   clang-format
   minisign
+  stress-ng
 )
 
+# One question to dpkg for all of them: `make build` asks it every time.
+installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null |
+  awk '$NF == "installed" && $(NF-1) == "ok" { sub(/:.*/, "", $1); printf "%s ", $1 }')"
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if [[ "$installed" != *" $p "* ]]; then
     # nodejs/npm may come from elsewhere than Debian: a working binary is enough.
     case "$p" in
       nodejs) command -v node >/dev/null 2>&1 && continue ;;

@@ -24,12 +24,17 @@ failure_digest() {
   echo "--- $1: what failed"
   case $1 in
     native) sed -n '/The following tests FAILED/,$p' "$log" | head -40 ;;
+    incremental) grep -E 'FAILED|failed' "$log" | head -20 ;;
     web-*) sed -n '/^  1) /,$p' "$log" | grep -v '^\s*at ' | head -80 ;;
   esac
 }
 
 # House style of the native sources (.clang-format).
 suite format bash scripts/check-format.sh
+
+# An unchanged tree builds nothing; a changed page or native source is picked
+# up. It edits two sources and builds, so it runs before anything uses the build.
+suite incremental bash scripts/incremental-build-test.sh "$BUILD_DIR"
 
 # Native unit and integration tests, and the end-to-end runs of the real
 # application under Xvfb (tests/e2e), which leave their figures in build/e2e.
@@ -47,9 +52,6 @@ fi
 echo "=== benchmarks (figures only)"
 "$BUILD_DIR/tests/benchmarks" --benchmark_min_time=0.05 2>&1 || echo "benchmarks did not run to the end"
 for f in "$BUILD_DIR"/e2e/*-figures.txt; do [ -f "$f" ] && cat "$f"; done
-
-# Browser tests that passed only on their second try.
-[ -f "$LOGS/web-e2e.log" ] && grep -A20 -E '^\s+[0-9]+ flaky' "$LOGS/web-e2e.log" | grep -E 'flaky|›' | head -20
 
 if ((${#failed[@]})); then
   for f in "${failed[@]}"; do failure_digest "$f"; done

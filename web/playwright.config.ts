@@ -7,9 +7,9 @@ export default defineConfig({
   workers: process.env.CI ? 2 : 4,
   timeout: 30_000,
   expect: { timeout: 10_000 },
-  // One more try on a slow or loaded machine; a test that needed it is listed as
-  // flaky in the summary (and at the end of `make test`), so it is not hidden.
-  retries: 1,
+  // No second try: a test that passes only sometimes is fixed at its cause
+  // (`make stress` runs the suite under load to find such tests).
+  retries: 0,
   reporter: [["list"]],
   use: {
     headless: true,

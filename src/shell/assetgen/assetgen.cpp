@@ -5,7 +5,8 @@
 //
 // A missing page folder gives a table without entries. The blob is rewritten only
 // when its bytes change, and compression is skipped altogether when no file's
-// name, size or time changed since the last run (a stamp beside the blob).
+// name or content changed since the last run (a stamp beside the blob): a page
+// built again to the same bytes costs a read, and links nothing again.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -45,6 +46,12 @@ void put32(std::string& out, uint32_t v) {
   out.append(b, 4);
 }
 
+uint64_t fnv1a(const std::string& data) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : data) h = (h ^ c) * 0x100000001b3ULL;
+  return h;
+}
+
 bool write_if_changed(const fs::path& target, const std::string& data) {
   std::error_code ec;
   if (fs::exists(target, ec) && fs::file_size(target, ec) == data.size() && read_all(target) == data) return false;
@@ -82,10 +89,11 @@ int main(int argc, char** argv) {
     }
     std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
 
-    std::string stamp = "zzat 1 q11 w22\n";
-    for (auto& f : files)
-      stamp += f.key + "\t" + std::to_string(fs::file_size(f.path)) + "\t" +
-               std::to_string(fs::last_write_time(f.path).time_since_epoch().count()) + "\n";
+    std::string stamp = "zzat 2 q11 w22\n";
+    for (auto& f : files) {
+      f.raw = read_all(f.path);
+      stamp += f.key + "\t" + std::to_string(f.raw.size()) + "\t" + std::to_string(fnv1a(f.raw)) + "\n";
+    }
     if (fs::exists(out, ec) && fs::exists(stamp_path, ec) && read_all(stamp_path) == stamp) return 0;
 
     std::atomic<size_t> next{0};
@@ -93,7 +101,6 @@ int main(int argc, char** argv) {
     auto work = [&] {
       for (size_t i; (i = next++) < files.size();) {
         File& f = files[i];
-        f.raw = read_all(f.path);
         size_t cap = BrotliEncoderMaxCompressedSize(f.raw.size());
         if (cap == 0) cap = f.raw.size() + 1024;
         f.packed.resize(cap);

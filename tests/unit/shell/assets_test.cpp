@@ -127,15 +127,22 @@ TEST(Assets, UnchangedPageIsNotRewritten) {
   Generated g(dist.path() / "page");
   auto blob = g.out.path() / "assets.bin";
   auto t0 = fs::last_write_time(blob);
+  // What the generator said: it reports the tables it compressed.
   auto run = [&] {
     auto r = proc::run(
         {.argv = {(testenv::binary_dir() / "zz-assetgen").string(), (dist.path() / "page").string(), blob.string()}});
-    ASSERT_TRUE(r && r->status.success());
+    EXPECT_TRUE(r && r->status.success());
+    return r ? r->err : std::string("did not run");
   };
-  run();
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(fs::last_write_time(blob), t0);
+  // The page built again to the same bytes: new times, nothing compressed or written.
+  for (auto& e : fs::recursive_directory_iterator(dist.path() / "page"))
+    if (e.is_regular_file()) fs::last_write_time(e.path(), fs::last_write_time(e.path()) + std::chrono::hours(1));
+  EXPECT_EQ(run(), "");
   EXPECT_EQ(fs::last_write_time(blob), t0);
   testenv::write(dist.path() / "page/new.txt", "new\n");
-  run();
+  EXPECT_NE(run(), "");
   auto t = assets::Table::from_blob(testenv::read(blob));
   ASSERT_TRUE(t);
   EXPECT_EQ(t->size(), 8u);
