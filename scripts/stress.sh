@@ -60,7 +60,7 @@ native_round() {
 
 vitest_round() {
   local json=$1/vitest.json
-  (cd web && npx vitest run --reporter=dot --reporter=json --outputFile="$PWD/../$json") >"$1/vitest.log" 2>&1
+  (cd web && npx vitest run --reporter=dot --reporter=json --outputFile.json="$PWD/../$json") >"$1/vitest.log" 2>&1
   if [ ! -s "$json" ]; then
     echo "vitest: (no report; see $1/vitest.log)" >>"$1/failures"
     return

@@ -54,6 +54,11 @@ const TEMPLATES = [
 
 async function openAutomations(page: Page, native: FakeNative, list: unknown[] = [SOL, DIGEST, WATCH, IDLE]) {
   native.on("list_automations", () => list);
+  await showAutomations(page, native);
+}
+
+// Opens the view with whatever list_automations answers.
+async function showAutomations(page: Page, native: FakeNative) {
   native.on("list_skills", TEMPLATES);
   native.on("get_keep_awake", false);
   await acknowledge(page);
@@ -99,13 +104,7 @@ test("the list in attention order, its tabs and its search", async ({ page, nati
 
 test("a list that cannot be read shows as an empty one, not as endless placeholders", async ({ page, native }) => {
   native.fail("list_automations", "automations.json malformed: expected value");
-  native.on("list_skills", TEMPLATES);
-  native.on("get_keep_awake", false);
-  await acknowledge(page);
-  await page.goto("/");
-  await expect(page.getByTestId("shell")).toBeVisible();
-  await native.emit("menu:view", "automations");
-  await expect(page.getByTestId("automations-view")).toBeVisible();
+  await showAutomations(page, native);
   await expect(page.getByPlaceholder("Search automations")).toBeVisible();
   await expect(page.getByTestId("automations-loading")).toHaveCount(0);
   await expect(rows(page)).toHaveCount(0);
