@@ -1,11 +1,11 @@
 // A test process in miniature for the temporary-folder tests: makes a
 // temporary folder with the tests' own helper, prints its path, and then
 // either exits normally ("exit") or dies without any clean-up ("crash").
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/resource.h>
 
 #include "support/test_env.h"
 

@@ -52,7 +52,7 @@ struct Rig {
   std::atomic<int64_t> now{kNow};
   std::mutex m;
   std::vector<MessageJob> jobs;
-  std::vector<size_t> sent_before_job;  // sendMessage calls made when each job was handed on
+  std::vector<size_t> sent_before_job;       // sendMessage calls made when each job was handed on
   std::vector<int64_t> offset_saved_at_job;  // the update offset on disk when each job was handed on
   std::vector<std::pair<std::string, bool>> keep_awake;
   std::unique_ptr<telegram::Poller> poller;
