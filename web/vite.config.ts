@@ -36,5 +36,8 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // A limit for a test that hangs, not a pace: on a loaded machine importing a
+    // grammar or rendering a flow takes seconds, and a test ending early costs nothing.
+    testTimeout: 30_000,
   },
 });
