@@ -4,7 +4,7 @@
 // streaming message is drawn again.
 import type { AgentEvent } from "../bridge/events";
 import { isAuthFailure } from "./patterns";
-import type { ChatMessage, ChatRuntime, MessagePart, ToolPart } from "./messages";
+import type { ChatMessage, ChatRuntime, MessagePart, TextPart, ToolPart } from "./messages";
 
 export interface FoldResult {
   runtime: ChatRuntime;
@@ -53,6 +53,14 @@ function mapTools(id: string, fn: (p: ToolPart) => ToolPart) {
   };
 }
 
+/** `p` with `more` appended, keeping the pieces the text arrived in. */
+export function grownText(p: TextPart, more: string): TextPart {
+  const part: TextPart = { type: "text", text: p.text + more };
+  const before = p.pieces ?? (p.text === "" ? [] : [p.text]);
+  Object.defineProperty(part, "pieces", { value: [...before, more], enumerable: false });
+  return part;
+}
+
 export function applyAgentEvent(rt: ChatRuntime, e: AgentEvent): FoldResult {
   // A newer native side may send what this page does not know yet.
   switch (e?.type) {
@@ -64,7 +72,7 @@ export function applyAgentEvent(rt: ChatRuntime, e: AgentEvent): FoldResult {
     case "text_start":
       return { runtime: withLastParts(rt, (ps) => [...ps, { type: "text", text: "" }]) };
     case "text_delta":
-      return { runtime: withLastParts(rt, appendToLast<Extract<MessagePart, { type: "text" }>>("text", (p) => ({ ...p, text: p.text + e.text }))) };
+      return { runtime: withLastParts(rt, appendToLast<TextPart>("text", (p) => grownText(p, e.text))) };
     case "thinking_start":
       return { runtime: withLastParts(rt, (ps) => [...ps, { type: "thinking", text: "", done: false }]) };
     case "thinking_delta":

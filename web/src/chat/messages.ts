@@ -6,6 +6,13 @@ export type ToolState = "input-streaming" | "input-available" | "output-availabl
 export interface TextPart {
   type: "text";
   text: string;
+  /**
+   * A streamed text's pieces as they arrived, `text` their concatenation: the
+   * renderer reads only the pieces it has not seen, so a long text costs
+   * nothing more per piece. Not enumerable (a copy of the part, or a
+   * comparison, sees only the text).
+   */
+  readonly pieces?: readonly string[];
 }
 export interface ThinkingPart {
   type: "thinking";

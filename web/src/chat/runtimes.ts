@@ -84,6 +84,8 @@ export interface ChatOps {
 }
 
 const TURN_FAILED = "failed to start chat";
+/** Streamed text reaches the screen at most this often (and at most once a frame). */
+export const STREAM_GAP_MS = 40;
 const LOAD_FAILED = "failed to load session";
 
 
@@ -136,37 +138,58 @@ export class ChatRuntimes implements ChatOps {
     return () => this.subs.delete(fn);
   };
 
-  private pending: { frame: number; timer: ReturnType<typeof setTimeout> } | null = null;
-
   protected set(next: RuntimesState): void {
     if (next === this.state) return;
     this.state = next;
-    this.notify();
-  }
-
-  private notify(): void {
-    if (this.pending) {
-      cancelAnimationFrame(this.pending.frame);
-      clearTimeout(this.pending.timer);
-      this.pending = null;
-    }
     for (const fn of [...this.subs]) fn();
   }
 
-  /**
-   * A change from a streamed event: the state is current at once, but the
-   * screen hears of it once per frame, so a fast stream costs one redraw per
-   * frame rather than one per event. The timer covers a window that draws no
-   * frames; any other change tells the screen at once.
-   */
-  private setStreamed(next: RuntimesState): void {
-    if (next === this.state) return;
-    this.state = next;
-    if (this.pending || typeof requestAnimationFrame !== "function") {
-      if (!this.pending) this.notify();
-      return;
+  // ---- streamed text ------------------------------------------------------------
+  //
+  // Text and thinking deltas wait here and are applied together, once per
+  // frame and no more often than every STREAM_GAP_MS, whatever their rate: a
+  // burst of thousands costs one change and one redraw. Any other event of any
+  // turn applies what waits first, so the order of everything else holds.
+
+  private deltas: { turnId: string; type: "text_delta" | "thinking_delta"; texts: string[] }[] = [];
+  private flushAt: { frame: number; timer: ReturnType<typeof setTimeout> } | null = null;
+  private lastFlush = 0;
+
+  /** Applies the waiting deltas now. */
+  flushStreamed = (): void => {
+    if (this.flushAt) {
+      if (typeof cancelAnimationFrame === "function") cancelAnimationFrame(this.flushAt.frame);
+      clearTimeout(this.flushAt.timer);
+      this.flushAt = null;
     }
-    this.pending = { frame: requestAnimationFrame(() => this.notify()), timer: setTimeout(() => this.notify(), 100) };
+    const waiting = this.deltas;
+    if (waiting.length === 0) return;
+    this.deltas = [];
+    this.lastFlush = performance.now();
+    let next = this.state;
+    for (const d of waiting) {
+      const key = next.turnOwner[d.turnId];
+      const rt = key ? next.runtimes[key] : undefined;
+      if (!key || !rt) continue;
+      const r = applyAgentEvent(rt, { type: d.type, text: d.texts.length === 1 ? d.texts[0] : d.texts.join("") });
+      if (r.runtime !== rt) next = { ...next, runtimes: { ...next.runtimes, [key]: r.runtime } };
+    }
+    this.set(next);
+  };
+
+  private queueDelta(turnId: string, type: "text_delta" | "thinking_delta", text: string): void {
+    if (text === "") return;
+    const last = this.deltas[this.deltas.length - 1];
+    if (last && last.turnId === turnId && last.type === type) last.texts.push(text);
+    else this.deltas.push({ turnId, type, texts: [text] });
+    if (this.flushAt) return;
+    // The frame callback draws; the timer covers a window that draws no frames.
+    const wait = Math.max(0, this.lastFlush + STREAM_GAP_MS - performance.now());
+    const frame = () => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(this.flushStreamed) : 0);
+    const at = { frame: 0, timer: setTimeout(this.flushStreamed, wait + 100) };
+    if (wait > 0) setTimeout(() => this.flushAt === at && (at.frame = frame()), wait);
+    else at.frame = frame();
+    this.flushAt = at;
   }
 
   private withRuntime(rt: ChatRuntime, extra: Partial<RuntimesState> = {}): RuntimesState {
@@ -273,6 +296,7 @@ export class ChatRuntimes implements ChatOps {
 
   /** Stops the running turn, if any, and sends at once; the queue waits for the new turn. */
   interruptAndSend = (text: string, attachments?: Attachment[]): void => {
+    this.flushStreamed();
     const t = text.trim();
     let rt = this.canSend(t, attachments);
     if (!rt) return;
@@ -287,6 +311,8 @@ export class ChatRuntimes implements ChatOps {
 
   /** Stops following the running turn and asks the native side to end it; what streamed stays. */
   stop = (): void => {
+    // What streamed before the stop stays.
+    this.flushStreamed();
     const rt = this.activeRuntime();
     if (!rt) return;
     const turn = rt.currentTurnId;
@@ -361,6 +387,11 @@ export class ChatRuntimes implements ChatOps {
     const p = delivery.payload;
     if (!p || typeof p !== "object") return;
     const turnId = delivery.turn_id;
+    if (p.kind === "event" && (p.event?.type === "text_delta" || p.event?.type === "thinking_delta")) {
+      if (this.state.turnOwner[turnId]) this.queueDelta(turnId, p.event.type, typeof p.event.text === "string" ? p.event.text : "");
+      return;
+    }
+    this.flushStreamed();
     const key = this.state.turnOwner[turnId];
     const rt = key ? this.state.runtimes[key] : undefined;
     if (!key || !rt) return;
@@ -397,7 +428,7 @@ export class ChatRuntimes implements ChatOps {
         if (r.sessionInit) {
           this.put(r.runtime, { sessionOwner: { ...this.state.sessionOwner, [r.sessionInit]: key } });
           this.inputs.onSessionsChanged();
-        } else if (r.runtime !== rt) this.setStreamed(this.withRuntime(r.runtime));
+        } else if (r.runtime !== rt) this.put(r.runtime);
         if (r.authExpired) this.inputs.onAuthExpired(rt.backend);
         return;
       }

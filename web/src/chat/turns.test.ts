@@ -263,6 +263,27 @@ describe("standard error of the agent", () => {
   });
 });
 
+describe("streamed text", () => {
+  it("a burst of deltas is one change at the next frame, and lands before any later event", async () => {
+    const s = store();
+    const k = s.startNewChat("claude");
+    s.send("a");
+    const t = native.starts()[0].turnId;
+    ev(s, t, { kind: "event", event: { type: "text_start" } });
+    const changes = vi.fn();
+    s.subscribe(changes);
+    for (let i = 0; i < 1000; i++) ev(s, t, { kind: "event", event: { type: "text_delta", text: `${i} ` } });
+    expect(changes).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(changes).toHaveBeenCalledTimes(1));
+    const text = Array.from({ length: 1000 }, (_, i) => `${i} `).join("");
+    expect(rtOf(s, k).messages[1].parts).toEqual([{ type: "text", text }]);
+    // Waiting text goes in before a tool that comes after it.
+    ev(s, t, { kind: "event", event: { type: "text_delta", text: "then" } });
+    ev(s, t, { kind: "event", event: { type: "tool_start", id: "x", name: "Bash", input: {} } });
+    expect(rtOf(s, k).messages[1].parts.map((p) => (p.type === "text" ? p.text.slice(-4) : p.type))).toEqual(["then", "tool"]);
+  });
+});
+
 describe("what the shell redraws", () => {
   it("stays the same while text streams, and changes when the turn ends or a message is added", () => {
     const s = store();
@@ -272,6 +293,7 @@ describe("what the shell redraws", () => {
     const before = shellState(s);
     ev(s, t, { kind: "event", event: { type: "text_start" } });
     ev(s, t, { kind: "event", event: { type: "text_delta", text: "streamed" } });
+    s.flushStreamed();
     expect(s.getState()).not.toBe(before);
     expect(shellState(s)).toBe(before);
     s.send("queued");
