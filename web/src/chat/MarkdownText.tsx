@@ -1,6 +1,6 @@
 import { lazy, Suspense, type ComponentType } from "react";
 
-type Md = ComponentType<{ text: string }>;
+type Md = ComponentType<{ text: string; pieces?: readonly string[] }>;
 
 // The renderer and its highlighter are chunks of their own; until they have
 // arrived a text shows as plain wrapped text. A failed fetch is forgotten so
@@ -15,10 +15,11 @@ function load() {
 }
 let LazyMd: ReturnType<typeof lazy<Md>> = load();
 
-export function MarkdownText({ text }: { text: string }) {
+/** A markdown text; a streamed one passes the pieces it arrived in (see TextPart). */
+export function MarkdownText({ text, pieces }: { text: string; pieces?: readonly string[] }) {
   return (
     <Suspense fallback={<div className="whitespace-pre-wrap text-sm leading-relaxed">{text}</div>}>
-      <LazyMd text={text} />
+      <LazyMd text={text} pieces={pieces} />
     </Suspense>
   );
 }

@@ -280,7 +280,7 @@ function Parts({ message, streaming, children }: { message: ChatMessage; streami
         const p = item.part;
         switch (p.type) {
           case "text":
-            return <MarkdownText key={key} text={p.text} />;
+            return <MarkdownText key={key} text={p.text} pieces={p.pieces} />;
           case "thinking":
             return <ThinkingHeader key={key} id={`${message.id}:${item.index}`} part={p} streaming={streaming} />;
           case "file":

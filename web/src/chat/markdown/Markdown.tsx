@@ -1,7 +1,8 @@
 // Agent output as markdown, drawn safely: raw HTML stays visible text and is
 // never run, web links open in the system browser (the shell intercepts the
 // click), other links go nowhere, and images from the network are not loaded.
-import { memo, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { defaultUrlTransform, type Components } from "react-markdown";
 import { toJsxRuntime } from "hast-util-to-jsx-runtime";
@@ -10,7 +11,7 @@ import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
-import { splitBlocks } from "./blocks";
+import { GrowingText, type Segment } from "./blocks";
 import { CodeBlock } from "./CodeBlock";
 import "./markdown.css";
 
@@ -111,16 +112,145 @@ const Block = memo(function Block({ text }: { text: string }): ReactNode {
   return render(text);
 });
 
+/** A part of a very long block: plain text, laid out only near the screen. */
+const Plain = memo(function Plain({ text }: { text: string }) {
+  return <div className="zz-md-plain">{text}</div>;
+});
+
+// Settled blocks far from the screen wait as plain text, laid out only when
+// near it, and are parsed the first time they come within a screen of it; a
+// few at a time, about UPGRADE_BUDGET_MS of parsing a frame, so a screenful of
+// them never holds the page.
+type Show = () => void;
+const waiting = new Map<Element, Show>();
+const due: Show[] = [];
+const UPGRADE_BUDGET_MS = 8;
+let draining = false;
+function drain() {
+  const start = performance.now();
+  while (due.length && performance.now() - start < UPGRADE_BUDGET_MS) flushSync(due.shift()!);
+  if (due.length) requestAnimationFrame(drain);
+  else draining = false;
+}
+let watcher: IntersectionObserver | null | undefined;
+function watch(el: Element, show: Show): () => void {
+  if (watcher === undefined) {
+    watcher =
+      typeof IntersectionObserver === "function" && typeof requestAnimationFrame === "function"
+        ? new IntersectionObserver(
+            (entries) => {
+              for (const e of entries) {
+                if (!e.isIntersecting) continue;
+                const f = waiting.get(e.target);
+                waiting.delete(e.target);
+                watcher?.unobserve(e.target);
+                if (f) due.push(f);
+              }
+              if (due.length && !draining) {
+                draining = true;
+                requestAnimationFrame(drain);
+              }
+            },
+            { rootMargin: "100% 0px" },
+          )
+        : null;
+  }
+  if (!watcher) {
+    show();
+    return () => {};
+  }
+  waiting.set(el, show);
+  watcher.observe(el);
+  return () => {
+    waiting.delete(el);
+    watcher?.unobserve(el);
+  };
+}
+
+/** The nearest ancestor that scrolls. */
+function scroller(el: HTMLElement): HTMLElement | null {
+  for (let e = el.parentElement; e; e = e.parentElement) {
+    const o = getComputedStyle(e).overflowY;
+    if (o === "auto" || o === "scroll") return e;
+  }
+  return null;
+}
+
+function MdBlock({ text, eager }: { text: string; eager: boolean }) {
+  const [shown, setShown] = useState(eager);
+  const box = useRef<HTMLDivElement>(null);
+  const before = useRef<{ height: number; above: boolean } | null>(null);
+  useEffect(() => {
+    const el = box.current;
+    if (shown || !el) return;
+    return watch(el, () => {
+      if (!el.isConnected) return;
+      const s = scroller(el);
+      const r = el.getBoundingClientRect();
+      before.current = { height: r.height, above: !!s && r.bottom <= s.getBoundingClientRect().top };
+      setShown(true);
+    });
+  }, [shown]);
+  // A block above what the user reads changes its height without moving what they read.
+  useLayoutEffect(() => {
+    const b = before.current;
+    const el = box.current;
+    before.current = null;
+    if (!b || !b.above || !el) return;
+    const s = scroller(el);
+    const d = el.getBoundingClientRect().height - b.height;
+    if (s && d) s.scrollTop += d;
+  }, [shown]);
+  return shown ? (
+    <div ref={box} className="zz-md-block">
+      <Block text={text} />
+    </div>
+  ) : (
+    <div ref={box} className="zz-md-plain zz-md-waiting">
+      {text}
+    </div>
+  );
+}
+
+// A stored message up to this size is parsed whole at once, as it is drawn.
+const EAGER_TEXT = 32_000;
+// Of a longer one, and of what a stream brings at once, these last blocks are
+// (the reader is at the end); the others wait until near the screen.
+const EAGER_TAIL = 8;
+
+/** The blocks of one growing text, split as the text arrives. */
+function useSegments(text: string, pieces: readonly string[] | undefined): { segments: Segment[]; whole: string | null; length: number } {
+  const [growing] = useState(() => new GrowingText());
+  const s = growing.splitter(text, pieces);
+  if (s.whole && s.length <= EAGER_TEXT) return { segments: [], whole: pieces ? pieces.join("") : text, length: s.length };
+  return { segments: [...s.done, ...s.open()], whole: null, length: s.length };
+}
+
 /**
  * One markdown source; drawn again only when its text changes, and then only
- * the blocks that changed (a streaming text grows at its end).
+ * the blocks that changed (a streaming text grows at its end). A streamed text
+ * passes its pieces, and only the new ones are looked at.
  */
-export const Markdown = memo(function Markdown({ text }: { text: string }): ReactNode {
+export const Markdown = memo(function Markdown({ text, pieces }: { text: string; pieces?: readonly string[] }): ReactNode {
+  const { segments, whole, length } = useSegments(text, pieces);
+  const n = segments.length;
+  // Blocks drawn before, or few new ones (a stream at its usual pace), are
+  // drawn as they come; many at once (a burst) only at their end.
+  const drawn = useRef(0);
+  useEffect(() => {
+    drawn.current = n;
+  });
+  if (whole !== null) {
+    return (
+      <div className="zz-md">
+        <Block text={whole} />
+      </div>
+    );
+  }
+  const eagerFrom = !pieces && length <= EAGER_TEXT ? 0 : n - drawn.current <= EAGER_TAIL ? drawn.current : n - EAGER_TAIL;
   return (
     <div className="zz-md">
-      {splitBlocks(text).map((b, i) => (
-        <Block key={i} text={b} />
-      ))}
+      {segments.map((b, i) => (b.plain ? <Plain key={i} text={b.text} /> : <MdBlock key={i} text={b.text} eager={i >= eagerFrom} />))}
     </div>
   );
 });

@@ -1,0 +1,35 @@
+import { describe, expect, it } from "vitest";
+import { render } from "@testing-library/react";
+import { grownText } from "../fold";
+import type { TextPart } from "../messages";
+import { Markdown } from "./Markdown";
+
+function stream(pieces: string[]) {
+  let part: TextPart = { type: "text", text: "" };
+  const { container, rerender } = render(<Markdown text="" />);
+  for (const p of pieces) {
+    part = grownText(part, p);
+    rerender(<Markdown text={part.text} pieces={part.pieces} />);
+  }
+  return { container, part };
+}
+
+describe("a streamed markdown text", () => {
+  it("draws the same as the whole text drawn at once", () => {
+    const text = "# Title\n\nSome **bold** words.\n\n- one\n- two\n\n```\ncode\n```\n\nThe end.";
+    const { container } = stream(text.match(/[\s\S]{1,3}/g)!);
+    const whole = render(<Markdown text={text} />).container;
+    expect(container.innerHTML).toBe(whole.innerHTML);
+    expect(container.querySelector("h1")?.textContent).toBe("Title");
+    expect(container.querySelector("strong")?.textContent).toBe("bold");
+  });
+
+  it("a very long answer is plain text in segments that hold all of it", { timeout: 30_000 }, () => {
+    const line = "0123456789 ".repeat(9);
+    const pieces = Array.from({ length: 40 }, (_, i) => Array.from({ length: 25 }, (_, j) => `${line}${i}.${j}\n`).join(""));
+    const { container, part } = stream(pieces);
+    const segments = container.querySelectorAll(".zz-md-plain");
+    expect(segments.length).toBeGreaterThan(4);
+    expect(Array.from(segments, (s) => s.textContent).join("\n")).toBe(part.text.slice(0, -1));
+  });
+});
