@@ -1,6 +1,6 @@
 // The lower half of the chat: the queue of messages typed while a turn runs,
 // the input with its files, and the send and stop buttons.
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { useLatest } from "../lib/useLatest";
 import { ArrowUp, File as FileIcon, Paperclip, Square, X } from "lucide-react";
 import { toast } from "sonner";
@@ -32,6 +32,20 @@ export const QueueList = memo(function QueueList({ queue, onRemove }: { queue: r
   );
 });
 
+// The input grows with its text from 4 to 12 rem: by itself where the engine
+// sizes a field to its content, otherwise measured when a line is added or
+// removed (not on every key).
+const SIZES_ITSELF = typeof CSS !== "undefined" && typeof CSS.supports === "function" && CSS.supports("field-sizing", "content");
+function fitHeight(el: HTMLTextAreaElement) {
+  if (SIZES_ITSELF) return;
+  const lines = el.value.split("\n").length;
+  const wraps = el.scrollHeight > el.clientHeight;
+  if (el.dataset.lines === String(lines) && !wraps && el.value !== "") return;
+  el.dataset.lines = String(lines);
+  el.style.height = "auto";
+  el.style.height = `${el.scrollHeight}px`;
+}
+
 const hasFiles = (dt: DataTransfer | null) => !!dt && Array.from(dt.types).includes("Files");
 
 export const Composer = memo(function Composer({
@@ -44,7 +58,10 @@ export const Composer = memo(function Composer({
   /** Takes the caret when it appears (a new chat's composer). */
   autoFocus?: boolean;
 }) {
-  const [text, setText] = useState("");
+  // The text lives in the box itself: a key costs what it costs a plain
+  // <textarea>, and the composer draws again only when the box turns empty or
+  // not (the send button shows then).
+  const [hasText, setHasText] = useState(false);
   const [files, setFiles] = useState<ComposerFile[]>([]);
   const filesRef = useLatest(files);
   const interrupt = useRef(false);
@@ -103,17 +120,20 @@ export const Composer = memo(function Composer({
     return () => clearTimeout(t);
   }, [autoFocus]);
 
-  // The input grows with its text from 4 to 12 rem.
-  useLayoutEffect(() => {
+  const changed = () => {
     const el = input.current;
     if (!el) return;
-    el.style.height = "auto";
-    el.style.height = `${el.scrollHeight}px`;
-  }, [text]);
+    setHasText(el.value.trim() !== "");
+    fitHeight(el);
+  };
 
   const submit = async () => {
-    const value = input.current?.value ?? text;
-    setText("");
+    const el = input.current;
+    const value = el?.value ?? "";
+    if (el) {
+      el.value = "";
+      changed();
+    }
     const taken = filesRef.current;
     if (value.trim() === "" && taken.length === 0) return;
     // The message's files leave the composer at once, before they are read:
@@ -153,7 +173,7 @@ export const Composer = memo(function Composer({
     addBatch(pasted);
   };
 
-  const showSend = !streaming || text.trim() !== "";
+  const showSend = !streaming || hasText;
   return (
     <form
       data-testid="composer"
@@ -186,13 +206,13 @@ export const Composer = memo(function Composer({
         aria-label="message"
         placeholder="Ask anything…"
         rows={1}
-        value={text}
-        onChange={(e) => setText(e.target.value)}
+        defaultValue=""
+        onChange={changed}
         onKeyDown={onKeyDown}
         onPaste={onPaste}
         onCompositionStart={() => (composing.current = true)}
         onCompositionEnd={() => (composing.current = false)}
-        className="zz-no-scrollbar block max-h-48 min-h-16 w-full resize-none bg-transparent px-1 text-sm outline-none placeholder:text-muted"
+        className="zz-no-scrollbar zz-grow block max-h-48 min-h-16 w-full resize-none bg-transparent px-1 text-sm outline-none placeholder:text-muted"
       />
       <div className="flex items-center gap-1">
         <input
