@@ -1,6 +1,8 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Sparkles } from "lucide-react";
 import { StarField } from "../components/StarField";
+import { CatalogHero } from "../views/catalog/CatalogHero";
 import { FLOAT_PERIOD_MS, floatOffset, holdMotion, lastMotionWake, motionRunning, nextFloatStep, PULSE_FRAME_MS, watchMotion } from "./motion";
 import { makeStars } from "./stars";
 
@@ -169,5 +171,27 @@ describe("the star field", () => {
     }
     unmount();
     expect(motionRunning()).toBe(false);
+  });
+});
+
+describe("the catalogue's carousel", () => {
+  it("turns on the motion clock: every 6 s while shown and focused, never while hidden", () => {
+    watchMotion();
+    const features = ["a", "b", "c"].map((title) => ({ icon: Sparkles, title, subtitle: "", prompt: title }));
+    const { getByTestId, unmount } = render(<CatalogHero features={features} />);
+    const index = () => getByTestId("catalog-hero").getAttribute("data-index");
+    expect(index()).toBe("0");
+    act(() => void vi.advanceTimersByTime(6100));
+    expect(index()).toBe("1");
+    hidden = true;
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    act(() => void vi.advanceTimersByTime(60_000));
+    expect(index()).toBe("1");
+    expect(motionRunning()).toBe(false);
+    hidden = false;
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    act(() => void vi.advanceTimersByTime(6100));
+    expect(index()).toBe("2");
+    unmount();
   });
 });

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import { ArrowRight, ChevronLeft, ChevronRight, Search, type LucideIcon } from "lucide-react";
 import { Input, cx } from "../../components/ui";
+import { holdMotion } from "../../lib/motion";
 import { makeStars } from "../../lib/stars";
 import { FIRST_SCREEN, bucketGradient, carouselStep, ArtifactCoverCache, type CarouselMove, type CarouselState } from "./catalog";
 
@@ -59,10 +60,18 @@ export function CatalogHero({
     (s: CarouselState, m: CarouselMove) => carouselStep(s, m, count),
     { index: 0, auto: true },
   );
+  // Turns on the page's motion clock: never while the window is hidden or
+  // without the focus, nor for someone who asked for less motion.
   useEffect(() => {
     if (!state.auto || count < 2) return;
-    const t = setInterval(() => move({ type: "tick" }), rotateMs);
-    return () => clearInterval(t);
+    let last: number | null = null;
+    return holdMotion((now) => {
+      if (last === null || now - last > rotateMs * 2) last = now;
+      else if (now - last >= rotateMs) {
+        last = now;
+        move({ type: "tick" });
+      }
+    }, rotateMs);
   }, [state.auto, count, rotateMs]);
   if (count === 0) return null;
   const index = Math.min(state.index, count - 1);
