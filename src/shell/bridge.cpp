@@ -83,11 +83,17 @@ std::string Bridge::take_script() {
   std::vector<std::string> batch;
   {
     std::lock_guard lk(m_);
-    batch.swap(queue_);
-    wake_pending_ = false;
+    size_t bytes = 0;
+    while (!queue_.empty() && (batch.empty() || bytes + queue_.front().size() <= kSliceBytes)) {
+      bytes += queue_.front().size();
+      batch.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    // Left over: the next flush is asked for now, by whoever flushes.
+    wake_pending_ = !queue_.empty();
   }
   if (batch.empty()) return "";
-  // One evaluation per batch: a burst of events costs one trip into the page.
+  // One evaluation per slice: a burst of events costs a few trips into the page.
   // Before the page's script has defined the receiver nothing is delivered.
   std::string s =
       "(function(r,a){if(typeof r!=='function')return;for(var "
@@ -103,6 +109,12 @@ std::string Bridge::take_script() {
 void Bridge::flush() {
   std::string script = take_script();
   if (!script.empty() && hooks_.evaluate) hooks_.evaluate(script);
+  bool more = false;
+  {
+    std::lock_guard lk(m_);
+    more = wake_pending_;
+  }
+  if (more && hooks_.wake) hooks_.wake();
 }
 
 std::string new_token() { return ids::hex(ids::random_bytes(32)); }

@@ -10,6 +10,7 @@
 // without it are dropped.
 #pragma once
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,10 +58,13 @@ class Bridge {
   void answer(const json& id, const core::Result& result);
   void event(const std::string& name, const ojson& payload);
 
-  // Delivers everything queued in one script (GUI thread).
+  // Delivers what is queued, one script of about kSliceBytes at most; asks
+  // for another wake when more is left (GUI thread). A burst thus reaches the
+  // page in slices, and the page answers input between them.
   void flush();
-  // The script flush() would evaluate; empties the queue (for tests).
+  // The script flush() would evaluate; takes it from the queue (for tests).
   std::string take_script();
+  static constexpr size_t kSliceBytes = 256 * 1024;
 
   // Messages dropped so far (for tests and diagnostics).
   size_t dropped() const { return dropped_.load(); }
@@ -76,7 +80,7 @@ class Bridge {
   std::map<std::string, ExtraCommand> extra_;
 
   std::mutex m_;
-  std::vector<std::string> queue_;
+  std::deque<std::string> queue_;
   bool wake_pending_ = false;
   std::atomic<size_t> dropped_{0};
 };

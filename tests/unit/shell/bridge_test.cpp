@@ -188,6 +188,26 @@ TEST(Bridge, DeliveriesAreBatchedUntilFlushed) {
   EXPECT_EQ(f.scripts.size(), 1u) << "nothing queued, nothing evaluated";
 }
 
+TEST(Bridge, ABurstGoesOutInSlicesInOrder) {
+  Fixture f;
+  const std::string text(1000, 'x');
+  const int n = 2000;  // about 2 MB of deliveries
+  for (int i = 0; i < n; ++i) f.b.event("chat-event", {{"i", i}, {"text", text}});
+  EXPECT_EQ(f.wakes, 1);
+  // Each flush evaluates one slice and asks for the next while any is left.
+  for (int i = 0; i < 100 && f.wakes > static_cast<int>(f.scripts.size()); ++i) f.b.flush();
+  ASSERT_GT(f.scripts.size(), 4u);
+  EXPECT_EQ(f.wakes, static_cast<int>(f.scripts.size())) << "no wake once everything is out";
+  int next = 0;
+  for (const auto& s : f.scripts) {
+    EXPECT_LE(s.size(), bridge::Bridge::kSliceBytes + 2048);
+    auto open = s.rfind("(window.__zz_receive,");
+    for (const auto& m : json::parse(s.substr(open + 21, s.size() - open - 21 - 2)))
+      EXPECT_EQ(m["payload"]["i"], next++);
+  }
+  EXPECT_EQ(next, n);
+}
+
 TEST(Bridge, ScriptDeliversInOrderOnlyOnceThePageListens) {
   auto node = proc::which("node");
   if (!node) GTEST_SKIP() << "node is not installed";
