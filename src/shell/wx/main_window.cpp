@@ -152,22 +152,20 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(core:
   webkit_glue::rest_caret_when_idle(native);
 
   MainWindow* self = mw.get();
-  mw->bridge_ = std::make_unique<bridge::Bridge>(app, host, bridge::new_token(),
-                                                 bridge::Bridge::Hooks{[self] {
-                                                                         // Never waits: the bridge answers from worker
-                                                                         // threads. Not wx's CallAfter, which runs at
-                                                                         // the loop's lowest priority: while the web
-                                                                         // view is busy (loading the page, painting an
-                                                                         // animation) answers would wait behind every
-                                                                         // frame it draws.
-                                                                         g_main_context_invoke_full(
-                                                                             nullptr, G_PRIORITY_DEFAULT,
-                                                                             &MainWindow::flush_queued, self, nullptr);
-                                                                       },
-                                                                       [self](const std::string& s) {
-                                                                         if (self->native_)
-                                                                           webkit_glue::evaluate(self->native_, s);
-                                                                       }});
+  mw->bridge_ = std::make_unique<bridge::Bridge>(
+      app, host, bridge::new_token(),
+      bridge::Bridge::Hooks{[self] {
+                              // Never waits: the bridge answers from worker threads. Not wx's
+                              // CallAfter, which runs at the loop's lowest priority: while the web
+                              // view is busy (loading the page, painting an animation) answers
+                              // would wait behind every frame it draws. Always on a later turn of
+                              // the loop, also from the GUI thread itself: a burst's next slice
+                              // waits behind the input that came meanwhile.
+                              g_idle_add_full(G_PRIORITY_DEFAULT, &MainWindow::flush_queued, self, nullptr);
+                            },
+                            [self](const std::string& s) {
+                              if (self->native_) webkit_glue::evaluate(self->native_, s);
+                            }});
   std::string pattern = std::string(kAppOrigin) + "/*";
   webkit_glue::add_top_frame_script(native, mw->bridge_->token_script(), pattern);
   for (auto& ext : bridge::extensions()) {
