@@ -29,13 +29,22 @@ const FADE_EDGES = {
   WebkitMaskImage: "radial-gradient(circle closest-side, #000 68%, transparent 100%)",
 };
 
+// The first empty chat after the page loads is the window's first screen: it
+// is there at once, as the splash leaves, rather than fading in piece by piece.
+let shownBefore = false;
+
 /** What an empty chat shows: the artwork, a greeting and four suggestions (or the sign-in hint). */
 export function ChatEmptyState({ ready, onSend }: { ready: boolean; onSend: (prompt: string) => void }) {
   const [greeting] = useState(() => pickGreeting());
   const [suggestions] = useState(() => pickSuggestions(4));
+  const [enter] = useState(() => {
+    const again = shownBefore;
+    shownBefore = true;
+    return again ? "zz-fade-in" : "";
+  });
   useEffect(() => holdMotion(), []);
   return (
-    <div className="zz-fade-in flex min-h-full flex-col items-center justify-center gap-6 px-6 py-10" data-testid="chat-empty">
+    <div className={cx(enter, "flex min-h-full flex-col items-center justify-center gap-6 px-6 py-10")} data-testid="chat-empty">
       <div className="relative">
         {/* The glow is a soft gradient, not a blurred disc: nothing is blurred again on every frame. */}
         <div aria-hidden className="zz-glow pointer-events-none absolute -inset-16 -z-10 rounded-full" style={{ background: GLOW }} />
@@ -53,9 +62,10 @@ export function ChatEmptyState({ ready, onSend }: { ready: boolean; onSend: (pro
                 key={s.display}
                 type="button"
                 onClick={() => onSend(s.prompt)}
-                style={{ animationDelay: `${i * 70}ms` }}
+                style={enter ? { animationDelay: `${i * 70}ms` } : undefined}
                 className={cx(
-                  "zz-fade-in group flex items-center gap-3 rounded-xl border border-line bg-panel/60 px-3 py-2.5 text-left text-sm",
+                  enter,
+                  "group flex items-center gap-3 rounded-xl border border-line bg-panel/60 px-3 py-2.5 text-left text-sm",
                   "bg-gradient-to-br from-transparent to-transparent transition-colors hover:border-transparent hover:ring-1",
                   style.tone,
                 )}
