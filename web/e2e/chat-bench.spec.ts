@@ -1,5 +1,6 @@
 // Figures for the chat under load, printed rather than asserted: a stream of
-// 2,000 text deltas into one message, and opening a 2,000-message transcript.
+// 2,000 text deltas into one message, a burst of 20,000 at once and typing
+// after it, and opening a 2,000-message transcript.
 import { test, expect, acknowledge } from "./harness";
 import type { Page } from "@playwright/test";
 
@@ -53,6 +54,17 @@ async function report(page: Page, label: string, extra: Record<string, number>) 
   console.log(`[bench] ${label}: ${Object.entries(figures).map(([k, v]) => `${k}=${v}`).join(" ")}`);
 }
 
+/** Sends a prompt from the composer; the turn's id, once the renderer's chunk is in as in a running app. */
+async function startTurn(page: Page, native: { waitFor(cmd: string): Promise<{ args: unknown }> }, prompt: string) {
+  await openShell(page);
+  const box = page.getByRole("textbox", { name: "message" });
+  await box.fill(prompt);
+  await box.press("Enter");
+  const turnId = ((await native.waitFor("start_chat_turn")).args as { turnId: string }).turnId;
+  await page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => /Markdown-.*\.js$/.test(e.name)));
+  return { box, turnId };
+}
+
 async function openShell(page: Page) {
   await acknowledge(page);
   await page.goto("/");
@@ -73,13 +85,7 @@ test.describe("chat benchmarks", () => {
   });
 
   test("2,000 text deltas streamed into one message", async ({ page, native }) => {
-    await openShell(page);
-    const box = page.getByRole("textbox", { name: "message" });
-    await box.fill("write a long answer");
-    await box.press("Enter");
-    const turnId = ((await native.waitFor("start_chat_turn")).args as { turnId: string }).turnId;
-    // Let the renderer's chunk arrive first, as it would in a running app.
-    await page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => /Markdown-.*\.js$/.test(e.name)));
+    const { turnId } = await startTurn(page, native, "write a long answer");
     await watch(page);
     const ms = await page.evaluate(async (turn) => {
       const send = (event: object) => window.__zz_receive!({ event: "chat-event", payload: { turn_id: turn, payload: { kind: "event", event } } });
@@ -101,6 +107,32 @@ test.describe("chat benchmarks", () => {
     }, turnId);
     await expect(page.locator('[data-role="assistant"]')).toContainText("word1998 and more");
     await report(page, "stream 2000 deltas", { totalMs: Math.round(ms) });
+  });
+
+  test("a burst of 20,000 text deltas delivered at once, then typing 200 characters", async ({ page, native }) => {
+    const { box, turnId } = await startTurn(page, native, "a burst please");
+    await watch(page);
+    const ms = await page.evaluate(async (turn) => {
+      const send = (event: object) => window.__zz_receive!({ event: "chat-event", payload: { turn_id: turn, payload: { kind: "event", event } } });
+      const t0 = performance.now();
+      send({ type: "text_start" });
+      // All in one task, as one slice of the native side's deliveries.
+      for (let i = 0; i < 20000; i++) send({ type: "text_delta", text: i % 40 === 39 ? ` **point ${i}**.\n\n- item ${i}\n\n` : `the word${i} and `});
+      send({ type: "text_delta", text: " END-OF-BURST." });
+      for (;;) {
+        await new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        if (document.querySelector('[data-role="assistant"]')?.textContent?.includes("END-OF-BURST")) break;
+      }
+      return performance.now() - t0;
+    }, turnId);
+    await report(page, "burst of 20000 deltas", { lastTextMs: Math.round(ms) });
+    await page.evaluate((turn) => window.__zz_receive!({ event: "chat-event", payload: { turn_id: turn, payload: { kind: "end" } } }), turnId);
+    await box.click();
+    await watch(page);
+    const t0 = Date.now();
+    await box.pressSequentially("the quick brown fox jumps over the lazy dog ".repeat(5).slice(0, 200));
+    await expect(box).toHaveValue(/lazy dog/);
+    await report(page, "typing 200 characters after it", { msPerKey: Math.round(((Date.now() - t0) / 200) * 10) / 10 });
   });
 
   test("a 2,000-message transcript opened from the sidebar", async ({ page, native }) => {
