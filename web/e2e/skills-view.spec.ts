@@ -160,6 +160,8 @@ test.describe("skills view", () => {
   });
 
   test("the carousel stays where the user moved it", async ({ page, native }) => {
+    // It turns on the motion clock, which stands still for someone who asked for less motion.
+    await page.emulateMedia({ reducedMotion: "no-preference" });
     await page.clock.install();
     native.on("list_skills", SKILLS);
     await openSkills(page);
