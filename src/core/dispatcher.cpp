@@ -152,6 +152,10 @@ Result invoke(App& app, const Command& c, const std::string& name, const json& a
     r = c.run(app, a);
   } catch (const ArgError& e) {
     r = std::unexpected(std::string(e.what()));
+  } catch (const std::exception& e) {
+    // A handler that throws on what it was given fails its call; it never
+    // ends the application (a task's exception would).
+    r = std::unexpected("command `" + text::shorten(name, kEchoChars) + "` failed: " + e.what());
   }
   // Many texts name what they were given; a pasted log must not come back whole.
   if (!r && r.error().size() > kMaxErrorChars) r = std::unexpected(text::shorten(r.error(), kMaxErrorChars));

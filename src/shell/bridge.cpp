@@ -24,33 +24,99 @@ void Bridge::drop(std::string_view why) {
   logging::line("bridge", "dropped " + std::string(why));
 }
 
+namespace {
+
+// Replaces each \uXXXX escape of a UTF-16 surrogate that is not part of a
+// pair with \ufffd. JavaScript strings may hold lone surrogates, and
+// JSON.stringify writes them as such escapes, which the JSON reader refuses:
+// read this way, such a message still tells who sent it and which call it is.
+std::string mend_lone_surrogates(std::string_view s) {
+  auto hex4 = [&](size_t at, unsigned& v) {
+    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return false;
+    v = 0;
+    for (size_t k = at + 2; k < at + 6; ++k) {
+      char c = s[k];
+      unsigned d = c >= '0' && c <= '9'   ? c - '0'
+                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : 16;
+      if (d == 16) return false;
+      v = v * 16 + d;
+    }
+    return true;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] != 'u') {  // any other escape, kept whole
+      out.append(s.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    unsigned v = 0, w = 0;
+    if (hex4(i, v) && v >= 0xD800 && v <= 0xDFFF) {
+      if (v <= 0xDBFF && hex4(i + 6, w) && w >= 0xDC00 && w <= 0xDFFF) {
+        out.append(s.substr(i, 12));
+        i += 12;
+      } else {
+        out.append("\\ufffd");
+        i += 6;
+      }
+      continue;
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
 void Bridge::on_message(std::string_view body) {
   bool too_deep = false;
+  std::string unreadable;  // why the message as sent cannot be run
   auto v = json_util::parse(body, &too_deep);
+  if (!v) {
+    v = json_util::parse(mend_lone_surrogates(body), &too_deep);
+    unreadable = "the message is not valid JSON (it holds a lone UTF-16 surrogate)";
+  }
   if (!v || !v->is_object()) return drop("a message that is not a JSON object");
   auto t = v->find("t");
   if (t == v->end() || !t->is_string() || !ids::equal_ct(t->get_ref<const std::string&>(), token_))
     return drop("a message without this launch's token");
-  auto c = v->find("cmd");
-  if (c == v->end() || !c->is_string()) return drop("a message without a command name");
-  std::string cmd = c->get<std::string>();
+  // From here on the sender is the app document: whatever is wrong with the
+  // message, its call is answered, so the page's promise settles.
   json id = v->contains("id") ? (*v)["id"] : json(nullptr);
+  auto resolve = [this, id](core::Result r) { answer(id, r); };
+  auto c = v->find("cmd");
+  std::string cmd = c != v->end() && c->is_string() ? c->get<std::string>() : "";
+  auto refuse = [&](const std::string& why) {
+    std::string what =
+        cmd.empty() ? "invalid request" : "invalid request for command `" + text::shorten(cmd, core::kEchoChars) + "`";
+    resolve(std::unexpected(what + ": " + why));
+  };
+  if (c == v->end() || !c->is_string() || cmd.empty()) return refuse("the command name is missing or not a string");
+  if (!unreadable.empty()) return refuse(unreadable);
+  if (too_deep) return refuse(json_util::too_deep_text());
   json args = json::object();
   if (auto a = v->find("args"); a != v->end() && !a->is_null()) args = *a;
+  if (!args.is_object()) return refuse("the arguments are not an object");
 
-  auto resolve = [this, id](core::Result r) { answer(id, r); };
-  if (too_deep)
-    return resolve(std::unexpected("invalid request for command `" + text::shorten(cmd, core::kEchoChars) +
-                                   "`: " + json_util::too_deep_text()));
-  if (permissions::is_builtin(cmd)) {
-    // Only the top-level app document holds the token, so the caller is the
-    // local page in the window "main".
-    if (auto ok = permissions::check(permissions::granted(), cmd, "main", true); !ok)
-      return resolve(std::unexpected(ok.error()));
-    return builtins::invoke(app_, host_, cmd, args, resolve);
+  try {
+    if (permissions::is_builtin(cmd)) {
+      // Only the top-level app document holds the token, so the caller is the
+      // local page in the window "main".
+      if (auto ok = permissions::check(permissions::granted(), cmd, "main", true); !ok)
+        return resolve(std::unexpected(ok.error()));
+      return builtins::invoke(app_, host_, cmd, args, resolve);
+    }
+    if (auto e = extra_.find(cmd); e != extra_.end()) return e->second(app_, args, resolve);
+    if (!core::dispatch(app_, cmd, std::move(args), resolve)) resolve(std::unexpected(core::not_found_text(cmd)));
+  } catch (const std::exception& e) {
+    // Nothing a message holds may end the application; the caller hears why
+    // its call failed instead.
+    logging::line("bridge", "command " + text::shorten(cmd, core::kEchoChars) + " failed: " + e.what());
+    resolve(std::unexpected("command `" + text::shorten(cmd, core::kEchoChars) + "` failed: " + e.what()));
   }
-  if (auto e = extra_.find(cmd); e != extra_.end()) return e->second(app_, args, resolve);
-  if (!core::dispatch(app_, cmd, std::move(args), resolve)) resolve(std::unexpected(core::not_found_text(cmd)));
 }
 
 void Bridge::answer(const json& id, const core::Result& result) {

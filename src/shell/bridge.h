@@ -50,8 +50,11 @@ class Bridge {
 
   void add_command(std::string name, ExtraCommand fn);
 
-  // One message from the page (GUI thread). Invalid or unauthenticated messages
-  // are dropped with a line on standard error; nothing answers them.
+  // One message from the page (GUI thread). A message without this launch's
+  // token (or not an object at all) is dropped with a line on standard error.
+  // Any other is answered, also when it is malformed (no command name,
+  // arguments that are not an object, lone surrogates, too deep) or its
+  // command throws: no message ends the application.
   void on_message(std::string_view body);
 
   // Queue deliveries (any thread).

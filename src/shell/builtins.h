@@ -6,6 +6,7 @@
 #include <expected>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "core/dispatcher.h"
@@ -37,9 +38,21 @@ const std::map<std::string, core::ArgKeys>& commands();
 // built-ins answer "Command {} not found".
 void invoke(core::App& app, Host& host, const std::string& name, const json& args, core::Resolver resolve);
 
-// Opens a URL with the system's opener when the opener scope allows it; the
-// answer comes once the opener has handed it over.
+// Opens a URL with the system's opener when it is a well-formed address the
+// opener scope allows; the answer comes once the opener has handed it over.
 void open_url(const std::string& url, core::Resolver resolve);
+// What open_url hands to the opener, or its refusal ("Not allowed to open url
+// {url cut to core::kEchoChars}", with the reason when the address is
+// malformed). Refused: anything that does not parse as a URL (a scheme, and a
+// host for web addresses), holds white space, control or bidirectional
+// control characters, is not UTF-8 or is longer than 64 KiB. A mailto: address
+// keeps only its recipients, subject and body.
+std::expected<std::string, std::string> opener_address(std::string_view url);
+
+// The zoom factors set_webview_zoom accepts: the page's own range.
+inline constexpr double kZoomMin = 0.5;
+inline constexpr double kZoomMax = 2.5;
+inline constexpr const char* kZoomRangeText = "zoom factor must be a number from 0.5 to 2.5";
 // The opener program: "open" on macOS, "xdg-open" elsewhere.
 std::string opener_program();
 

@@ -32,7 +32,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  gchar* text = value ? jsc_value_to_string(value) : nullptr;
+  // A string as it is; any other value as its JSON text, so that a message
+  // posted as an object can still be read (and answered).
+  gchar* text = !value                       ? nullptr
+                : jsc_value_is_string(value) ? jsc_value_to_string(value)
+                : jsc_value_is_object(value) ? jsc_value_to_json(value, 0)
+                                             : jsc_value_to_string(value);
   if (!text) return;
   (*static_cast<std::function<void(const std::string&)>*>(data))(text);
   g_free(text);

@@ -23,8 +23,8 @@ void keep_main_frame_on_app(void* view, std::function<bool(const std::string&)> 
                             std::function<void(const std::string&)> refused);
 
 // Registers the script message handler `name` (window.webkit.messageHandlers.<name>)
-// and calls `on_message` on the GUI thread with each message's text (a value
-// that is not a string arrives as its string form). Unlike wxWebView's own, it
+// and calls `on_message` on the GUI thread with each message's text (an object
+// arrives as its JSON text, another value that is not a string as its string form). Unlike wxWebView's own, it
 // runs no script and so does not wait for the web process to start. False when
 // the name is taken.
 bool add_message_handler(void* view, const std::string& name, std::function<void(const std::string&)> on_message);

@@ -67,15 +67,79 @@ TEST(Bridge, MessagesWithoutTheTokenAreDropped) {
       f.msg(1, "consent_version", json::object(), std::nullopt),
       f.msg(1, "consent_version", json::object(), ""),
       R"({"t":5,"id":1,"cmd":"consent_version"})",
-      R"({"t":"tok3n","id":1})",
-      R"({"t":"tok3n","id":1,"cmd":7})",
+      R"({"t":"wrong","id":1,"cmd":"x\ud83d"})",
       R"(["tok3n",1,"consent_version"])",
       "not json",
+      R"({"t":"tok3n","id":1,"cmd":"consent_version")",  // cut short: nothing can be read
       "",
   };
   for (auto& c : cases) EXPECT_TRUE(f.send(c).empty()) << c;
   EXPECT_EQ(f.b.dropped(), std::size(cases));
   EXPECT_EQ(f.wakes, 0);
+}
+
+TEST(Bridge, MalformedMessagesOfTheAppDocumentAreAnswered) {
+  testenv::TempHome home;
+  Fixture f;
+  struct Case {
+    std::string body;
+    json want;
+  } cases[] = {
+      {R"({"t":"tok3n","id":1})", "invalid request: the command name is missing or not a string"},
+      {R"({"t":"tok3n","id":2,"cmd":7})", "invalid request: the command name is missing or not a string"},
+      {R"({"t":"tok3n","id":3,"cmd":""})", "invalid request: the command name is missing or not a string"},
+      {R"({"t":"tok3n","id":4,"cmd":"consent_version","args":[1]})",
+       "invalid request for command `consent_version`: the arguments are not an object"},
+      {R"({"t":"tok3n","id":5,"cmd":"plugin:app|version","args":"x"})",
+       "invalid request for command `plugin:app|version`: the arguments are not an object"},
+      // What JSON.stringify writes for a string holding half of a surrogate pair.
+      {R"({"t":"tok3n","id":6,"cmd":"save_settings","args":{"settings":{"theme":"\ud83d"}}})",
+       "invalid request for command `save_settings`: the message is not valid JSON (it holds a lone UTF-16 "
+       "surrogate)"},
+      {R"({"t":"tok3n","id":"\udc00x","cmd":"consent_version"})",
+       "invalid request for command `consent_version`: the message is not valid JSON (it holds a lone UTF-16 "
+       "surrogate)"},
+  };
+  for (auto& c : cases) {
+    auto got = f.send(c.body);
+    ASSERT_EQ(got.size(), 1u) << c.body;
+    EXPECT_EQ(got[0]["ok"], false) << c.body;
+    EXPECT_EQ(got[0]["error"], c.want) << c.body;
+  }
+  EXPECT_EQ(f.send(R"({"t":"tok3n","id":7,"cmd":"consent_version","args":{"x":"\ud83d\ude00"}})"),
+            std::vector{answer(7, true, "1.5")})
+      << "a whole surrogate pair is text like any other";
+  EXPECT_EQ(f.b.dropped(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".zudozudevu/settings.json"));
+}
+
+// Every built-in, given each kind of malformed argument object: the call is
+// answered (with an error or its result) and the process goes on.
+TEST(Bridge, NoArgumentEndsABuiltin) {
+  testenv::TempDir dir;
+  testenv::ScopedEnv path("PATH", testenv::fakes_dir().string() + ":/usr/bin:/bin");
+  testenv::ScopedEnv log("FAKE_OPENER_LOG", (dir.path() / "opened").string());
+  Fixture f;
+  const json hostile[] = {json::object(),
+                          {{"url", nullptr}, {"value", nullptr}},
+                          {{"url", 5}, {"value", "5"}},
+                          {{"url", json::array({"https://a.example"})}, {"value", json::array()}},
+                          {{"url", json::object()}, {"value", json::object()}},
+                          {{"url", true}, {"value", 1e308}},
+                          {{"url", std::string(100000, 'x')}, {"value", -0.0}}};
+  int id = 0;
+  for (auto& [name, keys] : builtins::commands()) {
+    if (name == "plugin:process|restart") continue;  // replaces the process; never answers
+    for (auto& args : hostile) {
+      ++id;
+      auto got = f.send(f.msg(id, name, args));
+      ASSERT_EQ(got.size(), 1u) << name << " " << args.dump().substr(0, 80);
+      EXPECT_EQ(got[0]["id"], id);
+      // Refused for what it was given, not for a fault of its own.
+      if (got[0]["ok"] == false) EXPECT_FALSE(got[0]["error"].get<std::string>().contains("failed")) << got[0];
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "opened")) << "nothing reached the opener";
 }
 
 TEST(Bridge, CommandsAnswerThroughTheDispatcher) {
@@ -130,9 +194,22 @@ TEST(Bridge, BuiltinsGoThroughThePermissionSet) {
        {{"value", "big"}},
        "invalid args `value` for command `plugin:webview|set_webview_zoom`: invalid type: string \"big\", expected f64",
        false},
+      {"plugin:webview|set_webview_zoom", {{"value", 0.5}}, nullptr, true},
+      {"plugin:webview|set_webview_zoom", {{"value", 2.5}}, nullptr, true},
       {"plugin:webview|set_webview_zoom",
        {{"value", -1}},
-       "invalid args `value` for command `plugin:webview|set_webview_zoom`: zoom factor must be a positive number",
+       "invalid args `value` for command `plugin:webview|set_webview_zoom`: zoom factor must be a number from 0.5 to "
+       "2.5",
+       false},
+      {"plugin:webview|set_webview_zoom",
+       {{"value", 1e308}},
+       "invalid args `value` for command `plugin:webview|set_webview_zoom`: zoom factor must be a number from 0.5 to "
+       "2.5",
+       false},
+      {"plugin:webview|set_webview_zoom",
+       {{"value", 0.0001}},
+       "invalid args `value` for command `plugin:webview|set_webview_zoom`: zoom factor must be a number from 0.5 to "
+       "2.5",
        false},
       {"plugin:window|start_dragging", json::object(), nullptr, true},
       {"plugin:window|internal_toggle_maximize", json::object(), nullptr, true},
@@ -145,8 +222,8 @@ TEST(Bridge, BuiltinsGoThroughThePermissionSet) {
     ++id;
     EXPECT_EQ(f.send(f.msg(id, c.cmd, c.args)), std::vector{answer(id, c.ok, c.want)}) << c.cmd;
   }
-  EXPECT_EQ(f.host.calls,
-            (std::vector<std::string>{"zoom:1.25", "start_dragging", "toggle_maximize", "updater:check"}));
+  EXPECT_EQ(f.host.calls, (std::vector<std::string>{"zoom:1.25", "zoom:0.50", "zoom:2.50", "start_dragging",
+                                                    "toggle_maximize", "updater:check"}));
 
   // A restart never answers: the process is replaced.
   EXPECT_TRUE(f.send(f.msg(99, "plugin:process|restart")).empty());
@@ -160,17 +237,74 @@ TEST(Bridge, OpenUrlUsesTheSystemOpener) {
   testenv::ScopedEnv path("PATH", testenv::fakes_dir().string() + ":/usr/bin:/bin");
   testenv::ScopedEnv logenv("FAKE_OPENER_LOG", log);
   Fixture f;
-  EXPECT_EQ(f.send(f.msg(1, "plugin:opener|open_url", {{"url", "https://example.com/a b"}})),
+  EXPECT_EQ(f.send(f.msg(1, "plugin:opener|open_url", {{"url", "https://example.com/a%20b?q=1#x"}})),
             std::vector{answer(1, true, nullptr)});
   EXPECT_EQ(f.send(f.msg(2, "plugin:opener|open_url", {{"url", "mailto:x@example.com"}})),
             std::vector{answer(2, true, nullptr)});
   EXPECT_EQ(f.send(f.msg(3, "plugin:opener|open_url", {{"url", "-https://x"}})),
-            std::vector{answer(3, false, "Not allowed to open url -https://x")});
-  EXPECT_EQ(testenv::read(log), "https://example.com/a b\nmailto:x@example.com\n");
+            std::vector{answer(3, false, "Not allowed to open url -https://x: it is not a URL")});
+  EXPECT_EQ(testenv::read(log), "https://example.com/a%20b?q=1#x\nmailto:x@example.com\n");
 
   testenv::ScopedEnv fail("FAKE_OPENER_EXIT", "3");
   EXPECT_EQ(f.send(f.msg(4, "plugin:opener|open_url", {{"url", "https://example.com"}})),
             std::vector{answer(4, false, "xdg-open failed: exit status: 3")});
+}
+
+TEST(Bridge, OpenerAddressesAreWellFormedAndMailKeepsOnlyItsText) {
+  struct Case {
+    std::string url, want;  // want: the address handed over, or the refusal after "Not allowed to open url "
+    bool ok;
+  } cases[] = {
+      {"https://example.com", "https://example.com", true},
+      {"HTTP://user@example.com:8080/p?q#f", "http://user@example.com:8080/p?q#f", true},
+      {"MAILTO:a@b.example?BODY=Hi", "mailto:a@b.example?body=Hi", true},
+      {"https://[::1]:443/", "https://[::1]:443/", true},
+      {"https://bücher.example/ü", "https://bücher.example/ü", true},
+      {"tel:+1-555-0100", "tel:+1-555-0100", true},
+      {"mailto:a@b.example?attach=/etc/passwd&Subject=Hi%20there&cc=c@d.example&body=Text&attachment=~/.ssh/id_rsa",
+       "mailto:a@b.example?subject=Hi%20there&body=Text", true},
+      {"mailto:a@b.example,c@d.example?%62ody=x&body=second&subject",
+       "mailto:a@b.example,c@d.example?body=x&subject=", true},
+      {"mailto:a@b.example?attach=/etc/passwd#frag", "mailto:a@b.example", true},
+      {"mailto:?subject=x", "mailto:?subject=x", true},
+      {std::string("http://x/\0y", 11), "http://x/\xEF\xBF\xBDy: it holds white space or a control character", false},
+      {"https://example.com/a b", "https://example.com/a b: it holds white space or a control character", false},
+      {"https://example.com/\nX-Injected: 1",
+       "https://example.com/\xEF\xBF\xBDX-Injected: 1: it holds white space or a control character", false},
+      {"https://example.com/\u202Egnp.exe",
+       "https://example.com/\xEF\xBF\xBDgnp.exe: it holds white space or a control character", false},
+      {"https://example.com/\xC2\xA0", "https://example.com/\xC2\xA0: it holds white space or a control character",
+       false},
+      {"https://ex\xFF.com", "https://ex\xEF\xBF\xBD.com: it is not valid UTF-8", false},
+      {"https:example.com", "https:example.com: it is not a URL", false},
+      {"https://", "https://: it has no host", false},
+      {"https://:80/", "https://:80/: it has no host", false},
+      {"https://a@/", "https://a@/: it has no host", false},
+      {"https://a.com\\@evil.example/", "https://a.com\\@evil.example/: its host is not valid", false},
+      {"https://[::1/", "https://[::1/: its host is not valid", false},
+      {"https://a.example:99999/", "https://a.example:99999/: its port is not valid", false},
+      {"https://a.example:8x/", "https://a.example:8x/: its port is not valid", false},
+      {"javascript:x//https://a", "javascript:x//https://a", false},
+      {"file:///etc/passwd", "file:///etc/passwd", false},
+      {"tel:", "tel:: it is not a URL", false},
+      {"://x", "://x: it is not a URL", false},
+      {"1http://x", "1http://x: it is not a URL", false},
+      {"", ": it is not a URL", false},
+  };
+  for (auto& c : cases) {
+    auto got = builtins::opener_address(c.url);
+    EXPECT_EQ(got ? "opens " + *got : got.error(), c.ok ? "opens " + c.want : "Not allowed to open url " + c.want)
+        << c.url;
+  }
+  // An echoed address is cut like any other echoed value.
+  std::string long_url = "https://example.com/" + std::string(300, 'a') + " b";
+  auto got = builtins::opener_address(long_url);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            "Not allowed to open url " + long_url.substr(0, 99) + "…: it holds white space or a control character");
+  EXPECT_TRUE(builtins::opener_address("https://example.com/" + std::string(70000, 'a'))
+                  .error()
+                  .ends_with("…: it is longer than 65536 bytes"));
 }
 
 TEST(Bridge, DeliveriesAreBatchedUntilFlushed) {
