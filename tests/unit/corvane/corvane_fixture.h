@@ -28,7 +28,8 @@ inline core::Context short_context() {
   c.corvane_serve_port = closed_port();
   c.corvane_version_timeout = 2s;
   c.corvane_which_timeout = 2s;
-  c.corvane_health_timeout = 300ms;
+  // Long enough for a fake daemon on a loaded machine; a closed port answers at once anyway.
+  c.corvane_health_timeout = 5s;
   c.corvane_request_timeout = 5s;
   c.corvane_start_delay = 1ms;
   c.corvane_start_poll = 5ms;
