@@ -126,9 +126,9 @@ std::expected<void, std::string> run_automation_internal(core::App& app, const s
   std::expected<proc::Output, std::string> out = Fail(cmd ? std::string() : cmd.error());
   // The agent runs as a streamed child: what it starts ends with the run, and with the application.
   if (cmd) out = agent::run_collect(*cmd, app.ctx().automation_run_limit);
+  if (out && out->timed_out) out = Fail(std::string(kTimeoutText));
   if (!out) {
-    std::string why = cmd && out.error() == "timed out" ? std::string(kTimeoutText) : out.error();
-    record_error(rec, "spawn failed: " + why);
+    record_error(rec, "spawn failed: " + out.error());
   } else {
     std::string stdout_text = text::utf8_lossy(out->out);
     std::string stderr_text = text::utf8_lossy(out->err);

@@ -53,10 +53,11 @@ std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); 
 std::string errno_text() { return proc::os_error(errno); }
 
 // Runs one installer or removal child, each output line going out as it comes
-// ("out" or "err"). The error is the start failure, or the time-out.
+// ("out" or "err"). The error is the start failure.
 struct StreamedRun {
   proc::ExitStatus status;
   std::optional<std::string> input_error;
+  bool timed_out = false;
 };
 std::expected<StreamedRun, std::string> run_streamed(core::App& app, const std::string& name, proc::Options command,
                                                      std::optional<std::string> input) {
@@ -69,8 +70,7 @@ std::expected<StreamedRun, std::string> run_streamed(core::App& app, const std::
   };
   auto run = streamed_child::run(std::move(spec));
   if (!run) return std::unexpected(run.error());
-  if (run->timed_out) return std::unexpected(std::string("timed out"));
-  return StreamedRun{run->status, run->input_error};
+  return StreamedRun{run->status, run->input_error, run->timed_out};
 }
 
 http::Request download(const core::Context& ctx, std::string url) {
@@ -198,10 +198,8 @@ std::expected<void, std::string> run_official_install_script(core::App& app, con
   // The script goes to standard input while both outputs are read, so a script
   // that prints a lot before it has read itself to the end cannot stall.
   auto run = run_streamed(app, name, o, std::move(script));
-  if (!run) {
-    if (run.error() == "timed out") return std::unexpected("install " + name + " timed out");
-    return std::unexpected("failed to spawn " + name + " installer (" + program + "): " + run.error());
-  }
+  if (!run) return std::unexpected("failed to spawn " + name + " installer (" + program + "): " + run.error());
+  if (run->timed_out) return std::unexpected("install " + name + " timed out");
   if (run->input_error) {
     std::string e = run->input_error->empty() ? std::string("failed to write whole buffer") : *run->input_error;
     return std::unexpected("failed to write script to " + program + " stdin: " + e);
@@ -369,10 +367,8 @@ std::expected<void, std::string> uninstall(core::App& app, const std::string& na
   proc::Options o;
   o.argv = {"bash", "-c", script};
   auto run = run_streamed(app, name, o, std::nullopt);
-  if (!run) {
-    if (run.error() == "timed out") return std::unexpected("uninstall " + name + " timed out");
-    return std::unexpected("failed to spawn " + name + " uninstaller: " + run.error());
-  }
+  if (!run) return std::unexpected("failed to spawn " + name + " uninstaller: " + run.error());
+  if (run->timed_out) return std::unexpected("uninstall " + name + " timed out");
   if (!run->status.success()) return std::unexpected("uninstall " + name + " failed with " + run->status.to_string());
   emit_install(app, name, "done", "uninstalled " + name);
   return {};

@@ -1,9 +1,7 @@
 #include "backend/signin.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,59 +192,12 @@ std::optional<uint32_t> parse_pid(std::string_view s) {
   return static_cast<uint32_t>(v);
 }
 
-// Owner and program name of a running process.
-struct ProcessInfo {
-  uid_t uid;
-  std::string program;
-};
-std::optional<ProcessInfo> process_info(uint32_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid);
-  struct stat st {};
-  if (::stat("/proc/self", &st) == 0) {
-    if (::stat(dir.c_str(), &st) < 0) return std::nullopt;
-    int fd = ::open((dir + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string comm = proc::read_all(fd);
-    ::close(fd);
-    return ProcessInfo{st.st_uid, std::string(text::trim(comm))};
-  }
-  // No /proc (macOS): ask ps.
-  proc::Options o;
-  o.argv = {"ps", "-o", "uid=", "-o", "comm=", "-p", std::to_string(pid)};
-  auto r = proc::run(o);
-  if (!r || !r->status.success()) return std::nullopt;
-  auto w = words(text::trim(r->out));
-  if (w.size() < 2) return std::nullopt;
-  auto uid = parse_pid(w[0]);
-  std::string comm(w[1]);
-  if (auto slash = comm.rfind('/'); slash != std::string::npos) comm = comm.substr(slash + 1);
-  return ProcessInfo{uid ? static_cast<uid_t>(*uid) : static_cast<uid_t>(0), comm};
-}
-
 // Kills `pid` if it is a `codex` of the current user: only that process, never
-// its group. True when it no longer holds the port. Through a pidfd where there is one, so the check and the kill are
-// about the same process.
+// its group. True when it no longer holds the port.
 bool kill_own_codex(uint32_t pid) {
-  int pidfd = -1;
-#ifdef SYS_pidfd_open
-  pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-#endif
-  auto info = process_info(pid);
-  if (!info && ::kill(static_cast<pid_t>(pid), 0) < 0 && errno == ESRCH) {
-    // Gone since lsof saw it: it holds the port no longer.
-    if (pidfd >= 0) ::close(pidfd);
-    return true;
-  }
-  bool ours = info && info->uid == ::getuid() && info->program == backend::CODEX.id();
-  if (ours) {
-#ifdef SYS_pidfd_send_signal
-    if (pidfd >= 0) ours = ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0 || errno == ESRCH;
-    else
-#endif
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
-  }
-  if (pidfd >= 0) ::close(pidfd);
-  return ours;
+  if (pid > static_cast<uint32_t>(INT32_MAX)) return false;
+  auto r = proc::signal_if_ours(static_cast<int>(pid), SIGKILL, {.programs = {std::string(backend::CODEX.id())}});
+  return r != proc::Signalled::NotOurs;
 }
 
 // Ends an earlier `codex login` still holding the callback port. False when

@@ -1,14 +1,16 @@
 #include "base/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -482,88 +484,171 @@ std::string read_all(int fd) {
   return out;
 }
 
-std::expected<Output, std::string> run(Options opts, std::optional<std::chrono::milliseconds> limit,
-                                       std::optional<std::string> input) {
-  if (input) opts.in = Stdio::Pipe;
-  if (limit && !opts.new_group) opts.new_group = true;  // so the whole tree can be ended
-  auto child = spawn(opts);
-  if (!child) return std::unexpected(child.error());
+namespace {
 
-  Output result;
-  int out_fd = child->take_stdout();
-  int err_fd = child->take_stderr();
-  std::thread writer;
-  if (input) {
-    int in_fd = child->take_stdin();
-    writer = std::thread([in_fd, data = std::move(*input)] {
-      std::string_view d = data;
-      while (!d.empty()) {
-        ssize_t n = ::write(in_fd, d.data(), d.size());
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          break;
-        }
-        d.remove_prefix(static_cast<size_t>(n));
-      }
-      ::close(in_fd);
-    });
+// The fields of /proc/<pid>/stat after the program name, which may itself hold
+// spaces and parentheses: state, parent, group, session, and the start time
+// (the 22nd field). Allocates nothing, so a signal handler may use it.
+bool parse_stat(const char* text, size_t n, ProcessInfo& out) {
+  size_t close = n;
+  for (size_t i = 0; i < n; ++i)
+    if (text[i] == ')') close = i;
+  if (close + 2 >= n) return false;
+  size_t i = close + 2;
+  out.state = text[i];
+  unsigned long long fields[19] = {};
+  int field = -1;  // fields after the state: ppid is 0, pgrp 1, session 2, starttime 18
+  for (++i; i < n && field < 19; ++i) {
+    if (text[i] == ' ') ++field;
+    else if (field >= 0 && text[i] >= '0' && text[i] <= '9')
+      fields[field] = fields[field] * 10 + static_cast<unsigned>(text[i] - '0');
   }
+  if (field < 19) return false;
+  out.ppid = static_cast<int>(fields[0]);
+  out.pgid = static_cast<int>(fields[1]);
+  out.sid = static_cast<int>(fields[2]);
+  out.start = fields[18];
+  return true;
+}
 
-  // Drain both pipes with poll so neither can fill up and block the child.
-  auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + *limit) : std::nullopt;
-  bool timed_out = false;
-  char buf[65536];
-  while (out_fd >= 0 || err_fd >= 0) {
-    pollfd fds[2];
-    int nfds = 0;
-    if (out_fd >= 0) fds[nfds++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) fds[nfds++] = {err_fd, POLLIN, 0};
-    int timeout_ms = -1;
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        timed_out = true;
-        break;
-      }
-      timeout_ms = static_cast<int>(left.count()) + 1;
-    }
-    int r = ::poll(fds, nfds, timeout_ms);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (r == 0) continue;
-    for (int i = 0; i < nfds; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      int& fd = fds[i].fd == out_fd ? out_fd : err_fd;
-      std::string& dst = fds[i].fd == out_fd ? result.out : result.err;
-      if (n <= 0) {
-        ::close(fd);
-        fd = -1;
-      } else {
-        dst.append(buf, static_cast<size_t>(n));
-      }
-    }
+// A small file of /proc read whole into `buf`; its length, or -1. Allocates
+// nothing.
+ssize_t read_proc_file(int pid, const char* name, char* buf, size_t size) {
+  char path[64] = "/proc/";
+  size_t at = 6;
+  char digits[16];
+  size_t n_digits = 0;
+  for (unsigned v = static_cast<unsigned>(pid); n_digits == 0 || v > 0; v /= 10)
+    digits[n_digits++] = char('0' + v % 10);
+  while (n_digits > 0) path[at++] = digits[--n_digits];
+  path[at++] = '/';
+  for (const char* c = name; *c && at < sizeof path - 1; ++c) path[at++] = *c;
+  path[at] = 0;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, size);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return n;
+}
+
+bool has_proc() { return ::access("/proc/self/stat", R_OK) == 0; }
+
+bool read_stat(int pid, ProcessInfo& out) {
+  char buf[1024];
+  ssize_t n = read_proc_file(pid, "stat", buf, sizeof buf);
+  return n > 0 && parse_stat(buf, static_cast<size_t>(n), out);
+}
+
+// The real user id from /proc/<pid>/status; nothing once the process is gone.
+std::optional<uid_t> read_uid(int pid) {
+  char buf[4096];
+  ssize_t n = read_proc_file(pid, "status", buf, sizeof buf);
+  if (n <= 0) return std::nullopt;
+  std::string_view status(buf, static_cast<size_t>(n));
+  size_t at = status.find("\nUid:");
+  if (at == std::string_view::npos) return std::nullopt;
+  uid_t uid = 0;
+  for (at += 5; at < status.size() && (status[at] == '\t' || status[at] == ' '); ++at) {
   }
-  if (timed_out) {
-    child->signal_group(SIGKILL);
-    child->signal(SIGKILL);
+  for (; at < status.size() && status[at] >= '0' && status[at] <= '9'; ++at) uid = uid * 10 + uid_t(status[at] - '0');
+  return uid;
+}
+
+// The system's short name of the process (its comm), without the line end.
+std::string_view read_program(int pid, char (&buf)[64]) {
+  ssize_t n = read_proc_file(pid, "comm", buf, sizeof buf);
+  std::string_view name(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  if (name.ends_with('\n')) name.remove_suffix(1);
+  return name;
+}
+
+// Where there is no /proc (macOS): the user and the program, from ps.
+std::optional<ProcessInfo> process_info_from_ps(int pid) {
+  auto r = run({.argv = {"ps", "-o", "uid=", "-o", "comm=", "-p", std::to_string(pid)}});
+  if (!r || !r->status.success()) return std::nullopt;
+  std::string_view text = r->out;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\n')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
+  size_t space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  ProcessInfo info;
+  info.uid = static_cast<uid_t>(std::strtoul(std::string(text.substr(0, space)).c_str(), nullptr, 10));
+  std::string_view comm = text.substr(space + 1);
+  while (!comm.empty() && comm.front() == ' ') comm.remove_prefix(1);
+  if (auto slash = comm.rfind('/'); slash != std::string_view::npos) comm.remove_prefix(slash + 1);
+  info.program = std::string(comm);
+  return info;
+}
+
+int pidfd_of(int pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Through the handle when there is one: it names the process that was checked
+// even if that process has ended and its id gone to another since.
+bool send_signal(int pid, int pidfd, int sig) {
+#ifdef SYS_pidfd_send_signal
+  if (pidfd >= 0) return ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0;
+#else
+  (void)pidfd;
+#endif
+  return ::kill(static_cast<pid_t>(pid), sig) == 0;
+}
+
+}  // namespace
+
+std::optional<ProcessInfo> process_info(int pid) {
+  if (pid <= 0) return std::nullopt;
+  if (!has_proc()) return process_info_from_ps(pid);
+  ProcessInfo info;
+  auto uid = read_uid(pid);
+  if (!uid || !read_stat(pid, info)) return std::nullopt;
+  info.uid = *uid;
+  char buf[64];
+  info.program = std::string(read_program(pid, buf));
+  return info;
+}
+
+bool still_running(int pid, unsigned long long start) {
+  ProcessInfo info;
+  return pid > 0 && read_stat(pid, info) && info.state != 'Z' && (start == 0 || info.start == start);
+}
+
+Signalled signal_if_ours(int pid, int sig, const Meant& meant) {
+  if (pid <= 0 || pid == ::getpid()) return Signalled::NotOurs;  // 0 and -1 would reach whole groups
+  if (!has_proc()) {
+    auto info = process_info_from_ps(pid);
+    if (!info) return Signalled::Gone;
+    if (info->uid != ::getuid() || (!meant.programs.empty() && std::find(meant.programs.begin(), meant.programs.end(),
+                                                                         info->program) == meant.programs.end()))
+      return Signalled::NotOurs;
+    return ::kill(static_cast<pid_t>(pid), sig) == 0 ? Signalled::Sent : Signalled::Gone;
   }
-  if (out_fd >= 0) ::close(out_fd);
-  if (err_fd >= 0) ::close(err_fd);
-  if (!timed_out && deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-    if (!child->wait_for(std::max(left, std::chrono::milliseconds(0)))) {
-      timed_out = true;
-      child->signal_group(SIGKILL);
-      child->signal(SIGKILL);
-    }
+  // The handle first, then the check: what is checked is what gets the signal.
+  int pidfd = pidfd_of(pid);
+  if (pidfd < 0 && errno == ESRCH) return Signalled::Gone;
+  ProcessInfo info;
+  auto uid = read_uid(pid);
+  char buf[64];
+  auto result = Signalled::Sent;
+  if (!uid || !read_stat(pid, info) || info.state == 'Z' || (meant.start && info.start != meant.start)) {
+    result = Signalled::Gone;
+  } else if (*uid != ::getuid() ||
+             (!meant.programs.empty() && std::find(meant.programs.begin(), meant.programs.end(),
+                                                   read_program(pid, buf)) == meant.programs.end())) {
+    result = Signalled::NotOurs;
+  } else if (!send_signal(pid, pidfd, sig)) {
+    result = errno == ESRCH ? Signalled::Gone : Signalled::NotOurs;
   }
-  result.status = child->wait();
-  if (writer.joinable()) writer.join();
-  if (timed_out) return std::unexpected(std::string("timed out"));
+  if (pidfd >= 0) ::close(pidfd);
   return result;
 }
 

@@ -2,6 +2,8 @@
 // current PATH, every child reaped. Start failures are reported at start with the
 // system's error text.
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <map>
@@ -99,13 +101,49 @@ struct Output {
   ExitStatus status;
   std::string out;
   std::string err;
+  bool timed_out = false;  // the limit passed first: the child and what it started were ended
 };
 
-// Runs a child to completion, draining stdout and stderr concurrently. With a time
-// limit the child (and its group, when it leads one) is killed with SIGKILL and
-// reaped, and the error is "timed out".
+// Runs a child to completion with both outputs captured whole: the streamed-child
+// runner's capture mode (base/streamed_child.h), so the child leads its own
+// process group and is ended with everything it started at its time limit, at
+// the application's exit, and when it leaves processes behind. The error is the
+// system's text when it cannot be started. Its standard streams are the
+// runner's: input is `input` (or the null device), both outputs are pipes.
 std::expected<Output, std::string> run(Options opts, std::optional<std::chrono::milliseconds> limit = std::nullopt,
                                        std::optional<std::string> input = std::nullopt);
+
+// What the system tells of a process that exists (a zombie included).
+struct ProcessInfo {
+  int ppid = 0, pgid = 0, sid = 0;
+  char state = 0;                // 'Z' once it has ended and waits to be reaped
+  unsigned long long start = 0;  // start time in clock ticks after boot; 0 where unknown (no /proc)
+  uid_t uid = 0;                 // real user id
+  std::string program;           // the system's short name for it
+};
+// Nothing once the process is gone. Read from /proc; where there is none, `ps`
+// gives the user and the program only.
+std::optional<ProcessInfo> process_info(int pid);
+
+// Which process a signal is meant for, beyond its id: always one of this user's
+// and never this process or a whole group; also, when given, the one with this
+// start time (a recycled id then names another process) and one of these
+// program names.
+struct Meant {
+  unsigned long long start = 0;
+  std::vector<std::string> programs;
+};
+enum class Signalled { Sent, Gone, NotOurs };
+// The one way to signal a process this code did not just spawn (a stale daemon,
+// a process holding a port, what a child left behind). Checked and signalled
+// through a process handle where the system has one, so the check and the
+// signal reach the same process. Signal 0 only asks. Without program names it
+// allocates nothing, so a signal handler may use it.
+Signalled signal_if_ours(int pid, int sig, const Meant& meant = {});
+
+// Whether the process (with this start time, when one is given) still runs: a
+// zombie has ended. Allocates nothing.
+bool still_running(int pid, unsigned long long start = 0);
 
 // Appends everything from fd until EOF to `out`; 0, or the errno of a failed
 // read (what came before it stays in `out`).

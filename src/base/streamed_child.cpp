@@ -174,6 +174,209 @@ int running() {
   return n;
 }
 
+namespace {
+
+// Standard input fed from the spec's bytes as the child takes them, without
+// ever blocking the run.
+struct Input {
+  int fd = -1;
+  std::string_view left;
+
+  void write_some(short revents, std::optional<std::string>& error) {
+    if (!(revents & POLLOUT)) {
+      error = proc::os_error(EPIPE);  // the reading end is gone
+      close_fd(fd);
+      return;
+    }
+    ssize_t n = ::write(fd, left.data(), left.size());
+    if (n > 0) {
+      left.remove_prefix(static_cast<size_t>(n));
+      if (left.empty()) close_fd(fd);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      error = n == 0 ? std::string() : proc::os_error(errno);
+      close_fd(fd);
+    }
+  }
+};
+
+// One running child and what has happened to it so far. The run loop (drive)
+// looks at the clock and the child (step), then waits for output, input room,
+// the child's exit or a stop (wait), until the child is done with (finished).
+class Run {
+ public:
+  Run(Spec& spec, proc::Child& child, std::array<int, 2> wake);
+  void drive();
+  Outcome finish();
+
+ private:
+  void step(Clock::time_point now);
+  bool finished() const { return done_ || (saw_exit_ && out_.fd < 0 && err_.fd < 0); }
+  void wait(Clock::time_point now);
+  std::optional<Clock::time_point> next_time() const;
+  void on_stop(Clock::time_point now);
+  void on_exit(Clock::time_point now);
+  void on_leftovers();
+  void take_streams();
+  void start_waiter();
+  // Signals the child's whole group; the unreaped child keeps the group id ours.
+  void group_signal(int sig) { ::kill(-pid_, sig); }
+
+  Spec& spec_;
+  proc::Child& child_;
+  const int pid_;
+  const std::array<int, 2> wake_;
+  Outcome outcome_;
+  Reader out_{Stream::Out}, err_{Stream::Err};
+  Input in_;
+  std::thread waiter_;
+  std::atomic<bool> exited_{false};
+  std::optional<std::string> wait_error_;
+  std::optional<Attachment> attached_;
+  std::optional<Clock::time_point> deadline_, escalate_at_, drain_until_;
+  bool stop_sent_ = false, saw_exit_ = false, done_ = false;
+};
+
+Run::Run(Spec& spec, proc::Child& child, std::array<int, 2> wake)
+    : spec_(spec), child_(child), pid_(child.pid()), wake_(wake) {
+  take_streams();
+  start_waiter();
+  if (spec_.on_start) spec_.on_start(pid_);
+  attached_.emplace(spec_.stop, wake_[1], pid_, spec_.stop_signal);
+  if (spec_.limit) deadline_ = Clock::now() + *spec_.limit;
+}
+
+void Run::take_streams() {
+  out_.fd = child_.take_stdout();
+  err_.fd = child_.take_stderr();
+  if (!spec_.on_line) {
+    out_.capture = &outcome_.out;
+    err_.capture = &outcome_.err;
+  }
+  for (Reader* r : {&out_, &err_}) ::fcntl(r->fd, F_SETFL, ::fcntl(r->fd, F_GETFL) | O_NONBLOCK);
+  if (spec_.input) {
+    in_.fd = child_.take_stdin();
+    ::fcntl(in_.fd, F_SETFL, ::fcntl(in_.fd, F_GETFL) | O_NONBLOCK);
+    in_.left = *spec_.input;
+    if (in_.left.empty()) close_fd(in_.fd);
+  } else if (spec_.take_stdin) {
+    spec_.take_stdin(child_.take_stdin());
+  }
+}
+
+// Waits for the exit without reaping, so the pid stays the child's until the
+// run itself reaps it.
+void Run::start_waiter() {
+  waiter_ = std::thread([this] {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
+      if (errno != EINTR) {
+        wait_error_ = proc::os_error(errno);
+        break;
+      }
+    }
+    exited_ = true;
+    write_byte(wake_[1]);
+  });
+}
+
+void Run::drive() {
+  while (true) {
+    step(Clock::now());
+    if (finished()) return;
+    wait(Clock::now());
+  }
+}
+
+void Run::step(Clock::time_point now) {
+  if (!stop_sent_ && !outcome_.timed_out && attached_->requested()) on_stop(now);
+  if (escalate_at_ && now >= *escalate_at_ && !exited_) {
+    group_signal(SIGKILL);
+    escalate_at_.reset();
+  }
+  if (deadline_ && now >= *deadline_ && !saw_exit_ && !outcome_.timed_out) {
+    outcome_.timed_out = true;
+    group_signal(SIGKILL);
+    deadline_.reset();
+  }
+  if (exited_ && !saw_exit_) on_exit(now);
+  if (drain_until_ && now >= *drain_until_) on_leftovers();
+}
+
+void Run::on_stop(Clock::time_point now) {
+  stop_sent_ = true;
+  outcome_.stopped = !saw_exit_;
+  group_signal(spec_.stop_signal);
+  escalate_at_ = now + spec_.stop_grace;
+}
+
+void Run::on_exit(Clock::time_point now) {
+  saw_exit_ = true;
+  deadline_.reset();
+  escalate_at_.reset();
+  drain_until_ = now + spec_.leftover_grace;
+  // What a stopped or timed-out child started ends with it.
+  if (stop_sent_ || outcome_.timed_out) group_signal(SIGKILL);
+}
+
+// Leftovers still hold the output after the grace: end their group and stop
+// waiting for it.
+void Run::on_leftovers() {
+  if (out_.fd >= 0 || err_.fd >= 0) {
+    outcome_.cut_off = true;
+    group_signal(SIGKILL);
+    out_.read_some(spec_);
+    err_.read_some(spec_);
+  }
+  done_ = true;
+}
+
+std::optional<Clock::time_point> Run::next_time() const {
+  std::optional<Clock::time_point> next;
+  for (auto& t : {deadline_, escalate_at_, drain_until_})
+    if (t && (!next || *t < *next)) next = t;
+  return next;
+}
+
+void Run::wait(Clock::time_point now) {
+  pollfd fds[4];
+  nfds_t nfds = 0;
+  fds[nfds++] = {wake_[0], POLLIN, 0};
+  auto watch = [&](int fd, short events) -> pollfd* {
+    if (fd < 0) return nullptr;
+    fds[nfds] = {fd, events, 0};
+    return &fds[nfds++];
+  };
+  pollfd* out = watch(out_.fd, POLLIN);
+  pollfd* err = watch(err_.fd, POLLIN);
+  pollfd* in = watch(in_.fd, POLLOUT);
+  int timeout_ms = -1;
+  if (auto next = next_time()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count();
+    timeout_ms = static_cast<int>(std::max<long long>(0, left) + 1);
+  }
+  if (::poll(fds, nfds, timeout_ms) < 0) return;  // EINTR; nothing else with valid descriptors
+  if (fds[0].revents) {
+    char drain[64];
+    while (::read(wake_[0], drain, sizeof drain) > 0) {
+    }
+  }
+  for (auto [p, reader] : {std::pair{out, &out_}, std::pair{err, &err_}})
+    if (p && p->revents && !reader->read_some(spec_)) reader->finish(spec_);
+  if (in && in->revents) in_.write_some(in->revents, outcome_.input_error);
+}
+
+Outcome Run::finish() {
+  attached_.reset();
+  close_fd(in_.fd);
+  out_.finish(spec_);
+  err_.finish(spec_);
+  waiter_.join();
+  outcome_.wait_error = std::move(wait_error_);
+  return std::move(outcome_);
+}
+
+}  // namespace
+
 std::expected<Outcome, std::string> run(Spec spec) {
   proc::Options opts = spec.command;
   opts.out = proc::Stdio::Pipe;
@@ -190,153 +393,34 @@ std::expected<Outcome, std::string> run(Spec spec) {
     ::close(wake[1]);
     return std::unexpected(child.error());
   }
-  const int pid = child->pid();
-  const int slot = add_group(pid);
-
+  const int slot = add_group(child->pid());
   Outcome outcome;
-  Reader out{Stream::Out, child->take_stdout()};
-  Reader err{Stream::Err, child->take_stderr()};
-  if (!spec.on_line) {
-    out.capture = &outcome.out;
-    err.capture = &outcome.err;
+  {
+    Run run(spec, *child, {wake[0], wake[1]});
+    run.drive();
+    outcome = run.finish();
   }
-  for (Reader* r : {&out, &err}) ::fcntl(r->fd, F_SETFL, ::fcntl(r->fd, F_GETFL) | O_NONBLOCK);
-
-  int in = -1;
-  std::string_view input_left;
-  if (spec.input) {
-    in = child->take_stdin();
-    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
-    input_left = *spec.input;
-    if (input_left.empty()) close_fd(in);
-  } else if (spec.take_stdin) {
-    spec.take_stdin(child->take_stdin());
-  }
-
-  // Waits for the exit without reaping, so the pid stays the child's until run
-  // itself reaps it.
-  std::atomic<bool> exited{false};
-  std::optional<std::string> wait_error;
-  std::thread waiter([&, wake_fd = wake[1]] {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
-      if (errno != EINTR) {
-        wait_error = proc::os_error(errno);
-        break;
-      }
-    }
-    exited = true;
-    write_byte(wake_fd);
-  });
-
-  if (spec.on_start) spec.on_start(pid);
-
-  std::optional<Attachment> attached;
-  attached.emplace(spec.stop, wake[1], pid, spec.stop_signal);
-  auto group_kill = [&](int sig) {
-    ::kill(-pid, sig);  // the unreaped child keeps the group id ours
-  };
-
-  const auto started = Clock::now();
-  std::optional<Clock::time_point> deadline;
-  if (spec.limit) deadline = started + *spec.limit;
-  std::optional<Clock::time_point> escalate_at, drain_until;
-  bool stop_sent = false, saw_exit = false;
-
-  while (true) {
-    auto now = Clock::now();
-    if (!stop_sent && !outcome.timed_out && attached->requested()) {
-      stop_sent = true;
-      outcome.stopped = !saw_exit;
-      group_kill(spec.stop_signal);
-      escalate_at = now + spec.stop_grace;
-    }
-    if (escalate_at && now >= *escalate_at && !exited) {
-      group_kill(SIGKILL);
-      escalate_at.reset();
-    }
-    if (deadline && now >= *deadline && !saw_exit && !outcome.timed_out) {
-      outcome.timed_out = true;
-      group_kill(SIGKILL);
-      deadline.reset();
-    }
-    if (exited && !saw_exit) {
-      saw_exit = true;
-      deadline.reset();
-      escalate_at.reset();
-      drain_until = now + spec.leftover_grace;
-      // What a stopped or timed-out child started ends with it.
-      if (stop_sent || outcome.timed_out) group_kill(SIGKILL);
-    }
-    if (drain_until && now >= *drain_until) {
-      // Leftovers still hold the output: end their group and stop waiting.
-      if (out.fd >= 0 || err.fd >= 0) {
-        outcome.cut_off = true;
-        group_kill(SIGKILL);
-        out.read_some(spec);
-        err.read_some(spec);
-      }
-      break;
-    }
-    if (saw_exit && out.fd < 0 && err.fd < 0) break;
-
-    pollfd fds[4];
-    int nfds = 0;
-    fds[nfds++] = {wake[0], POLLIN, 0};
-    int out_i = -1, err_i = -1, in_i = -1;
-    if (out.fd >= 0) out_i = nfds, fds[nfds++] = {out.fd, POLLIN, 0};
-    if (err.fd >= 0) err_i = nfds, fds[nfds++] = {err.fd, POLLIN, 0};
-    if (in >= 0) in_i = nfds, fds[nfds++] = {in, POLLOUT, 0};
-    std::optional<Clock::time_point> next;
-    for (auto& t : {deadline, escalate_at, drain_until})
-      if (t && (!next || *t < *next)) next = t;
-    int timeout_ms = -1;
-    if (next) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count();
-      timeout_ms = static_cast<int>(std::max<long long>(0, left) + 1);
-    }
-    int r = ::poll(fds, static_cast<nfds_t>(nfds), timeout_ms);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;  // cannot happen with valid descriptors
-    }
-    if (fds[0].revents) {
-      char drain[64];
-      while (::read(wake[0], drain, sizeof drain) > 0) {
-      }
-    }
-    for (auto [i, reader] : {std::pair{out_i, &out}, std::pair{err_i, &err}}) {
-      if (i < 0 || !fds[i].revents) continue;
-      if (!reader->read_some(spec)) reader->finish(spec);
-    }
-    if (in_i >= 0 && fds[in_i].revents) {
-      if (fds[in_i].revents & POLLOUT) {
-        ssize_t n = ::write(in, input_left.data(), input_left.size());
-        if (n > 0) {
-          input_left.remove_prefix(static_cast<size_t>(n));
-          if (input_left.empty()) close_fd(in);
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-          outcome.input_error = n == 0 ? std::string() : proc::os_error(errno);
-          close_fd(in);
-        }
-      } else {
-        outcome.input_error = proc::os_error(EPIPE);  // the reading end is gone
-        close_fd(in);
-      }
-    }
-  }
-
-  attached.reset();
-  close_fd(in);
-  out.finish(spec);
-  err.finish(spec);
-  waiter.join();
   ::close(wake[0]);
   ::close(wake[1]);
+  // Every signal to the group has been sent: only now may its id go to another.
   remove_group(slot);
   outcome.status = child->wait();
-  outcome.wait_error = std::move(wait_error);
   return outcome;
 }
 
 }  // namespace streamed_child
+
+namespace proc {
+
+std::expected<Output, std::string> run(Options opts, std::optional<std::chrono::milliseconds> limit,
+                                       std::optional<std::string> input) {
+  streamed_child::Spec spec;
+  spec.command = std::move(opts);
+  spec.input = std::move(input);
+  spec.limit = limit;
+  auto r = streamed_child::run(std::move(spec));
+  if (!r) return std::unexpected(r.error());
+  return Output{r->status, std::move(r->out), std::move(r->err), r->timed_out};
+}
+
+}  // namespace proc

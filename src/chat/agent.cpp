@@ -80,9 +80,8 @@ std::expected<proc::Output, std::string> run_collect(const proc::Options& comman
   spec.limit = limit;
   auto run = streamed_child::run(std::move(spec));
   if (!run) return std::unexpected(run.error());
-  if (run->timed_out) return std::unexpected(std::string("timed out"));
-  if (run->wait_error) return std::unexpected(*run->wait_error);
-  return proc::Output{run->status, std::move(run->out), std::move(run->err)};
+  if (run->wait_error && !run->timed_out) return std::unexpected(*run->wait_error);
+  return proc::Output{run->status, std::move(run->out), std::move(run->err), run->timed_out};
 }
 
 std::expected<UnattendedResult, std::string> run_collect(std::string_view backend_id, const std::string& prompt,
@@ -91,10 +90,8 @@ std::expected<UnattendedResult, std::string> run_collect(std::string_view backen
   auto cmd = build_resumable(backend_id, prompt, session_id);
   if (!cmd) return std::unexpected(cmd.error());
   auto out = run_collect(*cmd, limit);
-  if (!out) {
-    if (limit && out.error() == "timed out") return std::unexpected(out.error());
-    return std::unexpected("failed to run " + std::string(backend_id) + ": " + out.error());
-  }
+  if (!out) return std::unexpected("failed to run " + std::string(backend_id) + ": " + out.error());
+  if (out->timed_out) return std::unexpected(std::string("timed out"));
   std::string stdout_text = text::utf8_lossy(out->out);
   auto reply = extract_reply(backend_id, stdout_text);
   if (!reply) return std::unexpected(reply.error());

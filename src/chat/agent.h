@@ -38,8 +38,8 @@ std::optional<std::string> extract_session_id(std::string_view backend_id, std::
 // Runs a built command to its end, capturing standard output and standard error
 // whole; a prompt too long for one argument is written to its standard input
 // instead. The error is the system's text when it cannot be started. With a time
-// limit, a run that outlives it has its whole process group killed and reaped,
-// and the error is "timed out".
+// limit, a run that outlives it is ended with everything it started and reaped,
+// and the output says it timed out.
 std::expected<proc::Output, std::string> run_collect(const proc::Options& command,
                                                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
 

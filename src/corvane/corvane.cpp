@@ -29,8 +29,6 @@ std::expected<proc::Output, std::string> run_program(std::vector<std::string> ar
   return proc::run(std::move(o), limit);
 }
 
-bool is_timeout(const std::string& err) { return err == "timed out"; }
-
 // "5s" for whole seconds (the production limit), else milliseconds.
 std::string limit_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
@@ -76,11 +74,9 @@ std::expected<std::string, std::string> run_corvane_artifact(const core::Context
 std::expected<ojson, std::string> check_corvane_cli(const core::Context& ctx) {
   // A hung CLI is killed and reaped rather than left behind at every check.
   auto v = run_program({corvane_bin(ctx), "--version"}, ctx.corvane_version_timeout);
-  if (!v) {
-    if (is_timeout(v.error()))
-      return std::unexpected("corvane --version timed out after " + limit_text(ctx.corvane_version_timeout));
-    return std::unexpected("corvane not found on PATH: " + v.error());
-  }
+  if (!v) return std::unexpected("corvane not found on PATH: " + v.error());
+  if (v->timed_out)
+    return std::unexpected("corvane --version timed out after " + limit_text(ctx.corvane_version_timeout));
   if (!v->status.success()) return std::unexpected(lossy(v->err));
   std::string version = trimmed(v->out);
 

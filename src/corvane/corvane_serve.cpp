@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "base/http.h"
@@ -176,26 +175,14 @@ bool serve_healthy(const core::Context& ctx) {
   return false;
 }
 
+namespace {
+const proc::Meant kCorvane{.programs = {"corvane", "cv"}};
+}  // namespace
+
 bool may_signal_stale_pid(uint32_t pid) {
-  if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return false;  // 0 and "-1" would hit whole groups
-  if (static_cast<pid_t>(pid) == ::getpid()) return false;
-  std::string dir = "/proc/" + std::to_string(pid);
-  std::ifstream status(dir + "/status");
-  if (!status) return false;
-  std::string line;
-  bool owned = false;
-  while (std::getline(status, line)) {
-    if (!line.starts_with("Uid:")) continue;
-    std::istringstream fields(line.substr(4));
-    uid_t real = 0;
-    owned = static_cast<bool>(fields >> real) && real == ::getuid();
-    break;
-  }
-  if (!owned) return false;
-  std::ifstream comm_file(dir + "/comm");
-  std::string comm;
-  std::getline(comm_file, comm);
-  return comm == "corvane" || comm == "cv";
+  // Signal 0 asks only whether the process may be signalled.
+  return pid <= static_cast<uint32_t>(INT32_MAX) &&
+         proc::signal_if_ours(static_cast<int>(pid), 0, kCorvane) == proc::Signalled::Sent;
 }
 
 void kill_stale_serve(uint32_t pid) {
@@ -205,7 +192,7 @@ void kill_stale_serve(uint32_t pid) {
   }
   logging::line(kTag, "killing stale pid " + std::to_string(pid) + " (needs ≥" + std::to_string(kMinMajor) + "." +
                           std::to_string(kMinMinor) + "." + std::to_string(kMinPatch) + ")");
-  ::kill(static_cast<pid_t>(pid), SIGTERM);
+  proc::signal_if_ours(static_cast<int>(pid), SIGTERM, kCorvane);
 }
 
 void ensure_cv_serve(const core::Context& ctx) {

@@ -74,6 +74,7 @@ class OsascriptNotifier : public Notifier {
               body};
     auto out = proc::run(o, std::chrono::seconds(10));
     if (!out) return std::unexpected("osascript failed: " + out.error());
+    if (out->timed_out) return std::unexpected(std::string("osascript failed: timed out"));
     if (!out->status.success()) {
       std::string err(text::trim(text::utf8_lossy(out->err)));
       return std::unexpected(err.empty() ? std::string("command failed") : err);

@@ -69,6 +69,7 @@ std::expected<void, std::string> replace_folder(const fs::path& app_dir, const f
   o.new_group = true;
   auto r = proc::run(o, 600s);
   if (!r) return std::unexpected("cannot unpack the update: " + r.error());
+  if (r->timed_out) return std::unexpected(std::string("cannot unpack the update: timed out"));
   if (!r->status.success()) {
     std::string why = r->err;
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();

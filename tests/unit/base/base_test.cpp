@@ -130,12 +130,42 @@ TEST(Process, InputEnvCwdAndSignals) {
   EXPECT_FALSE(c->signal(SIGTERM));  // reaped: never signalled again
 }
 
+// Only the process meant is signalled: never a group, never this process, not
+// one whose start time says its id went to another, not another program.
+TEST(Process, SignalIfOursChecksWhoItReaches) {
+  auto c = proc::spawn({.argv = {"sleep", "30"}});
+  ASSERT_TRUE(c) << c.error();
+  auto info = proc::process_info(c->pid());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->program, "sleep");
+  EXPECT_EQ(info->ppid, ::getpid());
+  EXPECT_EQ(info->uid, ::getuid());
+  using S = proc::Signalled;
+  struct Case {
+    int pid;
+    proc::Meant meant;
+    S want;
+  } cases[] = {
+      {0, {}, S::NotOurs},
+      {-1, {}, S::NotOurs},
+      {::getpid(), {}, S::NotOurs},
+      {c->pid(), {.start = info->start + 1}, S::Gone},  // a recycled id
+      {c->pid(), {.programs = {"corvane"}}, S::NotOurs},
+  };
+  for (auto& k : cases) EXPECT_EQ(proc::signal_if_ours(k.pid, SIGTERM, k.meant), k.want) << k.pid;
+  EXPECT_FALSE(c->wait_for(20ms));  // none of them reached it
+  EXPECT_EQ(proc::signal_if_ours(c->pid(), 0, {.start = info->start, .programs = {"sleep"}}), S::Sent);
+  EXPECT_EQ(proc::signal_if_ours(c->pid(), SIGTERM, {.start = info->start, .programs = {"sleep"}}), S::Sent);
+  EXPECT_EQ(c->wait().signal, SIGTERM);
+  EXPECT_EQ(proc::signal_if_ours(c->pid(), SIGTERM, {.start = info->start}), S::Gone);
+}
+
 TEST(Process, TimeLimitKillsTheWholeGroup) {
   testenv::TempDir dir;
   auto marker = dir.path() / "grandchild-ran";
   auto r = proc::run({.argv = {"sh", "-c", "(sleep 1; touch " + marker.string() + ") & sleep 30"}}, 100ms);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "timed out");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->timed_out);
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
