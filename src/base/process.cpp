@@ -375,7 +375,7 @@ struct ChildPlan {
     child_failed(report, errno);
   }
   if (opts.die_with_parent) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != plan.parent) ::_exit(127);
   }
   // Restore default signal handling the parent may have changed.
@@ -614,6 +614,12 @@ std::optional<ProcessInfo> process_info(int pid) {
   info.uid = *uid;
   char buf[64];
   info.program = std::string(read_program(pid, buf));
+  return info;
+}
+
+std::optional<ProcessInfo> process_stat(int pid) {
+  ProcessInfo info;
+  if (pid <= 0 || !read_stat(pid, info)) return std::nullopt;
   return info;
 }
 

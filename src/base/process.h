@@ -37,7 +37,7 @@ struct Options {
   Stdio err = Stdio::Pipe;
   bool new_group = false;        // leader of its own process group
   bool new_session = false;      // leader of a new session (and group): no controlling terminal
-  bool die_with_parent = false;  // SIGKILL when this process ends (Linux)
+  bool die_with_parent = false;  // SIGTERM when this process ends (Linux), so that it ends what it started
 };
 
 // System error text for an errno value, as "No such file or directory (os error 2)".
@@ -124,6 +124,9 @@ struct ProcessInfo {
 // Nothing once the process is gone. Read from /proc; where there is none, `ps`
 // gives the user and the program only.
 std::optional<ProcessInfo> process_info(int pid);
+// The same without the user and the program (one file of /proc instead of
+// three): ids, state and start time; nothing where there is no /proc.
+std::optional<ProcessInfo> process_stat(int pid);
 
 // Which process a signal is meant for, beyond its id: always one of this user's
 // and never this process or a whole group; also, when given, the one with this

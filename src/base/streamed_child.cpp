@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/process_tree.h"
 #include "base/text.h"
 
 namespace streamed_child {
@@ -18,29 +19,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Process groups of children not reaped yet. Lock-free, so that end_all can walk
-// it from a signal handler. A slot is cleared before its child is reaped.
-constexpr size_t kSlots = 1024;
-std::array<std::atomic<int>, kSlots> g_groups{};
-
-void end_all_at_exit() { end_all(); }
-
-int add_group(int pgid) {
-  static const bool at_exit = [] {
-    std::atexit(end_all_at_exit);
-    return true;
-  }();
-  (void)at_exit;
-  for (size_t i = 0; i < kSlots; ++i) {
-    int expected = 0;
-    if (g_groups[i].compare_exchange_strong(expected, pgid)) return static_cast<int>(i);
-  }
-  return -1;  // more children than slots: this one is only ended by its own run
-}
-
-void remove_group(int slot) {
-  if (slot >= 0) g_groups[static_cast<size_t>(slot)].store(0);
-}
+// How often a running child's descendants are looked for. Walking /proc costs
+// a few milliseconds; what is missed between two walks is found by the walk
+// that every ending starts with, while the child still runs.
+constexpr auto kScanEvery = std::chrono::seconds(1);
+// While an ending waits for the processes to go, it looks this often.
+constexpr auto kEndingLook = std::chrono::milliseconds(20);
 
 void write_byte(int fd) {
   char c = 1;
@@ -124,9 +108,11 @@ struct Reader {
 // Connects a Stop to one run's wake-up pipe for the run's duration.
 class Attachment {
  public:
-  Attachment(std::shared_ptr<Stop> stop, int wake_fd, int group, int sig) : stop_(std::move(stop)) {
+  Attachment(std::shared_ptr<Stop> stop, int wake_fd, int group, int sig, process_tree::Family& family)
+      : stop_(std::move(stop)) {
     if (!stop_) return;
     std::lock_guard lk(stop_->m_);
+    stop_->family_ = &family;
     stop_->wake_fd_ = wake_fd;
     stop_->group_ = group;
     stop_->signal_ = sig;
@@ -137,8 +123,15 @@ class Attachment {
     std::lock_guard lk(stop_->m_);
     stop_->wake_fd_ = -1;
     stop_->group_ = -1;
+    stop_->family_ = nullptr;
   }
   bool requested() const { return stop_ && stop_->requested(); }
+  // Whether the stop signal already reached the child's group.
+  bool signalled() const {
+    if (!stop_) return false;
+    std::lock_guard lk(stop_->m_);
+    return stop_->signalled_;
+  }
 
  private:
   std::shared_ptr<Stop> stop_;
@@ -151,7 +144,12 @@ void Stop::request() {
   // Signalled before this returns: whatever the caller does next (closing the
   // child's input, say) reaches a child that is already stopping. The child is
   // reaped only after it is detached, so its group id is still its own here.
-  if (group_ > 0) ::kill(-group_, signal_);
+  if (group_ > 0) {
+    // The child's tree is walked first: it may leave tools in sessions of their
+    // own behind the moment it gets the signal.
+    family_->scan();
+    signalled_ = ::kill(-group_, signal_) == 0;
+  }
   write_byte(wake_fd_);
 }
 
@@ -160,19 +158,9 @@ bool Stop::requested() const {
   return requested_;
 }
 
-void end_all() {
-  for (auto& g : g_groups) {
-    int pgid = g.load();
-    if (pgid > 0) ::kill(-pgid, SIGKILL);
-  }
-}
+void end_all() { process_tree::end_all(kEndGrace); }
 
-int running() {
-  int n = 0;
-  for (auto& g : g_groups)
-    if (g.load() > 0) ++n;
-  return n;
-}
+int running() { return process_tree::running(); }
 
 namespace {
 
@@ -201,7 +189,15 @@ struct Input {
 
 // One running child and what has happened to it so far. The run loop (drive)
 // looks at the clock and the child (step), then waits for output, input room,
-// the child's exit or a stop (wait), until the child is done with (finished).
+// the child's exit or a stop (wait), until the child and what it started are
+// done with.
+//
+// Every ending is the same: SIGTERM (or the stop signal) to the child's group,
+// so that the child may end what it started, up to `end_grace` for it, then
+// SIGKILL to the group and to every descendant still alive (kill_everything).
+// A child that exits during an ending has everything it leaves killed at once.
+// Once the child has exited on its own, what it left behind gets
+// `leftover_grace` to let the output go, then an ending of its own.
 class Run {
  public:
   Run(Spec& spec, proc::Child& child, std::array<int, 2> wake);
@@ -210,16 +206,15 @@ class Run {
 
  private:
   void step(Clock::time_point now);
-  bool finished() const { return done_ || (saw_exit_ && out_.fd < 0 && err_.fd < 0); }
   void wait(Clock::time_point now);
   std::optional<Clock::time_point> next_time() const;
-  void on_stop(Clock::time_point now);
+  void begin_ending(Clock::time_point now, int sig, bool already_sent);
+  void kill_everything();
   void on_exit(Clock::time_point now);
-  void on_leftovers();
+  void on_leftovers(Clock::time_point now);
+  bool output_open() const { return out_.fd >= 0 || err_.fd >= 0; }
   void take_streams();
   void start_waiter();
-  // Signals the child's whole group; the unreaped child keeps the group id ours.
-  void group_signal(int sig) { ::kill(-pid_, sig); }
 
   Spec& spec_;
   proc::Child& child_;
@@ -231,18 +226,22 @@ class Run {
   std::thread waiter_;
   std::atomic<bool> exited_{false};
   std::optional<std::string> wait_error_;
+  process_tree::Family family_;
   std::optional<Attachment> attached_;
-  std::optional<Clock::time_point> deadline_, escalate_at_, drain_until_;
-  bool stop_sent_ = false, saw_exit_ = false, done_ = false;
+  std::optional<Clock::time_point> deadline_, kill_at_, drain_until_;
+  Clock::time_point next_scan_;
+  bool stop_seen_ = false, ending_ = false, saw_exit_ = false, leftovers_ = false, done_ = false;
 };
 
 Run::Run(Spec& spec, proc::Child& child, std::array<int, 2> wake)
-    : spec_(spec), child_(child), pid_(child.pid()), wake_(wake) {
+    : spec_(spec), child_(child), pid_(child.pid()), wake_(wake), family_(child.pid()) {
   take_streams();
   start_waiter();
   if (spec_.on_start) spec_.on_start(pid_);
-  attached_.emplace(spec_.stop, wake_[1], pid_, spec_.stop_signal);
-  if (spec_.limit) deadline_ = Clock::now() + *spec_.limit;
+  attached_.emplace(spec_.stop, wake_[1], pid_, spec_.stop_signal, family_);
+  auto now = Clock::now();
+  if (spec_.limit) deadline_ = now + *spec_.limit;
+  next_scan_ = now;
 }
 
 void Run::take_streams() {
@@ -282,58 +281,75 @@ void Run::start_waiter() {
 void Run::drive() {
   while (true) {
     step(Clock::now());
-    if (finished()) return;
+    if (done_) return;
     wait(Clock::now());
   }
 }
 
 void Run::step(Clock::time_point now) {
-  if (!stop_sent_ && !outcome_.timed_out && attached_->requested()) on_stop(now);
-  if (escalate_at_ && now >= *escalate_at_ && !exited_) {
-    group_signal(SIGKILL);
-    escalate_at_.reset();
+  if (!stop_seen_ && attached_->requested()) {
+    stop_seen_ = true;
+    outcome_.stopped = !saw_exit_ && !outcome_.timed_out;
+    if (!ending_) begin_ending(now, spec_.stop_signal, attached_->signalled());
   }
-  if (deadline_ && now >= *deadline_ && !saw_exit_ && !outcome_.timed_out) {
+  if (deadline_ && now >= *deadline_ && !ending_) {
     outcome_.timed_out = true;
-    group_signal(SIGKILL);
-    deadline_.reset();
+    begin_ending(now, SIGTERM, false);
   }
   if (exited_ && !saw_exit_) on_exit(now);
-  if (drain_until_ && now >= *drain_until_) on_leftovers();
+  if (kill_at_ && (now >= *kill_at_ || (saw_exit_ && !family_.members_running()))) kill_everything();
+  if (saw_exit_ && !leftovers_ && (!output_open() || now >= *drain_until_)) on_leftovers(now);
+  if (leftovers_ && !kill_at_) done_ = true;
+  if (!saw_exit_ && now >= next_scan_) {
+    family_.scan();
+    next_scan_ = now + kScanEvery;
+  }
 }
 
-void Run::on_stop(Clock::time_point now) {
-  stop_sent_ = true;
-  outcome_.stopped = !saw_exit_;
-  group_signal(spec_.stop_signal);
-  escalate_at_ = now + spec_.stop_grace;
+void Run::begin_ending(Clock::time_point now, int sig, bool already_sent) {
+  ending_ = true;
+  deadline_.reset();
+  family_.scan();  // while the child still runs, its whole tree is in reach
+  // With the child gone nobody is left to pass the signal on: every member gets it.
+  if (!already_sent) family_.signal(sig, saw_exit_);
+  if (sig == SIGKILL) kill_everything();
+  else kill_at_ = now + spec_.end_grace;
+}
+
+void Run::kill_everything() {
+  if (!saw_exit_) family_.scan();
+  family_.signal(SIGKILL, true);
+  kill_at_.reset();
 }
 
 void Run::on_exit(Clock::time_point now) {
   saw_exit_ = true;
   deadline_.reset();
-  escalate_at_.reset();
   drain_until_ = now + spec_.leftover_grace;
   // What a stopped or timed-out child started ends with it.
-  if (stop_sent_ || outcome_.timed_out) group_signal(SIGKILL);
+  if (ending_) kill_everything();
 }
 
-// Leftovers still hold the output after the grace: end their group and stop
-// waiting for it.
-void Run::on_leftovers() {
-  if (out_.fd >= 0 || err_.fd >= 0) {
-    outcome_.cut_off = true;
-    group_signal(SIGKILL);
-    out_.read_some(spec_);
-    err_.read_some(spec_);
-  }
-  done_ = true;
+// The child has exited and its output is closed, or held past the grace by
+// something it left: whatever it left is ended.
+void Run::on_leftovers(Clock::time_point now) {
+  leftovers_ = true;
+  if (output_open()) outcome_.cut_off = true;
+  family_.scan();
+  if (family_.members_running()) begin_ending(now, SIGTERM, false);
 }
 
 std::optional<Clock::time_point> Run::next_time() const {
   std::optional<Clock::time_point> next;
-  for (auto& t : {deadline_, escalate_at_, drain_until_})
+  auto consider = [&](std::optional<Clock::time_point> t) {
     if (t && (!next || *t < *next)) next = t;
+  };
+  consider(deadline_);
+  consider(kill_at_);
+  if (!leftovers_) consider(drain_until_);
+  if (!saw_exit_) consider(next_scan_);
+  // An ending after the exit looks for its processes to go.
+  if (kill_at_ && saw_exit_) consider(Clock::now() + kEndingLook);
   return next;
 }
 
@@ -346,8 +362,9 @@ void Run::wait(Clock::time_point now) {
     fds[nfds] = {fd, events, 0};
     return &fds[nfds++];
   };
-  pollfd* out = watch(out_.fd, POLLIN);
-  pollfd* err = watch(err_.fd, POLLIN);
+  // Output held past the leftover grace is no longer waited for.
+  pollfd* out = leftovers_ ? nullptr : watch(out_.fd, POLLIN);
+  pollfd* err = leftovers_ ? nullptr : watch(err_.fd, POLLIN);
   pollfd* in = watch(in_.fd, POLLOUT);
   int timeout_ms = -1;
   if (auto next = next_time()) {
@@ -368,9 +385,13 @@ void Run::wait(Clock::time_point now) {
 Outcome Run::finish() {
   attached_.reset();
   close_fd(in_.fd);
+  // Whatever is already in the pipes is still handed on.
+  for (Reader* r : {&out_, &err_})
+    if (r->fd >= 0) r->read_some(spec_);
   out_.finish(spec_);
   err_.finish(spec_);
   waiter_.join();
+  family_.reap_adopted();
   outcome_.wait_error = std::move(wait_error_);
   return std::move(outcome_);
 }
@@ -393,7 +414,6 @@ std::expected<Outcome, std::string> run(Spec spec) {
     ::close(wake[1]);
     return std::unexpected(child.error());
   }
-  const int slot = add_group(child->pid());
   Outcome outcome;
   {
     Run run(spec, *child, {wake[0], wake[1]});
@@ -402,8 +422,8 @@ std::expected<Outcome, std::string> run(Spec spec) {
   }
   ::close(wake[0]);
   ::close(wake[1]);
-  // Every signal to the group has been sent: only now may its id go to another.
-  remove_group(slot);
+  // The run and its family are gone, and with them every signal to the group:
+  // only now may its id go to another.
   outcome.status = child->wait();
   return outcome;
 }

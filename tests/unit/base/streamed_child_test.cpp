@@ -6,6 +6,7 @@
 
 #include "base/tasks.h"
 #include "support/process_groups.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 using streamed_child::Stream;
@@ -163,7 +164,7 @@ TEST(StreamedChild, StopReachesLeftoversThatIgnoreTermAndAChildThatIgnoresIt) {
     auto stop = std::make_shared<streamed_child::Stop>();
     auto spec = shell("trap '' TERM; echo ready; sleep 30");
     spec.stop = stop;
-    spec.stop_grace = 200ms;
+    spec.end_grace = 200ms;
     auto lines = std::make_shared<tasks::Channel<std::string>>();
     spec.on_line = [lines](Stream, std::string_view s) { lines->send(std::string(s)); };
     Background bg(spec);
@@ -198,7 +199,7 @@ TEST(StreamedChild, TimeLimitKillsTheGroup) {
     int pgid = bg.group();
     auto o = bg.wait(5s);
     EXPECT_TRUE(o.timed_out) << script;
-    EXPECT_EQ(o.status.signal, SIGKILL) << script;
+    EXPECT_EQ(o.status.signal, SIGTERM) << script;  // the ending's first word, which the shell does not answer
     EXPECT_TRUE(testenv::group_gone_within(pgid)) << script;
   }
 }
@@ -232,8 +233,45 @@ TEST(StreamedChild, EndAllKillsEveryRunningGroup) {
   int ga = a.group(), gb = b.group();
   EXPECT_GE(streamed_child::running(), 2);
   streamed_child::end_all();
-  EXPECT_EQ(a.wait(5s).status.signal, SIGKILL);
-  EXPECT_EQ(b.wait(5s).status.signal, SIGKILL);
+  EXPECT_EQ(a.wait(5s).status.signal, SIGTERM);
+  EXPECT_EQ(b.wait(5s).status.signal, SIGTERM);
   EXPECT_TRUE(testenv::group_gone_within(ga));
   EXPECT_TRUE(testenv::group_gone_within(gb));
+}
+
+// What a child starts in a session of its own (as the agent programs start
+// their tools) is out of reach of a signal to the child's group; every ending
+// reaches it all the same, and nothing else: a process started beside the run
+// lives on.
+TEST(StreamedChild, EveryEndingReachesToolsInSessionsOfTheirOwn) {
+  auto beside = proc::spawn({.argv = {"sleep", "30"}, .new_session = true});
+  ASSERT_TRUE(beside) << beside.error();
+  enum class End { Limit, Stop, EndAll, Leftover };
+  for (End end : {End::Limit, End::Stop, End::EndAll, End::Leftover}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    // The tool ignores SIGTERM: only the SIGKILL at the ending's end removes it.
+    // A leftover outlives a walk of the child's descendants before the child exits.
+    std::string script = "setsid bash -c 'trap \"\" TERM; exec sleep 30' </dev/null >/dev/null 2>&1 & echo $!; " +
+                         std::string(end == End::Leftover ? "sleep 2.5; exit 0" : "wait");
+    auto tool = std::make_shared<tasks::OneShot<int>>();
+    auto spec = shell(script);
+    spec.on_line = [tool](Stream, std::string_view l) { tool->set(std::stoi(std::string(l))); };
+    spec.end_grace = 300ms;
+    if (end == End::Limit) spec.limit = 1500ms;
+    auto stop = std::make_shared<streamed_child::Stop>();
+    spec.stop = stop;
+    Background bg(spec);
+    auto pid = tool->wait_for(10s);
+    ASSERT_TRUE(pid) << "the tool never started";
+    ASSERT_TRUE(testenv::wait_until([&] { return proc::process_info(*pid)->program == "sleep"; }));
+    if (end == End::Stop) stop->request();
+    if (end == End::EndAll) streamed_child::end_all();
+    auto o = bg.wait(10s);
+    EXPECT_EQ(o.timed_out, end == End::Limit);
+    EXPECT_EQ(o.stopped, end == End::Stop);
+    EXPECT_TRUE(testenv::process_gone_within(*pid, 3s)) << "the tool outlived the run";
+  }
+  EXPECT_TRUE(testenv::process_alive(beside->pid())) << "a process outside the run was signalled";
+  beside->signal(SIGKILL);
+  beside->wait();
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/event_sink.h"
+#include "base/streamed_child.h"
 #include "base/tasks.h"
 #include "support/fake_agents.h"
 #include "support/process_groups.h"
@@ -214,6 +215,29 @@ TEST(Agent, TimeLimitEndsTheWholeGroupAndReaps) {
   EXPECT_TRUE(testenv::wait_until([&] {
     return processes_running({"sleep", seconds}).empty();
   })) << "the agent's child outlived the limit";
+}
+
+// An unattended turn in progress (a Telegram message, an automation) when the
+// application quits: each agent's tool, in a session of its own, ends with it.
+TEST(Agent, UnattendedTurnsInProgressEndWithTheApplication) {
+  testenv::TempHome home;
+  testenv::FakePath path;
+  fs::create_directories(agent::agent_cwd());
+  for (std::string id : {"claude", "codex"}) {
+    SCOPED_TRACE(id);
+    std::string upper = id == "claude" ? "CLAUDE" : "CODEX";
+    fs::path tool_file = home.path() / (id + "-tool");
+    testenv::ScopedEnv seconds("FAKE_" + upper + (id == "claude" ? "_SLEEP" : "_TOOL"), "60");
+    testenv::ScopedEnv tool("FAKE_" + upper + "_TOOL_PID", tool_file.string());
+    auto done = std::make_shared<tasks::OneShot<bool>>();
+    tasks::spawn([id, done] { done->set(!agent::run_collect(id, "hi", std::nullopt)); });
+    ASSERT_TRUE(testenv::wait_until([&] { return !testenv::read(tool_file).empty(); }, 30s)) << "no tool started";
+    int pid = std::stoi(testenv::read(tool_file));
+    ASSERT_TRUE(testenv::wait_until([&] { return testenv::process_alive(pid); }));
+    streamed_child::end_all();  // what the application does on its way out
+    EXPECT_TRUE(done->wait_for(10s)) << "the turn did not end";
+    EXPECT_TRUE(testenv::process_gone_within(pid, 3s)) << "the agent's tool outlived the application";
+  }
 }
 
 // A prompt too long for one argument reaches the agent on standard input, byte
