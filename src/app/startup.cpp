@@ -18,6 +18,7 @@
 #include "backend/install.h"
 #include "base/logging.h"
 #include "base/process.h"
+#include "base/process_tree.h"
 #include "base/streamed_child.h"
 #include "base/tasks.h"
 #include "base/text.h"
@@ -204,6 +205,8 @@ void on_run_event(core::App& app, RunEvent event) {
 void run_with(ShellDriver& driver) {
   if (driver.hand_over_to_running_instance()) exit_now(0);
   end_children_on_fatal_signals();
+  // What an agent orphans is re-parented here, not to init, so its turn or run can still end it.
+  process_tree::become_subreaper();
   enrich_path_from_login_shell();
   run_on_context_thread([&] { driver.build_context(); });
 
