@@ -56,6 +56,7 @@ Result<std::shared_ptr<Connection>> Connection::start(proc::Child child) {
   c->stdin_fd_ = child.take_stdin();
   int out = child.take_stdout();
   int err = child.take_stderr();
+  c->family_ = std::make_unique<process_tree::Family>(child.pid());
   c->child_ = std::make_unique<proc::Child>(std::move(child));
   tasks::spawn([c] { c->wait_child(); });
   tasks::spawn([c, out] { c->read_stdout(out); });
@@ -289,6 +290,7 @@ void Connection::wait_child() {
   }
   {
     std::lock_guard lk(proc_m_);
+    family_.reset();  // every signal to the group is sent before its id may go to another
     exit_reason_ = "codex app-server exited with " + child_->wait().to_string();
     exited_ = true;
   }
@@ -311,7 +313,9 @@ void Connection::shutdown(std::chrono::milliseconds grace) {
   tasks::spawn([self, grace] {
     if (self->exit_seen_.wait_for(grace)) return;
     std::lock_guard lk(self->proc_m_);
-    if (!self->exited_) ::kill(self->pid_, SIGKILL);
+    if (self->exited_ || !self->family_) return;
+    self->family_->scan();
+    self->family_->signal(SIGKILL, true);
   });
 }
 
@@ -405,6 +409,9 @@ Result<std::shared_ptr<Connection>> CodexAppServer::spawn_connection(const AppSe
   o.in = proc::Stdio::Pipe;
   o.out = proc::Stdio::Pipe;
   o.err = proc::Stdio::Pipe;
+  // Its own group, ended with the application. No parent-death signal: that
+  // follows the thread that started it, which is one turn's.
+  o.new_group = true;
   auto child = proc::spawn(o);
   if (!child)
     return fail(AppServerError::Kind::Unavailable, "codex not found on PATH (install via onboarding or " +
@@ -471,15 +478,62 @@ void CodexAppServer::send_interrupt(const std::shared_ptr<ActiveTurn>& turn) {
   // Sent from its own task so the turn keeps reading its notifications meanwhile.
   auto limit = config().request_timeout;
   tasks::spawn([conn, thread_id, turn_id, limit] { request_interrupt(conn, thread_id, turn_id, limit); });
+  end_commands(turn);
+}
+
+void CodexAppServer::track_command(const std::shared_ptr<ActiveTurn>& turn, std::string_view method,
+                                   const json& params) {
+  const json* item = json_util::member(params, "item");
+  if (!item || json_util::str(*item, "type", "") != "commandExecution") return;
+  auto item_id = first_string(*item, {"id"});
+  if (!item_id) return;
+  bool stopped;
+  {
+    std::lock_guard lk(turns_m_);
+    if (method == "item/completed") {
+      turn->commands.erase(*item_id);
+      return;
+    }
+    auto process = first_string(*item, {"processId"});
+    if (!process) return;  // not a command of its own: the interrupt ends it with the turn
+    turn->commands[*item_id] = *process;
+    stopped = turn->interrupt_requested;
+  }
+  if (stopped) end_commands(turn);
+}
+
+void CodexAppServer::end_commands(const std::shared_ptr<ActiveTurn>& turn) {
+  std::shared_ptr<Connection> conn;
+  std::string thread_id;
+  std::map<std::string, std::string> commands;
+  {
+    std::lock_guard lk(turns_m_);
+    if (!turn->conn || !turn->thread_id) return;
+    conn = turn->conn;
+    thread_id = *turn->thread_id;
+    commands.swap(turn->commands);
+  }
+  if (commands.empty()) return;
+  // Sent from its own task: neither a stop nor the turn's end waits for it.
+  auto limit = config().request_timeout;
+  tasks::spawn([conn, thread_id, commands = std::move(commands), limit] {
+    for (auto& [item, process] : commands) {
+      auto r = conn->request("thread/backgroundTerminals/terminate",
+                             json{{"threadId", thread_id}, {"processId", process}}, limit);
+      if (!r) logging::line(kTag, "could not end command " + item + ": " + r.error().message);
+    }
+  });
 }
 
 bool CodexAppServer::stop_turn(const std::string& turn_id) {
   std::shared_ptr<Connection> conn;
   std::string thread_id, codex_turn;
+  std::shared_ptr<ActiveTurn> it_turn;
   {
     std::lock_guard lk(turns_m_);
     auto it = active_turns_.find(turn_id);
     if (it == active_turns_.end()) return false;
+    it_turn = it->second;
     auto& t = *it->second;
     t.interrupt_requested = true;
     if (!t.interrupt_sent && t.turn_id && t.conn && t.thread_id) {
@@ -490,6 +544,7 @@ bool CodexAppServer::stop_turn(const std::string& turn_id) {
     }
   }
   if (conn) request_interrupt(conn, thread_id, codex_turn, config().request_timeout);
+  end_commands(it_turn);
   return true;
 }
 
@@ -551,6 +606,12 @@ Result<void> CodexAppServer::run_chat_turn_inner(const ChatTurnRequest& request,
     turn->conn = *conn;
     if (turn->interrupt_requested) return {};  // stopped while the thread was set up
   }
+  // However the turn ends, what it started in the server ends with it.
+  struct EndCommands {
+    CodexAppServer* self;
+    const std::shared_ptr<ActiveTurn>& turn;
+    ~EndCommands() { self->end_commands(turn); }
+  } end_commands_at_exit{this, turn};
 
   sender.send(ev::SessionInit{*thread_id});
 
@@ -577,6 +638,7 @@ Result<void> CodexAppServer::run_chat_turn_inner(const ChatTurnRequest& request,
                                 ? std::string_view(method_v->get_ref<const std::string&>())
                                 : std::string_view();
     const json& params_v = params_of(n);
+    if (name == "item/started" || name == "item/completed") track_command(turn, name, params_v);
     if (name == "turn/started") {
       if (auto id = extract_turn_id_from_notification(n); id && set_active_turn_id(turn, *id)) send_interrupt(turn);
     } else if (name == "error" && json_util::boolean(params_v, "willRetry")) {

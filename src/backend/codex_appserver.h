@@ -32,6 +32,7 @@
 #include "backend/backend.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/process_tree.h"
 #include "base/tasks.h"
 
 namespace backend {
@@ -103,8 +104,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int pid() const { return pid_; }
 
   // Ends the process of a connection that nobody will use: closes its input (on
-  // which the app-server exits by itself) and kills it when it is still running
-  // after `grace`. The exit waiter reaps it and closes the connection.
+  // which the app-server ends its commands and exits by itself) and, when it is
+  // still running after `grace`, kills its group and every descendant still
+  // alive. The exit waiter reaps it and closes the connection.
   void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
   // One line of the server's standard output (the reader task's work).
@@ -144,6 +146,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // kill from shutdown() can never reach a process id that was reused.
   std::mutex proc_m_;
   std::unique_ptr<proc::Child> child_;
+  // What the server started; also ended at the application's exit. Gone before
+  // the child is reaped.
+  std::unique_ptr<process_tree::Family> family_;
   bool exited_ = false;
   std::string exit_reason_;  // "codex app-server exited with …", once exited
   tasks::OneShot<bool> exit_seen_;
@@ -196,6 +201,8 @@ class CodexAppServer {
     std::shared_ptr<appserver::Connection> conn;
     bool interrupt_requested = false;
     bool interrupt_sent = false;
+    // The turn's commands still running: item id -> the server's process id.
+    std::map<std::string, std::string> commands;
   };
 
   appserver::Result<std::shared_ptr<appserver::Connection>> ensure_connection();
@@ -205,6 +212,12 @@ class CodexAppServer {
   // Sends the pending interrupt of the turn, once, without waiting for it.
   void send_interrupt(const std::shared_ptr<ActiveTurn>& turn);
   bool stop_requested(const std::shared_ptr<ActiveTurn>& turn) const;
+  // Follows the turn's commands from its item notifications; a command that
+  // starts once the turn is stopped is ended at once.
+  void track_command(const std::shared_ptr<ActiveTurn>& turn, std::string_view method, const json& params);
+  // Ends the turn's commands that still run, and only those: an interrupt ends
+  // the turn but leaves its commands running in the server.
+  void end_commands(const std::shared_ptr<ActiveTurn>& turn);
 
   mutable std::mutex config_m_;
   AppServerConfig config_;

@@ -17,6 +17,11 @@
 //   {"sleep_ms": n}   wait n milliseconds (nothing is read meanwhile)
 //   {"exit": code}    end the process now
 //   {"default": true} what the fake does without a script (below)
+//   {"command": {"seconds": n, "item": "id", "turn": "id"}}
+//                     start a command (`sleep n`) in a session of its own, as
+//                     the real program does, and announce it with item/started
+//                     (a commandExecution whose processId is its process id,
+//                     also appended as a line to FAKE_APPSERVER_COMMANDS)
 // In "send", "raw" and "result" texts, {{id}} becomes the request id, {{thread}}
 // the request's thread id (else the last thread started) and {{turn}} the turn
 // id of the last turn/start (or the turnId of the request).
@@ -25,10 +30,16 @@
 // notification without a thread id; thread/start makes thread thr-N;
 // thread/resume answers with the thread it was given; turn/start makes turn
 // turn-N and streams one short answer ("Hello") up to turn/completed;
-// turn/interrupt answers {} and completes the turn as "interrupted"; other
-// requests get a method-not-found error; lines that are not JSON get a log line.
-// At start it writes one coloured log line to standard error, as the real
-// program does on a pipe; at the end of its input it exits with 0.
+// turn/interrupt answers {} and completes the turn as "interrupted", leaving its
+// commands running (as the real program does);
+// thread/backgroundTerminals/terminate ends the command named by its processId
+// and answers {"terminated": true}; other requests get a method-not-found
+// error; lines that are not JSON get a log line. At start it writes one
+// coloured log line to standard error, as the real program does on a pipe; at
+// the end of its input, and on SIGTERM, it ends its commands and exits with 0;
+// SIGKILL leaves them running.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,6 +63,7 @@ std::map<std::string, int> g_calls;
 int g_threads = 0, g_turns = 0, g_items = 0;
 std::string g_thread, g_turn;
 std::string g_log;
+std::map<int, std::string> g_commands;  // running command: process id -> item id
 
 void out_line(const std::string& s) {
   std::string line = s + "\n";
@@ -76,6 +88,45 @@ void respond(const json& id, const json& result) { out_line(json{{"id", id}, {"r
 
 void notify(const std::string& method, const json& params) {
   out_line(json{{"method", method}, {"params", params}}.dump());
+}
+
+void end_commands() {
+  for (auto& [pid, item] : g_commands) ::kill(pid, SIGTERM);
+}
+
+void start_command(const json& c) {
+  int seconds = c.value("seconds", 30);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    std::string n = std::to_string(seconds);
+    ::execlp("sleep", "sleep", n.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string item = c.value("item", "call-1");
+  g_commands[pid] = item;
+  if (const char* f = std::getenv("FAKE_APPSERVER_COMMANDS")) std::ofstream(f, std::ios::app) << pid << '\n';
+  notify("item/started", {{"threadId", g_thread},
+                          {"turnId", c.value("turn", g_turn)},
+                          {"item",
+                           {{"type", "commandExecution"},
+                            {"id", item},
+                            {"command", "/bin/bash -lc 'sleep " + std::to_string(seconds) + "'"},
+                            {"processId", std::to_string(pid)},
+                            {"status", "inProgress"}}}});
+}
+
+void terminate_command(const json& id, const json& params) {
+  int pid = std::atoi(params.value("processId", std::string("0")).c_str());
+  auto it = g_commands.find(pid);
+  bool found = it != g_commands.end();
+  if (found) {
+    ::kill(pid, SIGTERM);
+    notify("item/completed", {{"threadId", g_thread},
+                              {"item", {{"type", "commandExecution"}, {"id", it->second}, {"status", "failed"}}}});
+    g_commands.erase(it);
+  }
+  respond(id, {{"terminated", found}});
 }
 
 void run_default(const std::string& method, const json& id, const json& params) {
@@ -104,6 +155,8 @@ void run_default(const std::string& method, const json& id, const json& params) 
                               {"turnId", g_turn},
                               {"item", {{"type", "agentMessage"}, {"id", item}, {"text", "Hello"}}}});
     notify("turn/completed", {{"threadId", g_thread}, {"turn", {{"id", g_turn}, {"status", "completed"}}}});
+  } else if (method == "thread/backgroundTerminals/terminate") {
+    terminate_command(id, params);
   } else if (method == "turn/interrupt") {
     respond(id, json::object());
     notify("turn/completed", {{"threadId", g_thread}, {"turn", {{"id", g_turn}, {"status", "interrupted"}}}});
@@ -122,6 +175,7 @@ void run_actions(const json& actions, const std::string& method, const json& id,
     else if (a.contains("sleep_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(a["sleep_ms"].get<int>()));
     else if (a.contains("exit")) std::exit(a["exit"].get<int>());
     else if (a.contains("default")) run_default(method, id, params);
+    else if (a.contains("command")) start_command(a["command"]);
   }
 }
 
@@ -139,6 +193,11 @@ int main() {
     std::ifstream f(p);
     g_script = json::parse(f);
   }
+  ::signal(SIGCHLD, SIG_IGN);  // ended commands are reaped by the system
+  ::signal(SIGTERM, [](int) {
+    end_commands();
+    ::_exit(0);
+  });
   std::cerr << "\x1b[2m2025-06-01T10:00:00.000000Z\x1b[0m \x1b[32m INFO\x1b[0m \x1b[2mcodex_app_server\x1b[0m: "
                "listening on stdio"
             << std::endl;
@@ -164,5 +223,6 @@ int main() {
     else if (g_script.contains(method)) run_actions(g_script[method], method, id, params);
     else run_default(method, id, params);
   }
+  end_commands();
   return 0;
 }

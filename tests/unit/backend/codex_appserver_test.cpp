@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "backend/codex.h"
 #include "chat/chat.h"
 #include "support/appserver_fake.h"
+#include "support/process_groups.h"
 #include "support/recording_sink.h"
 #include "support/wait.h"
 
@@ -396,6 +398,51 @@ TEST(CodexAppServer, ConcurrentTurnsGetTheirOwnThreadsAndOneProcessStays) {
     else EXPECT_TRUE(testenv::process_gone(pid)) << pid;
   }
   EXPECT_EQ(fake.lines_of(kept).size(), 2u + 2 * 4);  // the handshake and two requests per turn
+}
+
+// The server starts each command in a session of its own and an interrupt
+// leaves it running: a stop ends that turn's commands through the server, and
+// nothing of another turn; a turn that ends takes its commands with it.
+TEST(CodexAppServer, StopEndsTheTurnsCommandsAndNothingOfAnotherTurn) {
+  testenv::TempHome home;
+  AppServerFake fake;
+  std::filesystem::path commands = home.path() / "commands";
+  testenv::ScopedEnv commands_env("FAKE_APPSERVER_COMMANDS", commands.string());
+  auto turn_with_command = [](const std::string& turn, const std::string& item) {
+    return json::array({{{"result", {{"turn", {{"id", turn}, {"status", "inProgress"}}}}}},
+                        turn_started(turn),
+                        {{"command", {{"seconds", 60}, {"item", item}, {"turn", turn}}}}});
+  };
+  fake.script({{"turn/start#1", turn_with_command("turn-a", "call-a")},
+               {"turn/start#2", turn_with_command("turn-b", "call-b")}});
+  backend::CodexAppServer client(testenv::quick_config());
+  auto command_pids = [&] {
+    std::vector<int> pids;
+    std::istringstream lines(testenv::read(commands));
+    for (int pid; lines >> pid;) pids.push_back(pid);
+    return pids;
+  };
+  Turn a, b;
+  std::thread ta([&] { a = run(client, "ta"); });
+  ASSERT_TRUE(testenv::wait_until([&] { return command_pids().size() == 1; }));
+  std::thread tb([&] { b = run(client, "tb"); });
+  ASSERT_TRUE(testenv::wait_until([&] { return command_pids().size() == 2; }));
+  auto pids = command_pids();
+  ASSERT_EQ(pids.size(), 2u);
+
+  EXPECT_TRUE(client.stop_turn("ta"));
+  ta.join();
+  EXPECT_TRUE(testenv::process_gone(pids[0], 3s)) << "the stopped turn's command still runs";
+  EXPECT_TRUE(testenv::process_alive(pids[1])) << "another turn's command was ended";
+
+  // The other turn completes normally, and its command ends with it.
+  auto conn = client.connection();
+  ASSERT_TRUE(conn);
+  conn->handle_line(
+      R"({"method":"turn/completed","params":{"threadId":"thr-2","turn":{"id":"turn-b","status":"completed"}}})");
+  tb.join();
+  EXPECT_EQ(b.outcome.kind, backend::TurnOutcome::Kind::Succeeded) << b.outcome.error;
+  EXPECT_TRUE(testenv::process_gone(pids[1], 3s)) << "the finished turn's command still runs";
 }
 
 TEST(CodexAppServer, TheCodexBackEndRunsItsTurnsHere) {
