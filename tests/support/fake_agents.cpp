@@ -1,5 +1,7 @@
 #include "support/fake_agents.h"
 
+#include "base/json.h"
+
 namespace testenv {
 
 namespace {
@@ -36,5 +38,47 @@ std::vector<std::string> parse_all(backend::EventParser& p, const std::vector<st
     for (auto& s : to_lines(p.push(l))) out.push_back(std::move(s));
   return out;
 }
+
+namespace claude_lines {
+
+namespace {
+std::string stream_event(std::string_view type, int index, std::string_view rest) {
+  return R"({"type":"stream_event","event":{"type":")" + std::string(type) + R"(","index":)" + std::to_string(index) +
+         std::string(rest) + "}}";
+}
+}  // namespace
+
+std::string init(std::string_view session_id) {
+  return R"({"type":"system","subtype":"init","session_id":)" + json(std::string(session_id)).dump() + "}";
+}
+std::string block_start(int index, std::string_view block_json) {
+  return stream_event("content_block_start", index, R"(,"content_block":)" + std::string(block_json));
+}
+std::string delta(int index, std::string_view delta_json) {
+  return stream_event("content_block_delta", index, R"(,"delta":)" + std::string(delta_json));
+}
+std::string text_block(int index) { return block_start(index, R"({"type":"text","text":""})"); }
+std::string text_delta(int index, std::string_view text) {
+  // Escaped by hand: bytes that are not UTF-8 stay as they are, as a program
+  // with a fault might write them.
+  std::string quoted;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') quoted += {'\\', static_cast<char>(c)};
+    else if (c == '\n') quoted += "\\n";
+    else if (c == '\r') quoted += "\\r";
+    else if (c < 0x20) quoted += "\\u00" + std::string{"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+    else quoted += static_cast<char>(c);
+  }
+  return delta(index, R"({"type":"text_delta","text":")" + quoted + R"("})");
+}
+std::string block_stop(int index) { return stream_event("content_block_stop", index, ""); }
+
+std::string reply(std::string_view text, std::string_view session_id) {
+  std::string out;
+  for (auto& l : {init(session_id), text_block(0), text_delta(0, text), block_stop(0)}) out += l + "\n";
+  return out;
+}
+
+}  // namespace claude_lines
 
 }  // namespace testenv

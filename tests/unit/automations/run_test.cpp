@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testenv::ScopedEnv;
 
+namespace claude_out = testenv::claude_lines;  // Claude Code's output lines
+
 namespace {
 
 class RecordingNotifier : public platform::Notifier {
@@ -43,19 +45,6 @@ class RecordingNotifier : public platform::Notifier {
   std::mutex m_;
   std::vector<Notification> shown_;
 };
-
-// Claude Code's stream for one reply in one session.
-std::string claude_reply(const std::string& text, const std::string& sid = "sess-1") {
-  json init = {{"type", "system"}, {"subtype", "init"}, {"session_id", sid}};
-  json start = {
-      {"type", "stream_event"},
-      {"event", {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}}};
-  json delta = {
-      {"type", "stream_event"},
-      {"event", {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}};
-  json stop = {{"type", "stream_event"}, {"event", {{"type", "content_block_stop"}, {"index", 0}}}};
-  return init.dump() + "\n" + start.dump() + "\n" + delta.dump() + "\n" + stop.dump() + "\n";
-}
 
 AutomationDef def(const std::string& id, const std::string& backend = "claude", const std::string& body = "check") {
   return AutomationDef{id, "name " + id, body, "0 9 * * *", backend, true, "2025-03-01T09:00:00+00:00"};
@@ -112,7 +101,7 @@ std::vector<std::string> marked_processes_left(const std::string& mark) {
 TEST_F(AutomationRunTest, SuccessfulReplyNotifiesDisablesAndIsStored) {
   ASSERT_TRUE(save_defs({def("other"), def("a", "claude", "--version\nand more")}));
   ScopedEnv out("FAKE_CLAUDE_STDOUT",
-                claude_reply("Status ok\n<<notify: Build done | three tests fixed>>\n<<automation:disable>>\n"));
+                claude_out::reply("Status ok\n<<notify: Build done | three tests fixed>>\n<<automation:disable>>\n"));
   // The file announces the run when the event is sent.
   std::string status_at_event;
   sink.on_emit([&](const testenv::RecordingSink::Event& e) {
@@ -148,7 +137,7 @@ TEST_F(AutomationRunTest, SuccessfulReplyNotifiesDisablesAndIsStored) {
 TEST_F(AutomationRunTest, MarkersCountOnlyForSuccess) {
   ASSERT_TRUE(save_defs({def("a")}));
   {
-    ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_reply("failed <<notify: T | b>> <<automation:disable>>"));
+    ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_out::reply("failed <<notify: T | b>> <<automation:disable>>"));
     ScopedEnv code("FAKE_CLAUDE_EXIT", "1");
     ASSERT_TRUE(run_automation_internal(*app, "a"));
   }
@@ -160,14 +149,14 @@ TEST_F(AutomationRunTest, MarkersCountOnlyForSuccess) {
   // A blank reply keeps standard error, stripped; notifications switched off show nothing.
   testenv::write(home.path() / ".zudozudevu" / "settings.json", R"({"notificationsEnabled":false})");
   {
-    ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_reply(" \n"));
+    ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_out::reply(" \n"));
     ScopedEnv err("FAKE_CLAUDE_STDERR", "warning <<notify: T | b>>!");
     ASSERT_TRUE(run_automation_internal(*app, "a"));
   }
   EXPECT_EQ(load_run("a").last_status, "success");
   EXPECT_EQ(load_run("a").last_output, "warning !");
   {
-    ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_reply("<<notify: T | b>>"));
+    ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_out::reply("<<notify: T | b>>"));
     ASSERT_TRUE(run_automation_internal(*app, "a"));
   }
   EXPECT_TRUE(notes->shown().empty());
@@ -177,7 +166,7 @@ TEST_F(AutomationRunTest, MarkersCountOnlyForSuccess) {
 TEST_F(AutomationRunTest, NotificationFailureStopsNoOther) {
   ASSERT_TRUE(save_defs({def("a")}));
   notes->fail_first_ = true;
-  ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_reply("<<notify: one | 1>><<notify: two | 2>>"));
+  ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_out::reply("<<notify: one | 1>><<notify: two | 2>>"));
   ASSERT_TRUE(run_automation_internal(*app, "a"));
   EXPECT_EQ(notes->shown().size(), 2u);
   EXPECT_EQ(load_run("a").last_status, "success");
@@ -246,7 +235,7 @@ TEST_F(AutomationRunTest, LeftoversEndWithAFinishedRun) {
   ASSERT_TRUE(save_defs({def("quick")}));
   std::string mark = "zz-automation-" + ids::uuid_v4();
   ScopedEnv marker("ZZ_TEST_MARK", mark);
-  ScopedEnv reply("FAKE_CLAUDE_STDOUT", claude_reply("done"));
+  ScopedEnv reply("FAKE_CLAUDE_STDOUT", claude_out::reply("done"));
   // A background child of the agent that keeps its output open after it exits.
   ScopedEnv linger("FAKE_CLAUDE_LINGER", "30");
   auto t0 = std::chrono::steady_clock::now();
@@ -305,7 +294,7 @@ TEST_F(AutomationRunTest, OutputKeepsTwoThousandCharacters) {
   for (const std::string& unit : {std::string("x"), std::string("\xC3\xA9"), std::string("\xF0\x9F\x98\x80")}) {
     std::string reply;
     for (int i = 0; i < 5000; ++i) reply += unit;
-    ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_reply(reply));
+    ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_out::reply(reply));
     ASSERT_TRUE(run_automation_internal(*app, "a"));
     std::string want;
     for (int i = 0; i < 2000; ++i) want += unit;
@@ -331,13 +320,13 @@ TEST_F(AutomationRunTest, ElevenRunsKeepTheLastTen) {
 TEST_F(AutomationRunTest, SessionCapturedOnceThenResumed) {
   ASSERT_TRUE(save_defs({def("a")}));
   {
-    ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_reply("first", "s-first"));
+    ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_out::reply("first", "s-first"));
     ScopedEnv code("FAKE_CLAUDE_EXIT", "3");  // captured from failed runs too
     ASSERT_TRUE(run_automation_internal(*app, "a"));
   }
   EXPECT_EQ(load_run("a").session_id, "s-first");
   {
-    ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_reply("second", "s-second"));
+    ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_out::reply("second", "s-second"));
     ASSERT_TRUE(run_automation_internal(*app, "a"));
   }
   EXPECT_EQ(load_run("a").session_id, "s-first");
@@ -349,7 +338,7 @@ TEST_F(AutomationRunTest, SessionCapturedOnceThenResumed) {
 }
 
 TEST_F(AutomationRunTest, DisableWhileTheFileChanges) {
-  ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_reply("done <<automation:disable>> <<notify: T | b>>"));
+  ScopedEnv out("FAKE_CLAUDE_STDOUT", claude_out::reply("done <<automation:disable>> <<notify: T | b>>"));
   // Deleted while it runs: nothing to switch off, the run is recorded as usual.
   ASSERT_TRUE(save_defs({def("a")}));
   sink.on_emit([&](const testenv::RecordingSink::Event& e) {

@@ -9,19 +9,14 @@ using backend::ClaudeParser;
 using testenv::join;
 using testenv::parse_all;
 
+namespace claude_out = testenv::claude_lines;  // Claude Code's output lines
+
 namespace {
 using Lines = std::vector<std::string>;
 
 const std::string kInteractive =
     "claude -p --output-format stream-json --verbose --include-partial-messages --permission-mode bypassPermissions";
 
-std::string block_start(const std::string& block) {
-  return R"({"type":"stream_event","event":{"type":"content_block_start","index":0,"content_block":)" + block + "}}";
-}
-std::string delta(const std::string& d) {
-  return R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":)" + d + "}}";
-}
-const std::string kStop = R"({"type":"stream_event","event":{"type":"content_block_stop","index":0}})";
 }  // namespace
 
 TEST(ClaudeCommand, Forms) {
@@ -182,38 +177,40 @@ TEST(ClaudeParser, ToolResults) {
 }
 
 TEST(ClaudeParser, Blocks) {
-  const std::string tool = block_start(R"({"type":"tool_use","id":"t1","name":"Bash"})");
-  const std::string json_delta = delta(R"({"type":"input_json_delta","partial_json":"{\"cmd\":"})");
+  const std::string tool = claude_out::block_start(0, R"({"type":"tool_use","id":"t1","name":"Bash"})");
+  const std::string json_delta = claude_out::delta(0, R"({"type":"input_json_delta","partial_json":"{\"cmd\":"})");
   struct Case {
     const char* name;
     Lines in;
     Lines want;
   } cases[] = {
       {"tool block",
-       {tool, json_delta, kStop, kStop},
+       {tool, json_delta, claude_out::block_stop(0), claude_out::block_stop(0)},
        {R"({"type":"tool_start","id":"t1","name":"Bash","input":{}})",
         R"({"type":"tool_input_delta","id":"t1","partial_json":"{\"cmd\":"})",
         R"({"type":"tool_input_stop","id":"t1"})"}},
       {"input delta outside a tool block",
-       {json_delta, block_start(R"({"type":"text"})"), json_delta},
+       {json_delta, claude_out::block_start(0, R"({"type":"text"})"), json_delta},
        {R"({"type":"text_start"})"}},
       {"thinking block",
-       {block_start(R"({"type":"thinking","thinking":""})"), delta(R"({"type":"thinking_delta","thinking":"a"})"),
-        delta(R"({"type":"thinking_delta","thinking":"b"})"), kStop},
+       {claude_out::block_start(0, R"({"type":"thinking","thinking":""})"),
+        claude_out::delta(0, R"({"type":"thinking_delta","thinking":"a"})"),
+        claude_out::delta(0, R"({"type":"thinking_delta","thinking":"b"})"), claude_out::block_stop(0)},
        {R"({"type":"thinking_start"})", R"({"type":"thinking_delta","text":"a"})",
         R"({"type":"thinking_delta","text":"b"})", R"({"type":"thinking_stop"})"}},
       {"text block has no stop",
-       {block_start(R"({"type":"text","text":""})"), delta(R"({"type":"text_delta","text":"Hi"})"),
-        delta(R"({"type":"text_delta"})"), kStop},
+       {claude_out::block_start(0, R"({"type":"text","text":""})"),
+        claude_out::delta(0, R"({"type":"text_delta","text":"Hi"})"), claude_out::delta(0, R"({"type":"text_delta"})"),
+        claude_out::block_stop(0)},
        {R"({"type":"text_start"})", R"({"type":"text_delta","text":"Hi"})", R"({"type":"text_delta","text":""})"}},
       {"a new block replaces the open one without a stop",
-       {tool, block_start(R"({"type":"text"})"), json_delta, kStop},
+       {tool, claude_out::block_start(0, R"({"type":"text"})"), json_delta, claude_out::block_stop(0)},
        {R"({"type":"tool_start","id":"t1","name":"Bash","input":{}})", R"({"type":"text_start"})"}},
       {"tool input is kept as given",
-       {block_start(R"({"type":"tool_use","id":7,"input":{"z":[1,{"y":null}],"a":"b"}})")},
+       {claude_out::block_start(0, R"({"type":"tool_use","id":7,"input":{"z":[1,{"y":null}],"a":"b"}})")},
        {R"({"type":"tool_start","id":"","name":"","input":{"z":[1,{"y":null}],"a":"b"}})"}},
       {"other blocks and events",
-       {block_start(R"({"type":"server_tool_use","id":"x"})"),
+       {claude_out::block_start(0, R"({"type":"server_tool_use","id":"x"})"),
         R"({"type":"stream_event","event":{"type":"message_stop"}})", R"({"type":"stream_event"})",
         R"({"type":"stream_event","event":{"type":5}})", json_delta},
        {}},
@@ -226,8 +223,8 @@ TEST(ClaudeParser, Blocks) {
 
 TEST(ClaudeParser, UnusableLinesKeepTheOpenBlock) {
   ClaudeParser p;
-  parse_all(p, {block_start(R"({"type":"tool_use","id":"t1","name":"Bash"})")});
+  parse_all(p, {claude_out::block_start(0, R"({"type":"tool_use","id":"t1","name":"Bash"})")});
   EXPECT_EQ(parse_all(p, {"", "   \t", "not json", "{\"type\":", "[1]", "{\"type\":\"unknown\"}"}), Lines{});
   EXPECT_EQ(p.open_block(), ClaudeParser::OpenBlock::ToolUse);
-  EXPECT_EQ(parse_all(p, {kStop}), Lines{R"({"type":"tool_input_stop","id":"t1"})"});
+  EXPECT_EQ(parse_all(p, {claude_out::block_stop(0)}), Lines{R"({"type":"tool_input_stop","id":"t1"})"});
 }

@@ -21,22 +21,12 @@
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+namespace claude_out = testenv::claude_lines;  // Claude Code's output lines
+
 namespace {
 
 const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";  // the warning sign and its space
 
-// Claude Code's stream lines, reduced to what the reply depends on.
-std::string block(int i) {
-  return R"({"type":"stream_event","event":{"type":"content_block_start","index":)" + std::to_string(i) +
-         R"(,"content_block":{"type":"text","text":""}}})";
-}
-std::string delta(int i, const std::string& t) {
-  return R"({"type":"stream_event","event":{"type":"content_block_delta","index":)" + std::to_string(i) +
-         R"(,"delta":{"type":"text_delta","text":")" + t + R"("}}})";
-}
-std::string stop(int i) {
-  return R"({"type":"stream_event","event":{"type":"content_block_stop","index":)" + std::to_string(i) + "}}";
-}
 const std::string kFailed = R"({"type":"result","subtype":"error_during_execution","is_error":true,"error":"boom"})";
 
 // Codex exec lines.
@@ -98,15 +88,24 @@ TEST(Agent, ExtractReplyFoldsTextAndErrors) {
     const char* backend;
     std::string out, want;
   } cases[] = {
-      {"two blocks", "claude", lines({block(0), delta(0, "one"), stop(0), block(1), delta(1, "two"), stop(1)}),
+      {"two blocks", "claude",
+       lines({claude_out::text_block(0), claude_out::text_delta(0, "one"), claude_out::block_stop(0),
+              claude_out::text_block(1), claude_out::text_delta(1, "two"), claude_out::block_stop(1)}),
        "one\n\ntwo"},
-      {"crlf like lf", "claude", lines({block(0), delta(0, "a"), block(1), delta(1, "b")}, "\r\n"), "a\n\nb"},
-      {"no final line feed", "claude", block(0) + "\n" + delta(0, "tail"), "tail"},
+      {"crlf like lf", "claude",
+       lines({claude_out::text_block(0), claude_out::text_delta(0, "a"), claude_out::text_block(1),
+              claude_out::text_delta(1, "b")},
+             "\r\n"),
+       "a\n\nb"},
+      {"no final line feed", "claude", claude_out::text_block(0) + "\n" + claude_out::text_delta(0, "tail"), "tail"},
       {"no text events", "claude", lines({R"({"type":"system","subtype":"init","session_id":"s"})", "", "junk"}), ""},
-      {"untrimmed", "claude", lines({block(0), delta(0, " padded\\n")}), " padded\n"},
-      {"error replaces spaces", "claude", lines({block(0), delta(0, "  "), kFailed}), kWarn + "boom"},
-      {"error after text ignored", "claude", lines({block(0), delta(0, "kept"), kFailed}), "kept"},
-      {"text after an error reply", "claude", lines({kFailed, block(0), delta(0, "late")}), kWarn + "boom\n\nlate"},
+      {"untrimmed", "claude", lines({claude_out::text_block(0), claude_out::text_delta(0, " padded\n")}), " padded\n"},
+      {"error replaces spaces", "claude", lines({claude_out::text_block(0), claude_out::text_delta(0, "  "), kFailed}),
+       kWarn + "boom"},
+      {"error after text ignored", "claude",
+       lines({claude_out::text_block(0), claude_out::text_delta(0, "kept"), kFailed}), "kept"},
+      {"text after an error reply", "claude",
+       lines({kFailed, claude_out::text_block(0), claude_out::text_delta(0, "late")}), kWarn + "boom\n\nlate"},
       {"codex messages", "codex", lines({message("a", "first"), message("b", "second")}), "first\n\nsecond"},
       {"codex failed turn", "codex", lines({kTurnFailed}), kWarn + "quota exceeded"},
   };
@@ -145,9 +144,13 @@ TEST(Agent, RunCollectWithTheFakeAgents) {
        {{"FAKE_CLAUDE_STDOUT", ""}, {"FAKE_CLAUDE_STDERR", " \n not signed in \n"}},
        kWarn + "not signed in"},
       {"nothing at all", {{"FAKE_CLAUDE_STDOUT", ""}, {"FAKE_CLAUDE_STDERR", " \n"}}, "(empty response)"},
-      {"blank reply", {{"FAKE_CLAUDE_STDOUT", lines({block(0), delta(0, "  ")})}}, "(empty response)"},
+      {"blank reply",
+       {{"FAKE_CLAUDE_STDOUT", lines({claude_out::text_block(0), claude_out::text_delta(0, "  ")})}},
+       "(empty response)"},
       {"failure keeps the reply", {{"FAKE_CLAUDE_EXIT", "3"}, {"FAKE_CLAUDE_STDERR", "warning"}}, "Hello from claude"},
-      {"invalid UTF-8", {{"FAKE_CLAUDE_STDOUT", lines({block(0), delta(0, "a\xff")})}}, "a\xEF\xBF\xBD"},
+      {"invalid UTF-8",
+       {{"FAKE_CLAUDE_STDOUT", lines({claude_out::text_block(0), claude_out::text_delta(0, "a\xff")})}},
+       "a\xEF\xBF\xBD"},
   };
   for (auto& c : cases) {
     std::vector<std::unique_ptr<testenv::ScopedEnv>> env;
