@@ -647,7 +647,7 @@ Signalled signal_if_ours(int pid, int sig, const Meant& meant) {
   auto result = Signalled::Sent;
   if (!uid || !read_stat(pid, info) || info.state == 'Z' || (meant.start && info.start != meant.start)) {
     result = Signalled::Gone;
-  } else if (*uid != ::getuid() ||
+  } else if ((!meant.start && *uid != ::getuid()) ||
              (!meant.programs.empty() && std::find(meant.programs.begin(), meant.programs.end(),
                                                    read_program(pid, buf)) == meant.programs.end())) {
     result = Signalled::NotOurs;

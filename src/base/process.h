@@ -128,10 +128,11 @@ std::optional<ProcessInfo> process_info(int pid);
 // three): ids, state and start time; nothing where there is no /proc.
 std::optional<ProcessInfo> process_stat(int pid);
 
-// Which process a signal is meant for, beyond its id: always one of this user's
-// and never this process or a whole group; also, when given, the one with this
-// start time (a recycled id then names another process) and one of these
-// program names.
+// Which process a signal is meant for, beyond its id: never this process or a
+// whole group; the one with this start time when one is given (a recycled id
+// then names another process; it names a process this application started, so
+// its user may be another), else one of this user's; and one of these program
+// names when they are given.
 struct Meant {
   unsigned long long start = 0;
   std::vector<std::string> programs;
