@@ -57,6 +57,12 @@ void release(std::array<Entry, N>& table, int slot) {
 
 void end_all_at_exit() { end_all(std::chrono::seconds(3)); }
 
+// The root's group, or the root alone when it leads none. The root is an
+// unreaped child, so its id (and its group's) is still ours.
+void signal_root(int pid, int sig) {
+  if (::kill(-pid, sig) < 0 && errno == ESRCH) ::kill(pid, sig);
+}
+
 bool is_root(int pid) {
   for (auto& r : g_roots)
     if (pid > 0 && r.pid.load() == pid) return true;
@@ -182,7 +188,7 @@ void Family::scan() {
 }
 
 void Family::signal(int sig, bool members) {
-  ::kill(-root_, sig);  // the unreaped root keeps the group id ours
+  signal_root(root_, sig);
   if (!members) return;
   std::lock_guard lk(m_);
   for (auto& m : members_) proc::signal_if_ours(m.pid, sig, {.start = m.start});
@@ -212,9 +218,10 @@ void Family::reap_adopted() {
 }
 
 void end_all(std::chrono::milliseconds grace) {
+  const int saved_errno = errno;  // a signal handler may be running
   list_descendants_now();
   for (auto& r : g_roots)
-    if (int pid = r.pid.load(); pid > 0) ::kill(-pid, SIGTERM);
+    if (int pid = r.pid.load(); pid > 0) signal_root(pid, SIGTERM);
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   long long deadline_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + grace.count();
@@ -225,9 +232,10 @@ void end_all(std::chrono::milliseconds grace) {
     ::nanosleep(&step, nullptr);
   }
   for (auto& r : g_roots)
-    if (int pid = r.pid.load(); pid > 0) ::kill(-pid, SIGKILL);
+    if (int pid = r.pid.load(); pid > 0) signal_root(pid, SIGKILL);
   for (auto& m : g_members)
     if (int pid = m.pid.load(); pid > 0) proc::signal_if_ours(pid, SIGKILL, {.start = m.start.load()});
+  errno = saved_errno;
 }
 
 int running() {
