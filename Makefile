@@ -26,12 +26,19 @@ $(WEB_STAMP): $(WEB_INPUTS) | deps
 	@npm --prefix web run --silent build
 	@touch $@
 
-# CMake is run here only for a new build folder or other flags; afterwards the
-# build runs it again by itself whenever one of its files changed.
+# CMake is run here only for a new build folder, other flags or another
+# generator; afterwards the build runs it again by itself whenever one of its
+# files changed. Ninja when the machine has it (install-deps installs it): with
+# nothing changed it answers in a fraction of a second, where the recursive
+# Makefiles walk every target for seconds. A folder made by the other generator
+# is configured afresh (its objects are rebuilt, from ccache when present).
 CMAKE_STAMP := $(BUILD_DIR)/.zz-cmake-flags
 configure: deps
-	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ] || [ "$$(cat $(CMAKE_STAMP) 2>/dev/null)" != '$(CMAKE_FLAGS)' ]; then \
-	  cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null && echo '$(CMAKE_FLAGS)' >$(CMAKE_STAMP); fi
+	@gen=$$(command -v ninja >/dev/null 2>&1 && echo Ninja || echo 'Unix Makefiles'); \
+	want="$$gen $(CMAKE_FLAGS)"; \
+	if [ ! -f $(BUILD_DIR)/CMakeCache.txt ] || [ "$$(cat $(CMAKE_STAMP) 2>/dev/null)" != "$$want" ]; then \
+	  rm -rf $(BUILD_DIR)/CMakeCache.txt $(BUILD_DIR)/CMakeFiles; \
+	  cmake -S . -B $(BUILD_DIR) -G "$$gen" $(CMAKE_FLAGS) >/dev/null && echo "$$want" >$(CMAKE_STAMP); fi
 
 build: web configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
