@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tasks.h"
 #include "platform/os.h"
 
 namespace core {
@@ -18,6 +19,9 @@ namespace core {
 using namespace std::chrono_literals;
 
 struct Context {
+  // What time it is for every loop, pause and time limit (tests set a manual clock).
+  tasks::Clock clock;
+
   // --- application layout
   platform::Os os = platform::host_os();              // whose platform strategies to follow
   std::filesystem::path exe_path;                     // the running executable (launch at login starts it)
