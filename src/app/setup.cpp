@@ -183,7 +183,7 @@ std::expected<void, std::string> run(core::App& app) {
   ensure_agent_permissions();
 
   // The automation scheduler and the Telegram loop start here.
-  telegram::start_telegram_loop(app);
+  telegram::telegram_loop(app);
 
   if (hooks.hook_main_window) hooks.hook_main_window();
   if (auto r = menu::install_menu(app); !r) return std::unexpected(r.error());
@@ -192,7 +192,7 @@ std::expected<void, std::string> run(core::App& app) {
   if (auto r = tray::build_tray(app); !r) logging::line("build_tray", r.error());
   if (hooks.listen_automation_events) hooks.listen_automation_events();
   // After the tray listens, so that it counts the runs of the first tick too.
-  automations::start_scheduler(app);
+  automations::scheduler_loop(app);
   tasks::spawn([&app] { power::set_keep_awake_cached(app, power::read_keep_awake(app.ctx())); });
 
   // Launch at login is switched on once, on the first run; after that the

@@ -1,9 +1,5 @@
 #include "automations/scheduler.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "automations/cron.h"
 #include "automations/run.h"
 #include "base/tasks.h"
@@ -28,63 +24,42 @@ TickPlan plan_tick(const std::vector<Automation>& all, sys_clock::time_point now
   return plan;
 }
 
-bool tick(sys_clock::time_point now, const TickActions& act) {
+bool tick(core::App& app, const SchedulerHooks& hooks) {
   auto all = load_automations();
   if (!all) return false;
-  TickPlan plan = plan_tick(*all, now);
-  if (act.keep_awake) act.keep_awake(plan.any_enabled);
-  if (act.fire)
-    for (auto& id : plan.due) act.fire(id);
-  return true;
-}
-
-void scheduler_loop(core::App& app, const std::function<bool(std::chrono::milliseconds)>& wait_stop) {
-  TickActions act;
-  act.keep_awake = [](bool on) { power::keep_awake_set("automations", on); };
-  act.fire = [&app](const std::string& id) { tasks::spawn([&app, id] { (void)run_automation_internal(app, id); }); };
-  const auto period = app.ctx().automation_tick;
-  auto next = std::chrono::steady_clock::now();
-  while (true) {
-    (void)tick(sys_clock::now(), act);
-    // A late tick is not made up: the next one is a period after it.
-    next += period;
-    auto now = std::chrono::steady_clock::now();
-    if (next < now) next = now + period;
-    if (wait_stop(std::chrono::duration_cast<std::chrono::milliseconds>(next - now))) return;
+  TickPlan plan = plan_tick(*all, app.ctx().clock.now());
+  if (hooks.keep_awake) hooks.keep_awake(plan.any_enabled);
+  else power::keep_awake_set(app, "automations", plan.any_enabled);
+  for (auto& id : plan.due) {
+    if (hooks.fire) hooks.fire(id);
+    else tasks::spawn([&app, id] { (void)run_automation_internal(app, id); });
   }
+  return true;
 }
 
 namespace {
 
-struct SchedulerThread {
-  std::mutex m;
-  std::condition_variable cv;
-  bool stop = false;
-  bool started = false;
-  std::thread thread;
-  ~SchedulerThread() {
-    {
-      std::lock_guard lk(m);
-      stop = true;
-    }
-    cv.notify_all();
-    if (thread.joinable()) thread.join();
-  }
+struct Scheduler {
+  tasks::Loop loop;
+  void stop() { loop.stop(); }
 };
 
 }  // namespace
 
-void start_scheduler(core::App& app) {
-  auto& st = app.state<SchedulerThread>();
-  std::lock_guard lk(st.m);
-  if (st.started) return;
-  st.started = true;
-  st.thread = std::thread([&app, &st] {
-    scheduler_loop(app, [&st](std::chrono::milliseconds d) {
-      std::unique_lock lk(st.m);
-      return st.cv.wait_for(lk, d, [&st] { return st.stop; });
-    });
-  });
+void scheduler_loop(core::App& app, SchedulerHooks hooks) {
+  const tasks::Clock& clock = app.ctx().clock;
+  const auto period = app.ctx().automation_tick;
+  auto next = clock.steady();
+  app.state<Scheduler>().loop.start(
+      [&app, clock, hooks = std::move(hooks), period, next](std::stop_token) mutable -> tasks::Loop::Pause {
+        (void)tick(app, hooks);
+        // A late tick is not made up: the next one is a period after it.
+        next += period;
+        auto now = clock.steady();
+        if (next < now) next = now + period;
+        return std::chrono::duration_cast<tasks::Loop::Pause>(next - now);
+      },
+      clock);
 }
 
 }  // namespace automations

@@ -23,22 +23,23 @@ struct TickPlan {
 // What one tick decides for these automations at `now`; reads nothing.
 TickPlan plan_tick(const std::vector<Automation>& all, std::chrono::system_clock::time_point now);
 
-struct TickActions {
-  std::function<void(bool)> keep_awake;          // hold (true) or release the reason
-  std::function<void(const std::string&)> fire;  // start a run, not waiting for it
+// What the scheduler does outside itself; an empty member does the default.
+struct SchedulerHooks {
+  // Holds (true) or releases the reason. Default: power::keep_awake_set.
+  std::function<void(bool on)> keep_awake;
+  // Starts a run, not waiting for it. Default: a task running
+  // run_automation_internal, its result dropped.
+  std::function<void(const std::string& id)> fire;
 };
 
-// One tick: reads the automations, then keeps awake and fires as planned.
-// False when automations.json could not be read (nothing was done).
-bool tick(std::chrono::system_clock::time_point now, const TickActions& act);
+// One tick at the context clock's now: reads the automations, then keeps awake
+// and fires as planned. False when automations.json could not be read (nothing
+// was done).
+bool tick(core::App& app, const SchedulerHooks& hooks = {});
 
-// Ticks at once and then every `automation_tick` of the context until `stop`
-// says so (the application's loop runs for the life of the process). Each fire
-// is a task of its own whose result is dropped.
-void scheduler_loop(core::App& app, const std::function<bool(std::chrono::milliseconds)>& wait_stop);
-
-// Starts the scheduler loop once for this application, on a thread the App owns:
-// it ends and is joined when the App goes.
-void start_scheduler(core::App& app);
+// Starts the scheduler once for this application, as a loop the App holds: it
+// ticks at once and then every `automation_tick` of the context's clock, and
+// ends when the App goes.
+void scheduler_loop(core::App& app, SchedulerHooks hooks = {});
 
 }  // namespace automations

@@ -80,9 +80,6 @@ struct Context {
   std::chrono::milliseconds telegram_typing_interval = 4s;  // between typing indicators
   std::chrono::seconds telegram_stale_age = 120s;           // older messages are skipped
   std::chrono::seconds telegram_code_lifetime = 600s;       // of a pairing code
-  // Clocks; empty means the system's (tests set them).
-  std::function<std::chrono::system_clock::time_point()> telegram_now;
-  std::function<std::chrono::steady_clock::time_point()> telegram_mono_now;
 
   // --- updater
   // Where releases are announced ("{{target}}" stands for update_target), the

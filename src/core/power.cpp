@@ -2,8 +2,6 @@
 
 #include <signal.h>
 
-#include <cstdlib>
-
 #include "platform/autostart.h"
 #include "platform/sleep.h"
 
@@ -15,11 +13,19 @@ std::expected<void, std::string> apply_keep_awake(const core::Context& ctx, bool
   return platform::apply_sleep_disabled(ctx.os, enabled);
 }
 
-KeepAwakeHolders::KeepAwakeHolders(platform::Os os) : os_(os), thread_([this] { worker(); }) {}
-
-KeepAwakeHolders::~KeepAwakeHolders() {
-  ops_.close();
-  if (thread_.joinable()) thread_.join();
+KeepAwakeHolders::KeepAwakeHolders(platform::Os os) : os_(os) {
+  worker_.start(
+      [this](std::stop_token) {
+        while (auto op = ops_.try_recv()) apply(*op);
+        return tasks::Loop::kUntilWoken;
+      },
+      {},
+      [this] {
+        // Nothing queued from now on waits for a worker that is gone.
+        ops_.close();
+        while (auto op = ops_.try_recv()) op->done->set(false);
+        end_child();
+      });
 }
 
 void KeepAwakeHolders::set(const std::string& reason, bool on) {
@@ -33,10 +39,12 @@ void KeepAwakeHolders::set(const std::string& reason, bool on) {
       // Queued under the lock so that starts and ends run in the order of the
       // changes that asked for them.
       done = std::make_shared<tasks::OneShot<bool>>();
-      ops_.send(Op{!holders_.empty(), done});
+      if (!ops_.send(Op{!holders_.empty(), done})) done.reset();
     }
   }
-  if (done) done->wait();
+  if (!done) return;
+  worker_.wake();
+  done->wait();
 }
 
 std::optional<int> KeepAwakeHolders::child_pid() const {
@@ -45,54 +53,56 @@ std::optional<int> KeepAwakeHolders::child_pid() const {
   return pid_;
 }
 
-void KeepAwakeHolders::kill_child_now() {
-  std::lock_guard lk(m_);
-  // pid_ is cleared before the child is reaped, so this never hits a recycled pid.
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+void KeepAwakeHolders::apply(const Op& op) {
+  if (!op.start) {
+    end_child();
+  } else if (!child_) {
+    if (auto c = platform::start_sleep_assertion(os_)) {
+      child_.emplace(std::move(*c));
+      std::lock_guard lk(m_);
+      pid_ = child_->pid();
+    }
+  }
+  op.done->set(true);
 }
 
-void KeepAwakeHolders::worker() {
-  std::optional<proc::Child> child;
-  auto end_child = [&] {
-    if (!child) return;
-    {
-      std::lock_guard lk(m_);
-      pid_ = -1;
-    }
-    child->signal(SIGKILL);
-    child->wait();
-    child.reset();
-  };
-  while (auto op = ops_.recv()) {
-    if (op->start) {
-      if (!child) {
-        if (auto c = platform::start_sleep_assertion(os_)) {
-          child.emplace(std::move(*c));
-          std::lock_guard lk(m_);
-          pid_ = child->pid();
-        }
-      }
-    } else {
-      end_child();
-    }
-    op->done->set(true);
+void KeepAwakeHolders::end_child() {
+  if (!child_) return;
+  {
+    std::lock_guard lk(m_);
+    pid_ = -1;
   }
-  end_child();
+  child_->signal(SIGKILL);
+  child_->wait();
+  child_.reset();
 }
 
 namespace {
-KeepAwakeHolders& process_holders() {
-  // Never dropped: the loops that hold it may run until the very end.
-  static KeepAwakeHolders* ka = [] {
-    auto* k = new KeepAwakeHolders(platform::host_os());
-    std::atexit([] { process_holders().kill_child_now(); });
-    return k;
-  }();
-  return *ka;
-}
+
+// The App's holders, made for its system on first use.
+struct AppHolders {
+  std::mutex m;
+  std::unique_ptr<KeepAwakeHolders> holders;
+  KeepAwakeHolders& of(const core::Context& ctx) {
+    std::lock_guard lk(m);
+    if (!holders) holders = std::make_unique<KeepAwakeHolders>(ctx.os);
+    return *holders;
+  }
+  void stop() {
+    KeepAwakeHolders* h;
+    {
+      std::lock_guard lk(m);
+      h = holders.get();
+    }
+    if (h) h->stop();
+  }
+};
+
 }  // namespace
 
-void keep_awake_set(const std::string& reason, bool on) { process_holders().set(reason, on); }
+void keep_awake_set(core::App& app, const std::string& reason, bool on) {
+  app.state<AppHolders>().of(app.ctx()).set(reason, on);
+}
 
 namespace {
 struct CachedSwitch {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
+#include "base/process.h"
 #include "base/tasks.h"
 #include "core/dispatcher.h"
 #include "platform/os.h"
@@ -24,44 +24,47 @@ bool read_keep_awake(const core::Context& ctx);
 // Changes the switch (shows the system's administrator prompt).
 std::expected<void, std::string> apply_keep_awake(const core::Context& ctx, bool enabled);
 
-// Adds (on) or removes a named holder of the sleep assertion. The first holder
-// starts the assertion child, the last one to leave ends it; repeated calls with
-// the same arguments change nothing. Never fails: a child that cannot be started
-// means no assertion, silently, until the holders empty and fill again.
-void keep_awake_set(const std::string& reason, bool on);
+// Adds (on) or removes a named holder of the application's sleep assertion.
+// The first holder starts the assertion child, the last one to leave ends it;
+// repeated calls with the same arguments change nothing. Never fails: a child
+// that cannot be started means no assertion, silently, until the holders empty
+// and fill again.
+void keep_awake_set(core::App& app, const std::string& reason, bool on);
 
-// The holders and their assertion child. keep_awake_set uses one process-wide
-// instance for the host system; tests make their own.
+// The holders and their assertion child, for one system. keep_awake_set uses the
+// App's (made on first use, for the context's system, ended with the App); tests
+// make their own.
 class KeepAwakeHolders {
  public:
   explicit KeepAwakeHolders(platform::Os os);
-  ~KeepAwakeHolders();  // ends the child
+  ~KeepAwakeHolders() { stop(); }
   KeepAwakeHolders(const KeepAwakeHolders&) = delete;
   KeepAwakeHolders& operator=(const KeepAwakeHolders&) = delete;
 
-  // Returns once the child has been started or ended.
+  // Returns once the child has been started or ended (at once after stop()).
   void set(const std::string& reason, bool on);
   // The running assertion child's pid.
   std::optional<int> child_pid() const;
-  // Kills the child without waiting; for process exit, where the holders are
-  // never cleared but the machine must not be kept awake by a leftover child.
-  void kill_child_now();
+  // Ends the child; later changes of the holders start none.
+  void stop() { worker_.stop(); }
 
  private:
   struct Op {
     bool start;
     std::shared_ptr<tasks::OneShot<bool>> done;
   };
-  void worker();
+  void apply(const Op& op);
+  void end_child();
 
   platform::Os os_;
   mutable std::mutex m_;  // holders_ and pid_; never held across a start or a wait
   std::set<std::string> holders_;
   int pid_ = -1;
-  // The child is started and ended on one long-lived thread: on Linux the kernel
-  // ends it when the thread that started it ends, which must mean the process.
   tasks::Channel<Op> ops_;
-  std::thread thread_;
+  std::optional<proc::Child> child_;  // the worker's own
+  // The child is started and ended by one long-lived loop: on Linux the kernel
+  // ends it when the thread that started it ends, which must mean the process.
+  tasks::Loop worker_;
 };
 
 // The keep-awake switch as this application last read or set it (the tray's

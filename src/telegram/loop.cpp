@@ -1,8 +1,6 @@
 #include "telegram/loop.h"
 
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 
 #include "base/json_util.h"
 #include "base/logging.h"
@@ -89,10 +87,13 @@ void default_dispatch(core::App& app, MessageJob job) {
 }  // namespace
 
 Poller::Poller(core::App& app, BotClient client, LoopHooks hooks)
-    : app_(app), client_(std::move(client)), hooks_(std::move(hooks)), sessions_(std::make_shared<SessionMap>()) {
-  if (!hooks_.keep_awake) hooks_.keep_awake = power::keep_awake_set;
+    : app_(app),
+      client_(std::move(client)),
+      hooks_(std::move(hooks)),
+      pairing_(pending_pairing(app)),
+      sessions_(std::make_shared<SessionMap>()) {
+  if (!hooks_.keep_awake) hooks_.keep_awake = [&app](bool on) { power::keep_awake_set(app, kReason, on); };
   if (!hooks_.dispatch) hooks_.dispatch = [&app](MessageJob job) { default_dispatch(app, std::move(job)); };
-  if (!hooks_.pairing) hooks_.pairing = &pending_pairing(app);
 }
 
 std::expected<std::unique_ptr<Poller>, std::string> Poller::build(core::App& app, LoopHooks hooks) {
@@ -102,8 +103,7 @@ std::expected<std::unique_ptr<Poller>, std::string> Poller::build(core::App& app
 }
 
 int64_t Poller::now_secs() const {
-  auto now = app_.ctx().telegram_now ? app_.ctx().telegram_now() : std::chrono::system_clock::now();
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(app_.ctx().clock.now().time_since_epoch()).count();
   return s < 0 ? 0 : s;
 }
 
@@ -111,11 +111,10 @@ std::chrono::milliseconds Poller::pass(const std::function<bool()>& cancelled) {
   const core::Context& ctx = app_.ctx();
   TelegramConfig config = load_telegram_config();
   // Emptiness by raw length: a token or rule of blanks counts as set.
-  bool active =
-      !config.bot_token.empty() &&
-      (!config.allowed_clients.empty() || hooks_.pairing->is_pending(pairing_now(ctx), ctx.telegram_code_lifetime) ||
-       !config.allowed_username.empty());
-  hooks_.keep_awake(kReason, active);
+  bool active = !config.bot_token.empty() && (!config.allowed_clients.empty() ||
+                                              pairing_.is_pending(ctx.clock.steady(), ctx.telegram_code_lifetime) ||
+                                              !config.allowed_username.empty());
+  hooks_.keep_awake(active);
   if (!active) return ctx.telegram_idle_wait;
 
   const std::string& token = config.bot_token;
@@ -179,7 +178,7 @@ void Poller::process_update(const std::string& token, const json& update) {
   // A stranger with the right code is paired before any authorisation.
   if (auto candidate = pairing_candidate(text)) {
     const core::Context& ctx = app_.ctx();
-    if (auto taken = hooks_.pairing->take(*candidate, pairing_now(ctx), ctx.telegram_code_lifetime)) {
+    if (auto taken = pairing_.take(*candidate, ctx.clock.steady(), ctx.telegram_code_lifetime)) {
       pair(token, *user_id, *chat_id, username, first_name, std::move(*taken));
       return;
     }
@@ -235,7 +234,7 @@ void Poller::pair(const std::string& token, int64_t user_id, int64_t chat_id, co
   if (!saved) {
     // Not paired after all: the code stays usable and the sender hears why.
     logging::line(kTag, "failed to persist pairing: " + saved.error());
-    hooks_.pairing->restore(std::move(taken));
+    pairing_.restore(std::move(taken));
     send_message(client_, token, chat_id, std::string(kWarning) + "Pairing failed: " + saved.error());
     return;
   }
@@ -247,29 +246,20 @@ void Poller::pair(const std::string& token, int64_t user_id, int64_t chat_id, co
   app_.emit("telegram-paired", ojson(user_id));
 }
 
-void telegram_loop(core::App& app, std::stop_token stop, LoopHooks hooks) {
-  auto poller = Poller::build(app, std::move(hooks));
-  if (!poller) {
-    logging::line(kTag, "failed to build http client: " + poller.error());
+void telegram_loop(core::App& app, LoopHooks hooks) {
+  auto& bridge = app.state<BridgeState>();
+  if (bridge.loop.started()) return;
+  auto built = Poller::build(app, std::move(hooks));
+  if (!built) {
+    logging::line(kTag, "failed to build http client: " + built.error());
     return;
   }
-  std::mutex m;
-  std::condition_variable_any cv;
-  while (!stop.stop_requested()) {
-    auto wait = (*poller)->pass([&stop] { return stop.stop_requested(); });
-    if (wait.count() > 0) {
-      std::unique_lock lk(m);
-      cv.wait_for(lk, stop, wait, [] { return false; });
-    }
-  }
-}
-
-void start_telegram_loop(core::App& app) {
-  auto& bridge = app.state<BridgeState>();
-  if (bridge.loop.joinable()) return;
-  LoopHooks hooks;
-  hooks.pairing = &bridge.pairing;  // never looked up again from the loop's thread
-  bridge.loop = std::jthread([&app, hooks](std::stop_token stop) { telegram_loop(app, stop, hooks); });
+  std::shared_ptr<Poller> poller = std::move(*built);
+  bridge.loop.start(
+      [poller](std::stop_token stop) -> tasks::Loop::Pause {
+        return poller->pass([stop] { return stop.stop_requested(); });
+      },
+      app.ctx().clock);
 }
 
 }  // namespace telegram

@@ -8,7 +8,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -24,14 +23,13 @@ extern const std::string_view TELEGRAM_DISCLAIMER;
 // The confirmation of a pairing: the connected line, a blank line, the disclaimer.
 std::string pairing_confirmation();
 
-// What the loop does outside itself; tests replace these.
+// What the loop does outside itself; an empty member does the default.
 struct LoopHooks {
-  // Default: power::keep_awake_set.
-  std::function<void(const std::string& reason, bool on)> keep_awake;
-  // Default: a detached task running handle_telegram_message.
+  // Holds (true) or releases the reason "telegram". Default: power::keep_awake_set.
+  std::function<void(bool on)> keep_awake;
+  // Hands an accepted text on, not waiting for it. Default: a task running
+  // handle_telegram_message.
   std::function<void(MessageJob)> dispatch;
-  // Default: the application's.
-  PendingPairing* pairing = nullptr;
 };
 
 // The loop's state and one pass of it.
@@ -60,16 +58,16 @@ class Poller {
   core::App& app_;
   BotClient client_;
   LoopHooks hooks_;
+  PendingPairing& pairing_;
   std::shared_ptr<SessionMap> sessions_;
   int64_t offset_ = 0;
   bool offset_loaded_ = false;
 };
 
-// Runs passes until the process ends (or `stop` is requested); ends at once,
-// with one log line, when the loop client cannot be built.
-void telegram_loop(core::App& app, std::stop_token stop = {}, LoopHooks hooks = {});
-// Starts telegram_loop once, on a thread that lives as long as the application
-// (an App that goes away stops and joins it first).
-void start_telegram_loop(core::App& app);
+// Starts the loop once for this application, as a loop the App holds: a pass,
+// then the pause it asks for, until the App goes (a stop also abandons a poll in
+// flight). Nothing starts, and one line is logged, when the loop client cannot
+// be built.
+void telegram_loop(core::App& app, LoopHooks hooks = {});
 
 }  // namespace telegram

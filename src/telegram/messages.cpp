@@ -1,9 +1,6 @@
 #include "telegram/messages.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 #include "base/tasks.h"
 #include "base/text.h"
@@ -25,34 +22,24 @@ size_t chars(std::string_view s) {
   return n;
 }
 
-// The typing indicator, repeated until stopped; stopping also abandons a request
-// in flight. It owns what it uses, so the turn need not wait for it to end.
-struct Typing {
-  std::mutex m;
-  std::condition_variable cv;
-  std::atomic<bool> stopped{false};
-
-  void stop() {
-    {
-      std::lock_guard lk(m);
-      stopped = true;
-    }
-    cv.notify_all();
+// The typing indicator, repeated until the turn ends; stopping it also abandons
+// a request in flight, so none lands after the reply.
+class Typing {
+ public:
+  Typing(const BotClient& client, std::string token, int64_t chat_id, const core::Context& ctx) {
+    loop_.start(
+        [client, token = std::move(token), chat_id,
+         interval = ctx.telegram_typing_interval](std::stop_token stop) -> tasks::Loop::Pause {
+          send_chat_action(client, token, chat_id, [stop] { return stop.stop_requested(); });
+          return interval;
+        },
+        ctx.clock);
   }
-};
+  void stop() { loop_.stop(); }
 
-std::shared_ptr<Typing> start_typing(const BotClient& client, std::string token, int64_t chat_id,
-                                     std::chrono::milliseconds interval) {
-  auto t = std::make_shared<Typing>();
-  tasks::spawn([t, client, token = std::move(token), chat_id, interval] {
-    while (!t->stopped) {
-      send_chat_action(client, token, chat_id, [t] { return t->stopped.load(); });
-      std::unique_lock lk(t->m);
-      t->cv.wait_for(lk, interval, [&] { return t->stopped.load(); });
-    }
-  });
-  return t;
-}
+ private:
+  tasks::Loop loop_;
+};
 
 ojson received_event(int64_t chat_id, const std::string& text) {
   ojson o = ojson::object();
@@ -135,7 +122,7 @@ std::expected<void, std::string> handle_telegram_message(core::App& app, const M
     return {};
   }
 
-  auto typing = start_typing(*client, job.token, job.chat_id, ctx.telegram_typing_interval);
+  Typing typing(*client, job.token, job.chat_id, ctx);
   app.emit("telegram-event", received_event(job.chat_id, job.text));
   std::error_code ec;
   std::filesystem::create_directories(agent::agent_cwd(), ec);  // a failure shows when the agent starts
@@ -152,7 +139,7 @@ std::expected<void, std::string> handle_telegram_message(core::App& app, const M
   // The prompt is the text as received; the back-end's command line puts it
   // after the end of the options, so a text starting with "-" stays a prompt.
   auto run = agent::run_collect(backend_id, job.text, session_id);
-  typing->stop();
+  typing.stop();
 
   std::string reply;
   if (run) {

@@ -34,22 +34,18 @@ void PendingPairing::restore(Taken taken) {
   if (!held_) held_ = std::move(taken);
 }
 
-PendingPairing::Clock::time_point pairing_now(const core::Context& ctx) {
-  return ctx.telegram_mono_now ? ctx.telegram_mono_now() : PendingPairing::Clock::now();
-}
-
 PendingPairing& pending_pairing(core::App& app) { return app.state<BridgeState>().pairing; }
 
 void set_pending_pairing_code(core::App& app, std::string code) {
-  pending_pairing(app).set(std::move(code), pairing_now(app.ctx()));
+  pending_pairing(app).set(std::move(code), app.ctx().clock.steady());
 }
 
 bool is_pairing_pending(core::App& app) {
-  return pending_pairing(app).is_pending(pairing_now(app.ctx()), app.ctx().telegram_code_lifetime);
+  return pending_pairing(app).is_pending(app.ctx().clock.steady(), app.ctx().telegram_code_lifetime);
 }
 
 std::optional<PendingPairing::Taken> take_pending_pairing_code(core::App& app, std::string_view candidate) {
-  return pending_pairing(app).take(candidate, pairing_now(app.ctx()), app.ctx().telegram_code_lifetime);
+  return pending_pairing(app).take(candidate, app.ctx().clock.steady(), app.ctx().telegram_code_lifetime);
 }
 
 std::optional<std::string> pairing_candidate(std::string_view text) {

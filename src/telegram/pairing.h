@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "base/tasks.h"
 #include "core/app.h"
 #include "telegram/files.h"
 
 namespace telegram {
 
 // The one pending pairing code. Every operation takes the current instant of a
-// monotonic clock and holds the lock for its few steps only.
+// steady clock (the context clock's) and holds the lock for its few steps only.
 class PendingPairing {
  public:
   using Clock = std::chrono::steady_clock;
@@ -43,15 +43,12 @@ class PendingPairing {
 };
 
 // What the bridge keeps for the life of the application: the pending code, and
-// the polling loop's thread, declared last so that it is stopped and joined
-// before the code goes.
+// the polling loop, declared last so that it is stopped before the code goes.
 struct BridgeState {
   PendingPairing pairing;
-  std::jthread loop;
+  tasks::Loop loop;
+  void stop() { loop.stop(); }
 };
-
-// The context's monotonic clock (the system's unless a test set one).
-PendingPairing::Clock::time_point pairing_now(const core::Context& ctx);
 
 // The application's pending code, and the operations on it with the context's
 // clock and code lifetime.

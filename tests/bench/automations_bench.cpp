@@ -6,6 +6,7 @@
 #include "automations/cron.h"
 #include "automations/records.h"
 #include "automations/scheduler.h"
+#include "support/recording_sink.h"
 #include "support/test_env.h"
 
 using namespace automations;
@@ -73,9 +74,10 @@ static void BM_SchedulerTickWithFiles1000(benchmark::State& state) {
     (void)save_run(a.def.id, a.run);
   }
   (void)save_defs(defs);
-  TickActions act{[](bool) {}, [](const std::string&) {}};
-  auto now = std::chrono::system_clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(tick(now, act));
+  SchedulerHooks hooks{[](bool) {}, [](const std::string&) {}};
+  testenv::RecordingSink sink;
+  core::App app(core::Context{}, sink);
+  for (auto _ : state) benchmark::DoNotOptimize(tick(app, hooks));
 }
 BENCHMARK(BM_SchedulerTickWithFiles1000)->Unit(benchmark::kMillisecond);
 

@@ -41,7 +41,7 @@ static void BM_TelegramBatchOf1000Updates(benchmark::State& state) {
   core::App app(core::Context{}, sink);
   size_t handed = 0;
   telegram::LoopHooks hooks;
-  hooks.keep_awake = [](const std::string&, bool) {};
+  hooks.keep_awake = [](bool) {};
   hooks.dispatch = [&](telegram::MessageJob) { ++handed; };
   auto poller = std::move(*telegram::Poller::build(app, hooks));
 
@@ -80,12 +80,11 @@ static void BM_TelegramIdleLoopCpuOver10s(benchmark::State& state) {
   for (auto _ : state) {
     double before = cpu_seconds();
     {
-      std::jthread loop([&](std::stop_token stop) {
-        telegram::LoopHooks hooks;
-        hooks.keep_awake = [](const std::string&, bool) {};
-        telegram::telegram_loop(app, stop, hooks);
-      });
+      telegram::LoopHooks hooks;
+      hooks.keep_awake = [](bool) {};
+      telegram::telegram_loop(app, hooks);
       std::this_thread::sleep_for(10s);
+      app.state<telegram::BridgeState>().stop();
     }
     state.counters["cpu_ms_in_10s"] = (cpu_seconds() - before) * 1000.0;
   }

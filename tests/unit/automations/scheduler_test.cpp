@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "automations/cron.h"
+#include "support/recording_sink.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 using namespace automations;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -52,24 +55,65 @@ TEST(AutomationScheduler, PlanTick) {
 
 TEST(AutomationScheduler, TickReadsFilesKeepsAwakeAndFires) {
   testenv::TempHome home;
+  testenv::RecordingSink sink;
+  core::Context ctx;
+  ctx.clock = tasks::Clock::manual(std::chrono::system_clock::now());
+  core::App app(ctx, sink);
   std::vector<std::string> fired;
   std::vector<bool> awake;
-  TickActions act{[&](bool on) { awake.push_back(on); }, [&](const std::string& id) { fired.push_back(id); }};
-  auto now = std::chrono::system_clock::now();
+  SchedulerHooks hooks{[&](bool on) { awake.push_back(on); }, [&](const std::string& id) { fired.push_back(id); }};
 
-  EXPECT_TRUE(tick(now, act));  // no file: nothing enabled
+  EXPECT_TRUE(tick(app, hooks));  // no file: nothing enabled
   EXPECT_EQ(awake, std::vector<bool>{false});
 
   ASSERT_TRUE(save_defs({AutomationDef{"a", "a", "b", "* * * * *", "claude", true, "2024-01-01T00:00:00+00:00"},
                          AutomationDef{"b", "b", "b", "61 * * * *", "claude", true, "2024-01-01T00:00:00+00:00"}}));
-  EXPECT_TRUE(tick(now, act));
+  EXPECT_TRUE(tick(app, hooks));
   EXPECT_EQ(fired, std::vector<std::string>{"a"});
   ASSERT_FALSE(awake.empty());
   EXPECT_EQ(awake.back(), true);
 
   // A damaged file: nothing fired, keep-awake left as it was.
   testenv::write(home.path() / ".zudozudevu" / "automations.json", "[{\"name\":1}]");
-  EXPECT_FALSE(tick(now, act));
+  EXPECT_FALSE(tick(app, hooks));
   EXPECT_EQ(fired.size(), 1u);
   EXPECT_EQ(awake.size(), 2u);
+}
+
+// The loop ticks at once, then a period of the context's clock after each tick,
+// starts once per application and ends with it.
+TEST(AutomationScheduler, LoopTicksOnTheContextClock) {
+  testenv::TempHome home;
+  ASSERT_TRUE(save_defs({AutomationDef{"a", "a", "b", "* * * * *", "claude", true, "2024-01-01T00:00:00+00:00"}}));
+  auto start = at("2025-03-07T09:00:30Z");
+  testenv::RecordingSink sink;
+  core::Context ctx;
+  ctx.clock = tasks::Clock::manual(start);
+  ctx.automation_tick = 60s;
+  std::mutex m;
+  std::vector<std::chrono::system_clock::time_point> fired_at;
+  {
+    core::App app(ctx, sink);
+    SchedulerHooks hooks{[](bool) {},
+                         [&](const std::string&) {
+                           std::lock_guard lk(m);
+                           fired_at.push_back(ctx.clock.now());
+                         }};
+    auto fires = [&] {
+      std::lock_guard lk(m);
+      return fired_at.size();
+    };
+    scheduler_loop(app, hooks);
+    scheduler_loop(app, hooks);  // already running: no second loop
+    auto paused = [&] { return ctx.clock.pausing() == 1; };
+    ASSERT_TRUE(testenv::wait_until([&] { return fires() == 1 && paused(); }));
+    ctx.clock.advance(59s);
+    ctx.clock.advance(1s);
+    ASSERT_TRUE(testenv::wait_until([&] { return fires() == 2 && paused(); }));
+    // Nothing records a run here, so the automation stays due at every tick.
+    ctx.clock.advance(60s);
+    ASSERT_TRUE(testenv::wait_until([&] { return fires() >= 3; }));
+  }
+  ctx.clock.advance(60s);  // the App is gone, and its loop with it
+  EXPECT_EQ(fired_at, (std::vector<std::chrono::system_clock::time_point>{start, start + 60s, start + 120s}));
 }

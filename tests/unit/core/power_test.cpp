@@ -55,6 +55,24 @@ struct Fakes {
   }
 };
 
+// The live children of a process, those whose command line holds `word` when one is given.
+std::vector<int> children_of(int parent, const std::string& word = "") {
+  std::vector<int> out;
+  for (auto& e : fs::directory_iterator("/proc")) {
+    std::string stat = testenv::read(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != parent || state == "Z") continue;
+    if (!word.empty() && testenv::read(e.path() / "cmdline").find(word) == std::string::npos) continue;
+    out.push_back(std::stoi(e.path().filename().string()));
+  }
+  return out;
+}
+
 struct DispatchFixture {
   testenv::RecordingSink sink;
   core::App application;
@@ -278,7 +296,11 @@ INSTANTIATE_TEST_SUITE_P(BothSystems, Holders, testing::Values(Os::Mac, Os::Linu
 TEST(HoldersHelper, HoldUntilKilled) {
   const char* ready = std::getenv("ZZ_HOLDER_READY_FILE");
   if (!ready) GTEST_SKIP() << "only runs as a helper process";
-  power::keep_awake_set("automations", true);
+  testenv::RecordingSink sink;
+  core::Context ctx;
+  ctx.os = Os::Linux;
+  core::App app(ctx, sink);
+  power::keep_awake_set(app, "automations", true);
   std::ofstream(ready) << "ready";
   std::this_thread::sleep_for(60s);
 }
@@ -298,21 +320,29 @@ TEST(HoldersLifetime, AssertionChildDoesNotOutliveTheApplication) {
   ASSERT_TRUE(testenv::wait_until([&] { return fs::exists(ready); }));
 
   // The assertion child is the helper's child: systemd-inhibit, which became sleep.
-  int child = -1;
-  for (auto& e : fs::directory_iterator("/proc")) {
-    std::string stat = testenv::read(e.path() / "stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == helper->pid()) child = std::stoi(e.path().filename().string());
-  }
-  ASSERT_GT(child, 0);
+  auto children = children_of(helper->pid());
+  ASSERT_EQ(children.size(), 1u);
   helper->signal(SIGKILL);
   helper->wait();
-  EXPECT_TRUE(testenv::process_gone_within(child, 20s));
+  EXPECT_TRUE(testenv::process_gone_within(children[0], 20s));
+}
+
+// The application's holders are its own: the assertion ends with the App.
+TEST(HoldersLifetime, AssertionEndsWithTheApp) {
+  Fakes fakes;
+  testenv::RecordingSink sink;
+  core::Context ctx;
+  ctx.os = Os::Linux;
+  std::vector<int> children;
+  {
+    core::App app(ctx, sink);
+    power::keep_awake_set(app, "telegram", true);
+    power::keep_awake_set(app, "automations", true);
+    children = children_of(::getpid(), "infinity");
+    ASSERT_EQ(children.size(), 1u);
+  }
+  EXPECT_FALSE(testenv::process_alive(children[0]));
+  EXPECT_TRUE(children_of(::getpid(), "infinity").empty());
 }
 
 TEST(LaunchAtLogin, BothSystemsSwitchTheirOwnFile) {

@@ -13,6 +13,7 @@
 #include "support/fake_bot_api.h"
 #include "support/recording_sink.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "telegram/pairing.h"
 
 using namespace std::chrono_literals;
@@ -41,20 +42,20 @@ struct FilesUnwritable {
   ~FilesUnwritable() { ::setrlimit(RLIMIT_FSIZE, &old); }
 };
 
-// A temporary HOME, a fake Bot API, an App aimed at it with a settable clock,
+// A temporary HOME, a fake Bot API, an App aimed at it with a manual clock,
 // and a loop whose keep-awake calls and handed-on messages are recorded.
 struct Rig {
   testenv::TempHome home;
   testenv::FakePath path;
   testenv::FakeBotApi api;
   testenv::RecordingSink sink;
+  tasks::Clock clock = tasks::Clock::manual(std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
   std::unique_ptr<core::App> app;
-  std::atomic<int64_t> now{kNow};
   std::mutex m;
   std::vector<MessageJob> jobs;
   std::vector<size_t> sent_before_job;       // sendMessage calls made when each job was handed on
   std::vector<int64_t> offset_saved_at_job;  // the update offset on disk when each job was handed on
-  std::vector<std::pair<std::string, bool>> keep_awake;
+  std::vector<bool> keep_awake;
   std::unique_ptr<telegram::Poller> poller;
   std::string log;  // everything the loop wrote to standard error
 
@@ -65,7 +66,7 @@ struct Rig {
     ctx.telegram_network_wait = 100ms;
     ctx.telegram_rejected_wait = 100ms;
     ctx.telegram_typing_interval = 50ms;
-    ctx.telegram_now = [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now.load())); };
+    ctx.clock = clock;
     app = std::make_unique<core::App>(ctx, sink);
     api.set_poll_hold(100ms);
     poller = std::move(*telegram::Poller::build(*app, hooks()));
@@ -78,9 +79,9 @@ struct Rig {
 
   telegram::LoopHooks hooks() {
     telegram::LoopHooks h;
-    h.keep_awake = [this](const std::string& reason, bool on) {
+    h.keep_awake = [this](bool on) {
       std::lock_guard lk(m);
-      keep_awake.emplace_back(reason, on);
+      keep_awake.push_back(on);
     };
     h.dispatch = [this](MessageJob job) {
       std::lock_guard lk(m);
@@ -115,8 +116,24 @@ struct Rig {
     for (auto& c : telegram::load_telegram_config().allowed_clients) out.push_back(c.id);
     return out;
   }
+  size_t keep_awake_calls() {
+    std::lock_guard lk(m);
+    return keep_awake.size();
+  }
+  int64_t now_secs() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+  }
   fs::path config_file() const { return home.path() / ".zudozudevu" / "telegram.json"; }
 };
+
+// The offset the last getUpdates asked from.
+std::string last_offset(const testenv::FakeBotApi& api) {
+  auto polls = api.calls("getUpdates");
+  if (polls.empty()) return "none";
+  const std::string& q = polls.back().query;
+  auto at = q.find("offset=");
+  return q.substr(at + 7, q.find('&', at) - at - 7);
+}
 
 size_t lines_with(const std::string& log, const std::string& what) {
   size_t n = 0;
@@ -134,11 +151,11 @@ TEST(TelegramLoop, IdleWithoutTokenOrSomeoneToServe) {
   r.configure("", {5}, "bob");  // clients and a rule but no token
   EXPECT_EQ(r.pass(), 100ms);
   EXPECT_TRUE(r.api.calls().empty());
-  EXPECT_EQ(r.keep_awake, (std::vector<std::pair<std::string, bool>>(3, {"telegram", false})));
+  EXPECT_EQ(r.keep_awake, std::vector<bool>(3, false));
   r.configure(kToken, {}, " ");  // a rule of blanks counts as set
   EXPECT_EQ(r.pass(), 0ms);
   ASSERT_FALSE(r.keep_awake.empty());
-  EXPECT_EQ(r.keep_awake.back(), (std::pair<std::string, bool>{"telegram", true}));
+  EXPECT_EQ(r.keep_awake.back(), true);
   EXPECT_EQ(r.api.calls("getUpdates").size(), 1u);
   EXPECT_EQ(r.log, "");
 }
@@ -147,31 +164,29 @@ TEST(TelegramLoop, IdleWithoutTokenOrSomeoneToServe) {
 // one idle wait, and goes idle again once the code has expired.
 TEST(TelegramLoop, PendingCodeStartsPollingWithinOneIdleWait) {
   Rig r;
-  auto mono = std::make_shared<std::atomic<int64_t>>(0);
-  r.app->mutable_ctx().telegram_mono_now = [mono] {
-    return std::chrono::steady_clock::time_point(std::chrono::seconds(mono->load()));
-  };
   r.configure(kToken);
-  std::jthread loop([&](std::stop_token stop) { telegram::telegram_loop(*r.app, stop, r.hooks()); });
-  std::this_thread::sleep_for(250ms);
+  telegram::telegram_loop(*r.app, r.hooks());
+  auto idle_after = [&](size_t passes) { return r.keep_awake_calls() >= passes && r.clock.pausing() == 1; };
+  ASSERT_TRUE(testenv::wait_until([&] { return idle_after(1); }));
   EXPECT_TRUE(r.api.calls().empty());
   telegram::set_pending_pairing_code(*r.app, kCode);
-  auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(r.api.wait_calls("getUpdates", 1, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
-  *mono = 600;  // the code expires
-  std::this_thread::sleep_for(300ms);
+  r.clock.advance(100ms);  // one idle wait
+  ASSERT_TRUE(r.api.wait_calls("getUpdates", 1));
+  r.clock.advance(600s);  // the code expires; the poll in flight ends, and the loop is idle again
+  ASSERT_TRUE(testenv::wait_until([&] {
+    std::lock_guard lk(r.m);
+    return !r.keep_awake.back() && r.clock.pausing() == 1;
+  }));
   size_t polls = r.api.calls("getUpdates").size();
-  std::this_thread::sleep_for(400ms);
+  size_t passes = r.keep_awake_calls();
+  r.clock.advance(100ms);
+  ASSERT_TRUE(testenv::wait_until([&] { return idle_after(passes + 1); }));
   EXPECT_EQ(r.api.calls("getUpdates").size(), polls);
-  loop.request_stop();
-  loop.join();
+  r.app->state<telegram::BridgeState>().stop();
   std::lock_guard lk(r.m);
   ASSERT_FALSE(r.keep_awake.empty());
-  EXPECT_EQ(r.keep_awake.front(), (std::pair<std::string, bool>{"telegram", false}));
-  EXPECT_EQ(r.keep_awake.back(), (std::pair<std::string, bool>{"telegram", false}));
-  EXPECT_NE(std::find(r.keep_awake.begin(), r.keep_awake.end(), std::pair<std::string, bool>{"telegram", true}),
-            r.keep_awake.end());
+  EXPECT_EQ(r.keep_awake.front(), false);
+  EXPECT_NE(std::find(r.keep_awake.begin(), r.keep_awake.end(), true), r.keep_awake.end());
 }
 
 TEST(TelegramLoop, StrangerWithTheCodeIsPaired) {
@@ -280,7 +295,7 @@ TEST(TelegramLoop, OneDisclaimerPerTokenBeforeTheFirstTask) {
   auto polls = r.api.calls("getUpdates");
   ASSERT_FALSE(polls.empty());
   EXPECT_EQ(polls.back().token, "9999:other-secret");
-  EXPECT_NE(polls.back().query.find("offset=1002&"), std::string::npos) << polls.back().query;
+  EXPECT_EQ(last_offset(r.api), "1002");
   EXPECT_EQ(r.log.find("other-secret"), std::string::npos);
 }
 
@@ -357,9 +372,7 @@ TEST(TelegramLoop, RestartDoesNotHandleAMessageTwice) {
   auto poller = std::move(*telegram::Poller::build(second, r.hooks()));
   poller->pass();
   EXPECT_EQ(r.job_texts().size(), 2u);
-  auto polls = r.api.calls("getUpdates");
-  ASSERT_FALSE(polls.empty());
-  EXPECT_NE(polls.back().query.find("offset=1002&"), std::string::npos);
+  EXPECT_EQ(last_offset(r.api), "1002");
 }
 
 TEST(TelegramLoop, FailedPairingSaveIsNotASuccess) {
@@ -425,16 +438,15 @@ TEST(TelegramLoop, PairThenTalkThroughTheRealHandler) {
   r.configure(kToken);
   telegram::set_pending_pairing_code(*r.app, kCode);
   telegram::LoopHooks hooks;
-  hooks.keep_awake = [](const std::string&, bool) {};
-  std::jthread loop([&](std::stop_token stop) { telegram::telegram_loop(*r.app, stop, hooks); });
+  hooks.keep_awake = [](bool) {};
+  telegram::telegram_loop(*r.app, hooks);
   r.api.queue_text(55, 55, "/start " + kCode, kNow, "stan");
   ASSERT_TRUE(r.api.wait_calls("sendMessage", 1));
   r.api.queue_text(55, 55, "hello", kNow, "stan");
   ASSERT_TRUE(r.api.wait_calls("sendMessage", 2));
   r.api.queue_text(55, 55, "/new", kNow, "stan");
   ASSERT_TRUE(r.api.wait_calls("sendMessage", 3));
-  loop.request_stop();
-  loop.join();
+  r.app->state<telegram::BridgeState>().stop();
   tasks::wait_idle(10s);
   EXPECT_EQ(r.api.sent_texts(), (std::vector<std::string>{telegram::pairing_confirmation(), "Hello from claude",
                                                           "\xF0\x9F\x86\x95 Started a fresh conversation."}));

@@ -11,7 +11,6 @@
 #include "support/fake_bot_api.h"
 #include "support/recording_sink.h"
 #include "support/test_env.h"
-#include "support/wait.h"
 
 using namespace std::chrono_literals;
 using telegram::ChatSession;
@@ -244,14 +243,19 @@ TEST(TelegramMessages, CommandsAnswerOnceWithoutTypingOrEvents) {
   EXPECT_EQ(b.sink.events().size(), 2u);
 }
 
-TEST(TelegramMessages, TypingRepeatsWhileTheAgentWorksAndStopsAfter) {
+TEST(TelegramMessages, TypingRepeatsWhileTheAgentWorksAndStopsBeforeTheReply) {
   Bridge b;
   b.hold_agent_until_typing(3);
   ASSERT_TRUE(b.handle("slow"));
   EXPECT_EQ(b.api.sent_texts(), (std::vector<std::string>{"Hello from claude"}));
-  // The indicator's task ends once the turn is over (one already on its way
-  // may still land first), and then nothing more is sent.
-  ASSERT_TRUE(tasks::wait_idle(10s));
-  size_t typed = b.api.calls("sendChatAction").size();
+  // The indicator, with any request of it in flight, has ended before the reply goes.
+  size_t typed = 0;
+  bool replied = false;
+  for (const auto& c : b.api.calls()) {
+    if (c.method == "sendMessage") replied = true;
+    if (c.method != "sendChatAction") continue;
+    EXPECT_FALSE(replied) << "an indicator after the reply";
+    ++typed;
+  }
   EXPECT_GE(typed, 3u);
 }
