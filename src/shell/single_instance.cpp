@@ -9,10 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "base/ids.h"
 #include "base/process.h"
+#include "base/tasks.h"
 
 namespace single_instance {
 
@@ -67,8 +67,36 @@ struct Listener::State {
   int fd = -1;
   int wake[2] = {-1, -1};
   std::atomic<bool> closed{false};
-  std::thread thread;
   std::function<void()> on_reopen;
+  tasks::Loop loop;
+
+  // Takes one connection (or a stop) and answers it.
+  std::optional<tasks::Loop::Pause> accept_one(std::stop_token stop) {
+    // A stop wakes the poll below through the pipe.
+    std::stop_callback cut(stop, [this] {
+      char b = 1;
+      (void)::write(wake[1], &b, 1);
+    });
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) return tasks::Loop::Pause::zero();
+      return std::nullopt;
+    }
+    if (p[1].revents) return std::nullopt;
+    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return tasks::Loop::Pause::zero();
+    ucred cred{};
+    socklen_t cl = sizeof cred;
+    bool same_user = ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &cl) == 0 && cred.uid == ::getuid();
+    char buf[16] = {};
+    ssize_t n = wait_readable(c, 2000) ? ::recv(c, buf, sizeof buf - 1, 0) : -1;
+    if (same_user && n == static_cast<ssize_t>(kRequest.size()) && kRequest == buf) {
+      if (on_reopen) on_reopen();
+      (void)::send(c, kAck.data(), kAck.size(), MSG_NOSIGNAL);
+    }
+    ::close(c);
+    return tasks::Loop::Pause::zero();
+  }
 };
 
 std::expected<std::unique_ptr<Listener>, std::string> listen(const std::string& name, std::function<void()> on_reopen) {
@@ -88,28 +116,8 @@ std::expected<std::unique_ptr<Listener>, std::string> listen(const std::string& 
     ::close(fd);
     return std::unexpected(proc::os_error(errno));
   }
-  st->thread = std::thread([st] {
-    while (!st->closed) {
-      pollfd p[2] = {{st->fd, POLLIN, 0}, {st->wake[0], POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (p[1].revents) return;
-      int c = ::accept4(st->fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      ucred cred{};
-      socklen_t cl = sizeof cred;
-      bool same_user = ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &cl) == 0 && cred.uid == ::getuid();
-      char buf[16] = {};
-      ssize_t n = wait_readable(c, 2000) ? ::recv(c, buf, sizeof buf - 1, 0) : -1;
-      if (same_user && n == static_cast<ssize_t>(kRequest.size()) && kRequest == buf) {
-        if (st->on_reopen) st->on_reopen();
-        (void)::send(c, kAck.data(), kAck.size(), MSG_NOSIGNAL);
-      }
-      ::close(c);
-    }
-  });
+  // The Listener stops the loop before its state goes.
+  st->loop.start([raw = st.get()](std::stop_token stop) { return raw->accept_one(stop); });
   auto l = std::unique_ptr<Listener>(new Listener());
   l->st_ = st;
   return l;
@@ -117,9 +125,7 @@ std::expected<std::unique_ptr<Listener>, std::string> listen(const std::string& 
 
 void Listener::close() {
   if (!st_ || st_->closed.exchange(true)) return;
-  char b = 1;
-  (void)::write(st_->wake[1], &b, 1);
-  if (st_->thread.joinable()) st_->thread.join();
+  st_->loop.stop();
   ::close(st_->fd);
   ::close(st_->wake[0]);
   ::close(st_->wake[1]);
