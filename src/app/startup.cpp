@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <unordered_set>
 
 #include "app/setup.h"
@@ -122,7 +121,7 @@ std::expected<std::string, std::string> probe_login_shell_path(const std::string
                                                                std::chrono::milliseconds limit) {
   auto answer = std::make_shared<tasks::OneShot<std::string>>();
   try {
-    std::thread([shell, answer] {
+    tasks::spawn([shell, answer] {
       proc::Options o;
       o.argv = {shell, "-ilc", "echo $PATH"};
       o.in = proc::Stdio::Null;
@@ -132,7 +131,7 @@ std::expected<std::string, std::string> probe_login_shell_path(const std::string
       auto r = proc::run(o);
       if (r && r->status.success()) answer->set(std::string(text::trim(text::utf8_lossy(r->out))));
       else answer->set("");
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("unable to start the login-shell probe: ") + e.what());
   }

@@ -1,10 +1,10 @@
 #include "backend/backend.h"
 
 #include <array>
-#include <thread>
 
 #include "backend/claude.h"
 #include "backend/codex.h"
+#include "base/tasks.h"
 #include "base/text.h"
 #include "core/dispatcher.h"
 
@@ -101,33 +101,30 @@ std::expected<const Backend*, std::string> backend_by_id(std::string_view id) {
 }
 
 std::vector<BackendStatus> list_backends() {
-  // One thread per back-end, all started before any is awaited, so a slow
+  // One task per back-end, all started before any is awaited, so a slow
   // program does not delay the other's check.
-  struct Slot {
-    std::optional<BackendStatus> status;
-    std::thread worker;
-  };
-  auto backends = all_backends();
-  std::vector<Slot> slots(backends.size());
-  for (size_t i = 0; i < backends.size(); ++i) {
-    slots[i].worker = std::thread([b = backends[i], &slot = slots[i]] {
+  using Slot = tasks::OneShot<std::optional<BackendStatus>>;
+  std::vector<std::shared_ptr<Slot>> slots;
+  for (const Backend* b : all_backends()) {
+    auto slot = slots.emplace_back(std::make_shared<Slot>());
+    tasks::spawn([b, slot] {
+      std::optional<BackendStatus> status;
       try {
         BackendStatus s;
         s.id = b->id();
         s.label = b->label();
         s.version = b->detect();
         s.authed = b->auth_ok();  // asked even when nothing was detected
-        slot.status = std::move(s);
+        status = std::move(s);
       } catch (...) {
         // A check that broke drops its back-end from the list.
       }
+      slot->set(std::move(status));
     });
   }
   std::vector<BackendStatus> out;
-  for (auto& slot : slots) {
-    slot.worker.join();
-    if (slot.status) out.push_back(std::move(*slot.status));
-  }
+  for (auto& slot : slots)
+    if (auto status = slot->wait()) out.push_back(std::move(*status));
   return out;
 }
 

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <thread>
 
 #include "backend/claude.h"
 #include "backend/codex.h"
@@ -333,8 +332,15 @@ std::expected<void, std::string> signin_backend(core::App& app, const std::strin
   spec.limit = app.ctx().signin_limit;
   spec.stop = stop;
   spec.stop_signal = SIGKILL;  // a cancelled login has nothing left to finish
-  std::thread writer;
-  spec.take_stdin = [&](int fd) { writer = std::thread(write_codes, queue, fd); };
+  // Codes typed into the page reach the login's input from a task of their own.
+  std::shared_ptr<tasks::OneShot<bool>> written;
+  spec.take_stdin = [&](int fd) {
+    written = std::make_shared<tasks::OneShot<bool>>();
+    tasks::spawn([queue, fd, written] {
+      write_codes(queue, fd);
+      written->set(true);
+    });
+  };
   spec.on_start = [&](int pid) {
     std::lock_guard lk(state.m);
     auto it = state.handles.find(name);
@@ -345,7 +351,7 @@ std::expected<void, std::string> signin_backend(core::App& app, const std::strin
   };
   auto run = streamed_child::run(std::move(spec));
   queue->stop();
-  if (writer.joinable()) writer.join();
+  if (written) written->wait();
   {
     std::lock_guard lk(state.m);
     auto it = state.handles.find(name);

@@ -2,11 +2,10 @@
 
 #include <signal.h>
 
-#include <thread>
-
 #include "base/logging.h"
 #include "base/process.h"
 #include "base/streamed_child.h"
+#include "base/tasks.h"
 #include "base/text.h"
 
 namespace chat {
@@ -152,12 +151,14 @@ core::Result run_turn(core::App& app, const backend::Backend& be, TurnArgs a) {
 
   // Offer the turn to the back-end; whatever it sends is forwarded as it comes.
   auto ch = std::make_shared<tasks::Channel<backend::ChatBackendEvent>>();
-  std::thread forwarder([&app, ch, turn_id = a.turn_id] {
+  auto forwarded = std::make_shared<tasks::OneShot<bool>>();
+  tasks::spawn([&app, ch, forwarded, turn_id = a.turn_id] {
     while (auto item = ch->recv()) emit_event(app, turn_id, item->event);
+    forwarded->set(true);
   });
   auto outcome = be.run_chat_turn({a.turn_id, prompt, a.session_id, a.cwd}, backend::ChatEventSender(ch));
-  ch->close();  // the sender is gone by now; this only guards against one kept elsewhere
-  forwarder.join();
+  ch->close();        // the sender is gone by now; this only guards against one kept elsewhere
+  forwarded->wait();  // every event is out before the turn's end
 
   switch (outcome.kind) {
     case backend::TurnOutcome::Kind::Succeeded:
