@@ -15,22 +15,25 @@ namespace {
 
 using Fail = std::unexpected<std::string>;
 
-// The ids whose run is in progress; the lock is held for one check-and-insert or
-// one removal only.
-std::mutex g_in_flight_m;
-std::set<std::string> g_in_flight;
+// The ids whose run is in progress in this application; the lock is held for
+// one check-and-insert or one removal only.
+struct InFlight {
+  std::mutex m;
+  std::set<std::string> ids;
+};
 
 class InFlightGuard {
  public:
-  explicit InFlightGuard(std::string id) : id_(std::move(id)) {}
+  InFlightGuard(InFlight& in_flight, std::string id) : in_flight_(in_flight), id_(std::move(id)) {}
   ~InFlightGuard() {
-    std::lock_guard lk(g_in_flight_m);
-    g_in_flight.erase(id_);
+    std::lock_guard lk(in_flight_.m);
+    in_flight_.ids.erase(id_);
   }
   InFlightGuard(const InFlightGuard&) = delete;
   InFlightGuard& operator=(const InFlightGuard&) = delete;
 
  private:
+  InFlight& in_flight_;
   std::string id_;
 };
 
@@ -92,11 +95,13 @@ void set_notifier(core::App& app, std::shared_ptr<platform::Notifier> notifier) 
 }
 
 std::expected<void, std::string> run_automation_internal(core::App& app, const std::string& id) {
+  auto& in_flight = app.state<InFlight>();
   {
-    std::lock_guard lk(g_in_flight_m);
-    if (!g_in_flight.insert(id).second) return Fail("automation " + id + " already running — skipping duplicate fire");
+    std::lock_guard lk(in_flight.m);
+    if (!in_flight.ids.insert(id).second)
+      return Fail("automation " + id + " already running — skipping duplicate fire");
   }
-  InFlightGuard guard(id);
+  InFlightGuard guard(in_flight, id);
 
   // The definition as it is now is the definition of the whole run; `enabled` is
   // not consulted (a paused automation runs when asked to).

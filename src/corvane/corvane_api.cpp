@@ -235,7 +235,7 @@ core::Result corvane_api(core::App& app, const std::string& tool, const json& pa
   {
     std::lock_guard lk(st.cache_m);
     epoch = st.account_epoch;
-    if (auto hit = st.cache.get(key, st.clock())) return answer(*hit, true);
+    if (auto hit = st.cache.get(key, ctx.clock.steady())) return answer(*hit, true);
   }
 
   std::shared_ptr<Flight> flight;
@@ -258,7 +258,7 @@ core::Result corvane_api(core::App& app, const std::string& tool, const json& pa
   // then found no leader would run the tool again: look once more.
   {
     std::lock_guard lk(st.cache_m);
-    if (auto hit = st.cache.get(key, st.clock())) {
+    if (auto hit = st.cache.get(key, ctx.clock.steady())) {
       Outcome cached = *hit;
       guard.finish(cached);
       return answer(cached, true);
@@ -271,7 +271,7 @@ core::Result corvane_api(core::App& app, const std::string& tool, const json& pa
     std::lock_guard lk(st.cache_m);
     // An answer that began before the account changed belongs to the old account.
     if (st.account_epoch == epoch)
-      st.cache.insert(key, o, o ? Clock::duration(ttl) : Clock::duration(kErrorTtl), st.clock());
+      st.cache.insert(key, o, o ? Clock::duration(ttl) : Clock::duration(kErrorTtl), ctx.clock.steady());
   }
   guard.finish(o);
   return answer(o, false);

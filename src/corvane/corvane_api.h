@@ -111,8 +111,6 @@ struct Flight {
 // The managed state shared by the tool-call commands (app.state<CorvaneApiState>()).
 // The two locks are never held together nor across a tool run.
 struct CorvaneApiState {
-  // Read under cache_m; tests set it to move time on without waiting.
-  std::function<Clock::time_point()> clock = [] { return Clock::now(); };
   std::mutex cache_m;
   Cache cache;
   uint64_t account_epoch = 0;  // bumped when the account changes; older answers are not cached

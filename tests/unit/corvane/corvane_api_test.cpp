@@ -254,10 +254,8 @@ TEST(CorvaneApi, NamesAndKeysThatWouldBecomePathsOrFlagsAreRefused) {
 
 // Time moves only when the test says so: expiry is exact and nothing sleeps.
 struct ClockedEnv : ApiEnv {
-  Clock::time_point now = Clock::now();
-  ClockedEnv() {
-    app.state<corvane_api::CorvaneApiState>().clock = [this] { return now; };
-  }
+  tasks::Clock clock = tasks::Clock::manual(std::chrono::system_clock::now());
+  ClockedEnv() { ctx().clock = clock; }
 };
 
 TEST(CorvaneApi, AnswersExpireAndAreFetchedAgain) {
@@ -265,16 +263,16 @@ TEST(CorvaneApi, AnswersExpireAndAreFetchedAgain) {
   set("FAKE_CORVANE_STDOUT", R"({"price":1})");
   EXPECT_EQ(env.api("token_price")->dump(), R"({"data":{"price":1},"cached":false})");
   set("FAKE_CORVANE_STDOUT", R"({"price":2})");
-  env.now += 5s;  // the lifetime itself still counts as fresh
+  env.clock.advance(5s);  // the lifetime itself still counts as fresh
   EXPECT_EQ(env.api("token_price")->dump(), R"({"data":{"price":1},"cached":true})");
-  env.now += 1ms;
+  env.clock.advance(1ms);
   EXPECT_EQ(env.api("token_price")->dump(), R"({"data":{"price":2},"cached":false})");
   EXPECT_EQ(env.api("token_price")->dump(), R"({"data":{"price":2},"cached":true})");
   EXPECT_EQ(env.runs_of("--json"), 2u);
 
   // After expiry, overlapping calls again share one new run, and none of them
   // is handed the expired answer.
-  env.now += 6s;
+  env.clock.advance(6s);
   set("FAKE_CORVANE_STDOUT", R"({"price":3})");
   set("FAKE_CORVANE_DELAY", "0.4");
   auto first = std::async(std::launch::async, [&] { return env.api("token_price"); });
@@ -294,9 +292,9 @@ TEST(CorvaneApi, ErrorsLiveFiveSecondsWhateverTheToolsLifetime) {
   ASSERT_FALSE(failed);
   ::unsetenv("FAKE_CORVANE_EXIT");
   set("FAKE_CORVANE_STDOUT", R"(["SOL"])");
-  env.now += 5s;
+  env.clock.advance(5s);
   EXPECT_EQ(env.api("token_list").error(), failed.error());
-  env.now += 1ms;
+  env.clock.advance(1ms);
   EXPECT_EQ(env.api("token_list")->dump(), R"({"data":["SOL"],"cached":false})");
   EXPECT_EQ(env.runs_of("--json"), 2u);
 }
