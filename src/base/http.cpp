@@ -20,11 +20,19 @@ struct Ctx {
   const std::function<bool(std::string_view)>* sink;
   const HeadCheck* on_head = nullptr;
   bool follow = false;
+  size_t max_body = 0;
+  size_t received = 0;
+  bool too_large = false;
 };
 
 size_t on_body(char* ptr, size_t size, size_t n, void* ud) {
   auto* c = static_cast<Ctx*>(ud);
   size_t len = size * n;
+  c->received += len;
+  if (c->max_body && c->received > c->max_body) {
+    c->too_large = true;
+    return 0;
+  }
   if (c->sink) {
     if (!(*c->sink)(std::string_view(ptr, len))) return 0;
   } else {
@@ -74,7 +82,7 @@ std::expected<Response, Error> perform_on(CURL* h, const Request& req,
                                           const std::function<bool(std::string_view)>* sink,
                                           const HeadCheck* on_head = nullptr) {
   Response resp;
-  Ctx ctx{&resp, sink, on_head, req.follow_redirects};
+  Ctx ctx{&resp, sink, on_head, req.follow_redirects, req.max_body};
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -87,6 +95,8 @@ std::expected<Response, Error> perform_on(CURL* h, const Request& req,
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, schemes);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
   if (!req.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
+  // An announced length over the bound is refused before any of the body is read.
+  if (req.max_body) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body));
   curl_easy_setopt(h, CURLOPT_USERAGENT, "ZudoZudevu/" ZZ_VERSION);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ctx);
@@ -114,6 +124,8 @@ std::expected<Response, Error> perform_on(CURL* h, const Request& req,
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(hdrs);
+  if (rc != CURLE_OK && (ctx.too_large || rc == CURLE_FILESIZE_EXCEEDED))
+    return std::unexpected(Error{ErrorKind::Other, "body larger than " + std::to_string(req.max_body) + " bytes"});
   if (rc != CURLE_OK) {
     ErrorKind kind = ErrorKind::Other;
     if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) kind = ErrorKind::Connect;

@@ -24,6 +24,9 @@ struct Request {
   bool https_only = false;
   // A PEM file of certificate authorities trusted instead of the system's.
   std::string ca_file;
+  // The largest body kept (0: no bound). A larger one, announced or arriving, is
+  // refused with an error as soon as it shows, without being read whole.
+  size_t max_body = 0;
   // Polled while the request runs (about once a second at least); returning true
   // abandons it with an error.
   std::function<bool()> cancelled;

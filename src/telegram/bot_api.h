@@ -17,6 +17,10 @@
 
 namespace telegram {
 
+// The largest Bot API answer read: 16 MiB, far above a full batch of 100
+// messages. A larger one is refused as soon as it shows, unread.
+inline constexpr size_t kMaxAnswerBytes = 16u << 20;
+
 // One HTTP client of the bridge, with its total limit per request (the loop's,
 // a message task's, or getMe's) and the Bot API base address.
 class BotClient {
@@ -49,7 +53,10 @@ std::string send_message_body(int64_t chat_id, std::string_view text);
 std::string chat_action_body(int64_t chat_id);
 
 // A getUpdates or getMe answer: a success only when the body is JSON whose `ok`
-// is the value true. The status code is not consulted.
+// is the value true. The status code is not consulted. The body is read
+// leniently, so that one odd message does not cost the whole batch: an escaped
+// lone surrogate (\ud83d) and invalid UTF-8 read as U+FFFD, and parts nested
+// deeper than the JSON reader's limit are left out.
 struct Envelope {
   bool ok = false;
   std::optional<std::string> description;  // a string `description`, when there is one

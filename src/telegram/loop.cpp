@@ -153,8 +153,22 @@ void Poller::advance_offset(const std::string& token, const json& updates) {
 }
 
 void Poller::process(const std::string& token, const json& updates) {
+  // Below this every update was handled before (a server may send one again).
+  int64_t next = offset_;
   advance_offset(token, updates);
-  for (const auto& u : updates) process_update(token, u);
+  for (const auto& u : updates) {
+    int64_t id = i64_at(u, "/update_id").value_or(0);
+    if (id < next) {
+      logging::line(kTag, "skipped update " + std::to_string(id) + ": handled before");
+      continue;
+    }
+    if (id < std::numeric_limits<int64_t>::max()) next = id + 1;
+    try {
+      process_update(token, u);
+    } catch (const std::exception& e) {
+      logging::line(kTag, "skipped update " + std::to_string(id) + ": " + e.what());
+    }
+  }
 }
 
 void Poller::process_update(const std::string& token, const json& update) {

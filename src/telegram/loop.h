@@ -42,6 +42,9 @@ class Poller {
   // active and processes what arrived. Returns the pause before the next pass.
   std::chrono::milliseconds pass(const std::function<bool()>& cancelled = {});
   // Processes the updates of one successful poll made with `token`, in order.
+  // Every update moves the offset past it before any is handed on; one whose id
+  // is below the offset it met (handled before) is not processed again, and one
+  // that fails does not stop those behind it.
   void process(const std::string& token, const json& updates);
 
   int64_t offset() const { return offset_; }

@@ -1,9 +1,14 @@
 #include "telegram/bot_api.h"
 
+#include <sys/resource.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "support/fake_bot_api.h"
 #include "support/http_server.h"
+#include "support/test_env.h"
 
 using namespace std::chrono_literals;
 
@@ -152,4 +157,72 @@ TEST(TelegramBotApi, CancelledRequestEndsEarly) {
   t.join();
   EXPECT_FALSE(r);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// One odd message must not cost the whole batch: what Telegram sends is read
+// leniently, everything else exactly as sent.
+TEST(TelegramBotApi, OddTextsReadAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string text;  // as it stands in the JSON text
+    std::string want;
+  };
+  const Case cases[] = {
+      {"lone high surrogate", R"(bad \ud83d end)", "bad " + fffd + " end"},
+      {"lone low surrogate", R"(\udc00)", fffd},
+      {"high surrogate last", R"(x\ud83d)", "x" + fffd},
+      {"high before a pair", R"(\ud83d\ud83d\ude00)", fffd + "\xF0\x9F\x98\x80"},
+      {"a pair", R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+      {"an escaped backslash", R"(\\ud83d \" \u00e9)", "\\ud83d \" \xC3\xA9"},
+      {"invalid UTF-8",
+       "a\xFF\xC3"
+       "b",
+       "a" + fffd + fffd + "b"},
+  };
+  for (const auto& c : cases) {
+    // The update behind carries a lone surrogate too, so every case is read the lenient way.
+    std::string body = R"({"ok":true,"result":[{"update_id":1,"message":{"text":")" + c.text +
+                       R"("}},{"update_id":2,"message":{"text":"\udfff"}}]})";
+    auto e = telegram::read_envelope(body);
+    ASSERT_TRUE(e.ok) << c.name;
+    const json& updates = telegram::updates_of(e);
+    ASSERT_EQ(updates.size(), 2u) << c.name;
+    EXPECT_EQ(updates[0]["message"]["text"], c.want) << c.name;
+    EXPECT_EQ(updates[1]["message"]["text"], fffd) << c.name;
+  }
+
+  // A part nested too deep for the reader is left out; the update stays.
+  std::string deep = std::string(300, '[') + std::string(300, ']');
+  auto e =
+      telegram::read_envelope(R"({"ok":true,"result":[{"update_id":3,"message":{"text":"hi","x":)" + deep + "}}]}");
+  ASSERT_TRUE(e.ok);
+  ASSERT_EQ(telegram::updates_of(e).size(), 1u);
+  EXPECT_EQ(telegram::updates_of(e)[0]["message"]["text"], "hi");
+}
+
+// An answer over the bound is refused as soon as it shows, announced or not,
+// and never held whole in memory.
+TEST(TelegramBotApi, AnAnswerOverTheBoundIsRefusedUnread) {
+  testenv::TempDir dir;
+  auto big = dir.path() / "big";
+  std::ofstream(big).close();
+  std::filesystem::resize_file(big, 1ull << 30);  // 1 GiB, sparse
+  for (bool announced : {true, false}) {
+    testenv::HttpServer server([&](const testenv::HttpRequest&) {
+      testenv::HttpResponse r;
+      r.body_file = big.string();
+      r.send_length = announced;
+      return r;
+    });
+    auto client = telegram::BotClient::build(server.base_url(), 60s);
+    ASSERT_TRUE(client);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto r = client->get(kToken, telegram::get_updates_method(0));
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_FALSE(r) << announced;
+    EXPECT_EQ(r.error(), "body larger than 16777216 bytes") << announced;
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "peak grew by KiB, announced " << announced;
+  }
 }

@@ -375,6 +375,45 @@ TEST(TelegramLoop, RestartDoesNotHandleAMessageTwice) {
   EXPECT_EQ(last_offset(r.api), "1002");
 }
 
+// A server that sends an update again (or twice in one batch) does not get it
+// run twice; one that breaks in processing does not stop those behind it.
+TEST(TelegramLoop, EachUpdateRunsOnceAndAloneItCannotStopTheBatch) {
+  Rig r;
+  r.configure(kToken, {5});
+  r.api.queue_text(5, 5, "once", kNow);
+  r.pass();
+  ASSERT_EQ(r.poller->offset(), 1001);
+  auto update = [](int64_t id, const std::string& text) {
+    return json{{"update_id", id},
+                {"message", {{"from", {{"id", 5}}}, {"chat", {{"id", 5}}}, {"date", kNow}, {"text", text}}}};
+  };
+  json again = json::array({update(1000, "once"), update(1001, "new"), update(1001, "new"), update(999, "older")});
+  r.api.script("getUpdates", 200, json{{"ok", true}, {"result", again}}.dump());
+  r.pass();
+  EXPECT_EQ(r.job_texts(), (std::vector<std::string>{"once", "new"}));
+  EXPECT_EQ(r.log,
+            "[telegram] skipped update 1000: handled before\n"
+            "[telegram] skipped update 1001: handled before\n"
+            "[telegram] skipped update 999: handled before\n");
+
+  // An escaped lone surrogate, and a message whose handing on fails.
+  r.log.clear();
+  telegram::LoopHooks hooks = r.hooks();
+  hooks.dispatch = [inner = hooks.dispatch](MessageJob job) {
+    if (job.text == "boom") throw std::runtime_error("it broke");
+    inner(std::move(job));
+  };
+  r.poller = std::move(*telegram::Poller::build(*r.app, hooks));
+  r.api.script("getUpdates", 200,
+               R"({"ok":true,"result":[)" + update(1002, "boom").dump() + "," +
+                   R"({"update_id":1003,"message":{"from":{"id":5},"chat":{"id":5},"date":)" + std::to_string(kNow) +
+                   R"(,"text":"half \ud83d"}},)" + update(1004, "last").dump() + "]}");
+  r.pass();
+  EXPECT_EQ(r.job_texts(), (std::vector<std::string>{"once", "new", "half \xEF\xBF\xBD", "last"}));
+  EXPECT_EQ(r.log, "[telegram] skipped update 1002: it broke\n");
+  EXPECT_EQ(r.poller->offset(), 1005);
+}
+
 TEST(TelegramLoop, FailedPairingSaveIsNotASuccess) {
   Rig r;
   r.configure(kToken);
