@@ -107,6 +107,20 @@ int64_t Poller::now_secs() const {
   return s < 0 ? 0 : s;
 }
 
+void Poller::refresh_offset(const std::string& token) {
+  auto young = [&](int64_t saved_at) { return now_secs() - saved_at < kOffsetLifetime.count(); };
+  if (token != offset_token_) {
+    // Update ids are each bot's own: another bot's offset would confirm this
+    // one's updates away unseen. Where the last run stopped, so no message is
+    // handled twice across a restart.
+    offset_token_ = token;
+    TelegramState state = load_telegram_state();
+    offset_ = state.offset_for(token);
+    offset_saved_at_ = state.update_offset_saved_at;
+  }
+  if (offset_ > 0 && !young(offset_saved_at_)) offset_ = 0;
+}
+
 std::chrono::milliseconds Poller::pass(const std::function<bool()>& cancelled) {
   const core::Context& ctx = app_.ctx();
   TelegramConfig config = load_telegram_config();
@@ -118,11 +132,7 @@ std::chrono::milliseconds Poller::pass(const std::function<bool()>& cancelled) {
   if (!active) return ctx.telegram_idle_wait;
 
   const std::string& token = config.bot_token;
-  if (!offset_loaded_) {
-    // Where the last run stopped, so no message is handled twice across a restart.
-    offset_ = std::max(offset_, load_telegram_state().offset_for(token));
-    offset_loaded_ = true;
-  }
+  refresh_offset(token);
   auto r = client_.get(token, get_updates_method(offset_), cancelled);
   if (!r) {
     logging::line(kTag, "getUpdates network err: " + r.error());
@@ -145,14 +155,17 @@ void Poller::advance_offset(const std::string& token, const json& updates) {
     if (id < std::numeric_limits<int64_t>::max()) offset_ = std::max(offset_, id + 1);
   }
   if (offset_ == before) return;
+  offset_token_ = token;
+  offset_saved_at_ = now_secs();
   // Saved before any message of the batch is handed on: after a crash a message
   // may be lost, but none runs through an agent twice.
   TelegramState state = load_telegram_state();
-  state.record_offset(token, offset_, now_secs());
+  state.record_offset(token, offset_, offset_saved_at_);
   if (auto s = save_telegram_state(state); !s) logging::line(kTag, "failed to persist update offset: " + s.error());
 }
 
 void Poller::process(const std::string& token, const json& updates) {
+  if (token != offset_token_) refresh_offset(token);
   // Below this every update was handled before (a server may send one again).
   int64_t next = offset_;
   advance_offset(token, updates);

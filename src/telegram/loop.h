@@ -32,6 +32,12 @@ struct LoopHooks {
   std::function<void(MessageJob)> dispatch;
 };
 
+// How long a saved update offset is used. Telegram keeps an unconfirmed update
+// for a day at most, so an older offset has nothing left to confirm; and after a
+// week without updates it may number the next one below the offset, which a
+// poll from that offset would confirm away unseen.
+inline constexpr std::chrono::seconds kOffsetLifetime = std::chrono::hours(24);
+
 // The loop's state and one pass of it.
 class Poller {
  public:
@@ -56,6 +62,9 @@ class Poller {
   void pair(const std::string& token, int64_t user_id, int64_t chat_id, const std::string& username,
             const std::string& first_name, PendingPairing::Taken taken);
   void advance_offset(const std::string& token, const json& updates);
+  // The offset for this token: its saved one (when younger than kOffsetLifetime)
+  // the first time, and 0 once it is that old.
+  void refresh_offset(const std::string& token);
   int64_t now_secs() const;
 
   core::App& app_;
@@ -64,7 +73,8 @@ class Poller {
   PendingPairing& pairing_;
   std::shared_ptr<SessionMap> sessions_;
   int64_t offset_ = 0;
-  bool offset_loaded_ = false;
+  int64_t offset_saved_at_ = 0;  // Unix seconds
+  std::string offset_token_;     // the token the offset belongs to
 };
 
 // Starts the loop once for this application, as a loop the App holds: a pass,

@@ -284,8 +284,12 @@ TEST(TelegramLoop, OneDisclaimerPerTokenBeforeTheFirstTask) {
   EXPECT_EQ(r.job_texts(), (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(r.sent_before_job, (std::vector<size_t>{1, 1}));
 
-  // A new token gets it again, with the offset carried over.
+  r.pass();  // confirms them (the fake keeps one queue for every bot)
+
+  // A new token (another bot) gets it again, and polls from an offset of its own:
+  // the old bot's would confirm away the new one's updates unseen.
   r.configure("9999:other-secret", {5});
+  r.api.set_next_update_id(7);
   r.api.queue_text(5, 5, "third", kNow);
   r.pass();
   EXPECT_EQ(r.api.sent_texts(), (std::vector<std::string>{kDisclaimer, kDisclaimer}));
@@ -295,7 +299,8 @@ TEST(TelegramLoop, OneDisclaimerPerTokenBeforeTheFirstTask) {
   auto polls = r.api.calls("getUpdates");
   ASSERT_FALSE(polls.empty());
   EXPECT_EQ(polls.back().token, "9999:other-secret");
-  EXPECT_EQ(last_offset(r.api), "1002");
+  EXPECT_EQ(last_offset(r.api), "0");
+  EXPECT_EQ(r.job_texts(), (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_EQ(r.log.find("other-secret"), std::string::npos);
 }
 
@@ -373,6 +378,48 @@ TEST(TelegramLoop, RestartDoesNotHandleAMessageTwice) {
   poller->pass();
   EXPECT_EQ(r.job_texts().size(), 2u);
   EXPECT_EQ(last_offset(r.api), "1002");
+}
+
+// Telegram numbers the first update after a quiet week at random, possibly below
+// the offset; an update is confirmed (gone) once a poll asks from above it. An
+// offset older than a day is not used, so the bot still hears it: after a
+// restart, and in a loop that ran all week.
+TEST(TelegramLoop, AnswersAfterAQuietWeek) {
+  Rig r;
+  r.configure(kToken, {5});
+  r.api.set_next_update_id(8999);
+  r.api.queue_text(5, 5, "before", kNow);
+  r.pass();
+  EXPECT_EQ(last_offset(r.api), "0");
+  r.pass();
+  EXPECT_EQ(last_offset(r.api), "9000");
+
+  // A day less a second later a restart still asks from the saved offset.
+  r.clock.advance(std::chrono::hours(24) - 1s);
+  testenv::RecordingSink sink2;
+  core::App second(r.app->ctx(), sink2);
+  auto restarted = std::move(*telegram::Poller::build(second, r.hooks()));
+  restarted->pass();
+  EXPECT_EQ(last_offset(r.api), "9000");
+
+  // A quiet week, then a restart: the next update is numbered 120.
+  r.clock.advance(std::chrono::hours(24 * 7));
+  r.api.set_next_update_id(120);
+  r.api.queue_text(5, 5, "after a week", r.now_secs());
+  core::App third(r.app->ctx(), sink2);
+  auto poller = std::move(*telegram::Poller::build(third, r.hooks()));
+  poller->pass();
+  EXPECT_EQ(r.job_texts(), (std::vector<std::string>{"before", "after a week"}));
+  EXPECT_EQ(poller->offset(), 121);
+  poller->pass();  // confirms 120
+
+  // Another quiet week, the same loop running all along.
+  r.clock.advance(std::chrono::hours(24 * 8));
+  r.api.set_next_update_id(7);
+  r.api.queue_text(5, 5, "and again", r.now_secs());
+  poller->pass();
+  EXPECT_EQ(last_offset(r.api), "0");
+  EXPECT_EQ(r.job_texts(), (std::vector<std::string>{"before", "after a week", "and again"}));
 }
 
 // A server that sends an update again (or twice in one batch) does not get it
