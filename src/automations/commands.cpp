@@ -23,8 +23,8 @@ core::Result list_automations() {
   return out;
 }
 
-core::Result save_automation(AutomationDef def) {
-  if (auto v = validate_def(def); !v) return Fail(v.error());
+core::Result save_automation(core::App& app, AutomationDef def) {
+  if (auto v = validate_def(def, app.ctx().clock.now()); !v) return Fail(v.error());
   std::lock_guard lk(defs_write_lock());
   auto defs = load_defs();
   if (!defs) return Fail(defs.error());
@@ -65,20 +65,22 @@ core::Result reset_automation_session(const std::string& id) {
 
 }  // namespace
 
-std::expected<void, std::string> validate_def(const AutomationDef& def) {
+std::expected<void, std::string> validate_def(const AutomationDef& def, std::chrono::system_clock::time_point now) {
   if (text::trim(def.name).empty()) return Fail(std::string("automation name cannot be empty"));
   if (text::trim(def.body).empty()) return Fail(std::string("automation instructions cannot be empty"));
   if (!backend::backend_by_id(def.backend)) return Fail("unsupported automation backend: " + def.backend);
-  if (auto c = parse_user_cron(def.cron); !c) return Fail(c.error());
-  return {};
+  auto schedule = parse_user_cron(def.cron);
+  if (!schedule) return Fail(schedule.error());
+  // Saved, a schedule that never fires would sit there as if it worked.
+  return check_fires(*schedule, now);
 }
 
 void register_commands(core::CommandTable& t) {
   t.add("list_automations", {}, [](core::App&, const core::Args&) -> core::Result { return list_automations(); });
-  t.add("save_automation", {"automation"}, [](core::App&, const core::Args& a) -> core::Result {
+  t.add("save_automation", {"automation"}, [](core::App& app, const core::Args& a) -> core::Result {
     auto automation = automation_from_json(a.value("automation"));
     if (!automation) a.fail("automation", automation.error());
-    return save_automation(std::move(automation->def));  // the run half never reaches a file
+    return save_automation(app, std::move(automation->def));  // the run half never reaches a file
   });
   t.add("delete_automation", {"id"},
         [](core::App&, const core::Args& a) -> core::Result { return delete_automation(a.str("id")); });

@@ -1,6 +1,7 @@
 // The page's automation commands: list_automations, save_automation,
 // delete_automation, run_automation_now and reset_automation_session.
 #pragma once
+#include <chrono>
 #include <expected>
 #include <string>
 
@@ -12,9 +13,9 @@ namespace automations {
 // The first failure of: a blank name ("automation name cannot be empty"), blank
 // instructions ("automation instructions cannot be empty"), a back-end other than
 // exactly "claude" or "codex" ("unsupported automation backend: {}"), a schedule
-// that does not parse ("invalid cron: {}"). Values are checked trimmed and saved
-// as they stand.
-std::expected<void, std::string> validate_def(const AutomationDef& def);
+// that does not parse, or that has no time after `now` ("invalid cron: {}").
+// Values are checked trimmed and saved as they stand.
+std::expected<void, std::string> validate_def(const AutomationDef& def, std::chrono::system_clock::time_point now);
 
 void register_commands(core::CommandTable& t);
 

@@ -220,25 +220,26 @@ long utc_offset(time_t t) {
   return tm.tm_gmtoff;
 }
 
-// The earliest instant after `after_sec` (whole seconds) whose
-// local wall-clock time is `c` at second 0; nothing when the wall-clock time does
-// not exist, or its instants are all not after `after`.
+// The first instant whose local wall-clock time is `c` at second 0, when it is
+// after `after_sec` (whole seconds); nothing when the wall-clock time does not
+// exist or its first instant is not after `after` (a second one, after the
+// clocks went back, does not count).
 std::optional<time_t> instant_after(const Civil& c, time_t after_sec) {
   int64_t as_utc =
       days_from_civil(c.y, static_cast<unsigned>(c.mo), static_cast<unsigned>(c.d)) * 86400 + c.h * 3600 + c.mi * 60;
   // The offsets in force a day either side cover any one change of the offset.
   long offsets[3] = {utc_offset(static_cast<time_t>(as_utc - 86400)), utc_offset(static_cast<time_t>(as_utc)),
                      utc_offset(static_cast<time_t>(as_utc + 86400))};
-  std::optional<time_t> best;
+  std::optional<time_t> first;
   for (long off : offsets) {
     time_t t = static_cast<time_t>(as_utc - off);
-    if (t <= after_sec) continue;  // at second 0, so not after `after` either
     std::tm tm{};
     localtime_r(&t, &tm);
     if (!same_civil(tm, c)) continue;
-    if (!best || t < *best) best = t;
+    if (!first || t < *first) first = t;
   }
-  return best;
+  if (!first || *first <= after_sec) return std::nullopt;  // at second 0, so not after `after` either
+  return first;
 }
 
 }  // namespace
@@ -314,6 +315,14 @@ std::optional<sys_clock::time_point> next_after(const CronSchedule& s, sys_clock
     if (auto t = instant_after(c, after_sec)) return sys_clock::from_time_t(*t);
     ++c.mi;  // a wall-clock time that does not exist: the next one
   }
+}
+
+std::expected<void, std::string> check_fires(const CronSchedule& s, sys_clock::time_point now) {
+  if (next_after(s, now)) return {};
+  // From before the first year a schedule may name.
+  if (next_after(s, sys_clock::from_time_t(-2 * 86400)))
+    return Fail("invalid cron: the schedule never fires again: its last time has passed");
+  return Fail("invalid cron: the schedule never fires: no date matches its day of month, month, day of week and year");
 }
 
 std::optional<sys_clock::time_point> parse_rfc3339(std::string_view t) {

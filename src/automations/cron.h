@@ -39,11 +39,15 @@ std::expected<CronSchedule, std::string> parse_user_cron(std::string_view text);
 // The first time of the schedule strictly after `after`, in the local time zone,
 // searched up to the end of 2100; nothing when there is none. A local time that
 // does not exist (clocks put forward) is skipped; one that occurs twice (clocks
-// put back) fires at the first of its instants that is after `after`, and a
-// search that starts from inside the repeated hour goes on from there, so no
-// wall-clock time fires twice.
+// put back) is a time at its first instant only: once that has passed, its
+// second does not count, so no wall-clock time fires twice.
 std::optional<std::chrono::system_clock::time_point> next_after(const CronSchedule& s,
                                                                 std::chrono::system_clock::time_point after);
+
+// Whether the schedule still has a time after `now`: "invalid cron: {why not}"
+// for one that can never fire (the 30th of February) or whose every time has
+// passed (a past year).
+std::expected<void, std::string> check_fires(const CronSchedule& s, std::chrono::system_clock::time_point now);
 
 // An RFC 3339 date-time with any offset ("2025-03-01T09:00:00.5+01:00", "...Z").
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);

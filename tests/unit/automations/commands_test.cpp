@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "automations/cron.h"
 #include "automations/records.h"
 #include "support/dispatch_driver.h"
 #include "support/test_env.h"
@@ -39,6 +40,8 @@ json automation(json changes = json::object()) {
 }  // namespace
 
 TEST(AutomationCommands, ValidationOrderAndTexts) {
+  const std::string kNoDate =
+      "invalid cron: the schedule never fires: no date matches its day of month, month, day of week and year";
   struct Case {
     json changes;
     std::string error;
@@ -49,19 +52,26 @@ TEST(AutomationCommands, ValidationOrderAndTexts) {
       {{{"backend", " claude"}}, "unsupported automation backend:  claude"},
       {{{"cron", "0 9 * * 8"}}, "invalid cron: "},
       {{{"cron", "0 9 * * * 20x5"}}, "invalid cron: "},
+      // Schedules that parse but never fire.
+      {{{"cron", "0 0 30 2 *"}}, kNoDate},
+      {{{"cron", "0 0 31 4,6,9,11 *"}}, kNoDate},
+      {{{"cron", "0 0 29 2 * 2027"}}, kNoDate},
+      {{{"cron", "0 0 1 1 * 2020"}}, "invalid cron: the schedule never fires again: its last time has passed"},
+      {{{"cron", "0 0 1 1 * 2026"}}, "invalid cron: the schedule never fires again: its last time has passed"},
   };
+  auto now = *parse_rfc3339("2026-06-01T12:00:00Z");
   for (auto& c : cases) {
     AutomationDef d{"", "Daily", "check", "0 9 * * 1-5", "claude", true, ""};
     if (c.changes.contains("name")) d.name = c.changes["name"];
     if (c.changes.contains("body")) d.body = c.changes["body"];
     if (c.changes.contains("backend")) d.backend = c.changes["backend"];
     if (c.changes.contains("cron")) d.cron = c.changes["cron"];
-    auto r = validate_def(d);
+    auto r = validate_def(d, now);
     ASSERT_FALSE(r) << c.changes.dump();
     EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
   }
-  EXPECT_TRUE(validate_def(AutomationDef{"", "n", "b", " 0 9 * * 1-5 ", "codex", true, ""}));
-  EXPECT_TRUE(validate_def(AutomationDef{"", "n", "b", "0 9 * * 1-5 2030", "codex", true, ""}));
+  for (const char* fires : {" 0 9 * * 1-5 ", "0 9 * * 1-5 2030", "0 0 29 2 *", "0 0 31 * *", "59 23 31 12 * 2026"})
+    EXPECT_TRUE(validate_def(AutomationDef{"", "n", "b", fires, "codex", true, ""}, now)) << fires;
 }
 
 TEST(AutomationCommands, ThroughTheDispatcher) {

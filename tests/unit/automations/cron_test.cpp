@@ -127,8 +127,9 @@ TEST(AutomationCron, DaylightSavingChangesInBerlin) {
       {"30 2 * * *", "2025-10-26T00:30:40Z", "2025-10-27T01:30:00+00:00"},
       {"*/30 * * * *", "2025-10-26T00:45:00Z", "2025-10-26T02:00:00+00:00"},
       {"0 * * * *", "2025-10-26T00:00:00Z", "2025-10-26T02:00:00+00:00"},
-      // A reference inside the repeated hour goes on from there.
-      {"*/30 * * * *", "2025-10-26T01:10:00Z", "2025-10-26T01:30:00+00:00"},
+      // A reference inside the repeated hour: its times had their turn in the first.
+      {"*/30 * * * *", "2025-10-26T01:10:00Z", "2025-10-26T02:00:00+00:00"},
+      {"30 2 * * *", "2025-10-26T01:10:00Z", "2025-10-27T01:30:00+00:00"},
       {"0 9 * * *", "2025-10-25T12:00:00Z", "2025-10-26T08:00:00+00:00"},
   };
   for (auto& c : cases) EXPECT_EQ(next(c.cron, c.after), c.want) << c.cron << " after " << c.after;
@@ -146,6 +147,23 @@ TEST(AutomationCron, DaylightSavingChangesInBerlin) {
       t = *n;
     }
   }
+}
+
+// No wall-clock time fires twice when the clocks go back: on 2026-11-01 New
+// York's 01:00-01:59 comes as EDT (05:00Z-05:59Z), then again as EST (06:00Z-06:59Z).
+TEST(AutomationCron, RepeatedHourInNewYorkFiresOnce) {
+  ScopedTz new_york("America/New_York");
+  struct Case {
+    const char* after;
+    const char* want;
+  } cases[] = {
+      {"2026-11-01T04:59:00Z", "2026-11-01T05:00:00+00:00"},  // 01:00 EDT
+      {"2026-11-01T05:20:00Z", "2026-11-01T05:40:00+00:00"},  // 01:40 EDT
+      {"2026-11-01T05:45:00Z", "2026-11-02T06:00:00+00:00"},  // not 01:00 EST, but tomorrow's 01:00
+      {"2026-11-01T06:15:00Z", "2026-11-02T06:00:00+00:00"},  // a run that ended at 01:15 EST
+      {"2026-11-01T06:59:00Z", "2026-11-02T06:00:00+00:00"},
+  };
+  for (auto& c : cases) EXPECT_EQ(next("*/20 1 * * *", c.after), c.want) << "after " << c.after;
 }
 
 TEST(AutomationCron, Rfc3339) {
