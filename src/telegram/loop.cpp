@@ -220,7 +220,7 @@ void Poller::process_update(const std::string& token, const json& update) {
     admitted = admission(c, *user_id, username);
     default_backend_id = c.default_backend;
     if (!admitted.authorised()) return false;
-    bool changed = upsert_client(c, *user_id, username, first_name);
+    bool changed = upsert_client(c, *user_id, username, first_name, app_.ctx().clock.now());
     if (admitted.consumes_rule()) {
       c.allowed_username.clear();
       return true;
@@ -254,7 +254,7 @@ void Poller::process_update(const std::string& token, const json& update) {
 void Poller::pair(const std::string& token, int64_t user_id, int64_t chat_id, const std::string& username,
                   const std::string& first_name, PendingPairing::Taken taken) {
   auto saved = update_telegram_config([&](TelegramConfig& c) {
-    upsert_client(c, user_id, username, first_name);
+    upsert_client(c, user_id, username, first_name, app_.ctx().clock.now());
     c.allowed_username.clear();
     return true;
   });

@@ -98,8 +98,8 @@ bool sender_allowed(std::string_view rule, int64_t user_id, std::string_view use
   return true;
 }
 
-bool upsert_client(TelegramConfig& config, int64_t user_id, const std::string& username,
-                   const std::string& first_name) {
+bool upsert_client(TelegramConfig& config, int64_t user_id, const std::string& username, const std::string& first_name,
+                   std::chrono::system_clock::time_point now) {
   for (auto& c : config.allowed_clients) {
     if (c.id != user_id) continue;
     bool changed = c.username != username || c.first_name != first_name;
@@ -107,8 +107,7 @@ bool upsert_client(TelegramConfig& config, int64_t user_id, const std::string& u
     c.first_name = first_name;
     return changed;
   }
-  config.allowed_clients.push_back(
-      TelegramClient{user_id, username, first_name, paired_at_text(std::chrono::system_clock::now())});
+  config.allowed_clients.push_back(TelegramClient{user_id, username, first_name, paired_at_text(now)});
   return true;
 }
 

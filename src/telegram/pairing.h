@@ -66,9 +66,10 @@ std::optional<std::string> pairing_candidate(std::string_view text);
 // sender's (its leading "@"s dropped) ignoring the case of ASCII letters.
 bool sender_allowed(std::string_view rule, int64_t user_id, std::string_view username);
 
-// Adds the sender (pairedAt now) or refreshes its labels; true when the list
+// Adds the sender (pairedAt `now`) or refreshes its labels; true when the list
 // changed.
-bool upsert_client(TelegramConfig& config, int64_t user_id, const std::string& username, const std::string& first_name);
+bool upsert_client(TelegramConfig& config, int64_t user_id, const std::string& username, const std::string& first_name,
+                   std::chrono::system_clock::time_point now);
 
 // How a sender that is not pairing gets in: by its id on the list, or through
 // the rule (also evaluated for a sender on the list).

@@ -112,17 +112,22 @@ TEST(TelegramPairing, SenderAllowed) {
 
 TEST(TelegramPairing, UpsertClient) {
   TelegramConfig c;
-  EXPECT_TRUE(telegram::upsert_client(c, 7, "al", "Al"));
+  auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  auto upsert = [&](int64_t id, const std::string& name, const std::string& first) {
+    return telegram::upsert_client(c, id, name, first, now);
+  };
+  EXPECT_TRUE(upsert(7, "al", "Al"));
   ASSERT_EQ(c.allowed_clients.size(), 1u);
   std::string paired = c.allowed_clients[0].paired_at;
-  EXPECT_TRUE(paired.ends_with("+00:00")) << paired;
+  EXPECT_EQ(paired, "2027-01-15T08:00:00+00:00");
+  now += std::chrono::hours(1);
 
-  EXPECT_FALSE(telegram::upsert_client(c, 7, "al", "Al"));  // nothing to save
-  EXPECT_TRUE(telegram::upsert_client(c, 7, "al_new", "Al"));
-  EXPECT_TRUE(telegram::upsert_client(c, 7, "al_new", "Alan"));
+  EXPECT_FALSE(upsert(7, "al", "Al"));  // nothing to save
+  EXPECT_TRUE(upsert(7, "al_new", "Al"));
+  EXPECT_TRUE(upsert(7, "al_new", "Alan"));
   ASSERT_EQ(c.allowed_clients.size(), 1u);
   EXPECT_EQ(c.allowed_clients[0], (TelegramClient{7, "al_new", "Alan", paired}));
-  EXPECT_TRUE(telegram::upsert_client(c, -8, "", ""));
+  EXPECT_TRUE(upsert(-8, "", ""));
   ASSERT_EQ(c.allowed_clients.size(), 2u);
   EXPECT_EQ(c.allowed_clients[1].id, -8);
 }
