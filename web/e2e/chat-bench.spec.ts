@@ -1,6 +1,6 @@
 // Figures for the chat under load, printed rather than asserted: a stream of
 // 2,000 text deltas into one message, a burst of 20,000 at once and typing
-// after it, and opening a 2,000-message transcript.
+// after it (beside a bare text box), and opening a 2,000-message transcript.
 import { test, expect, acknowledge } from "./harness";
 import type { Page } from "@playwright/test";
 
@@ -109,30 +109,85 @@ test.describe("chat benchmarks", () => {
     await report(page, "stream 2000 deltas", { totalMs: Math.round(ms) });
   });
 
-  test("a burst of 20,000 text deltas delivered at once, then typing 200 characters", async ({ page, native }) => {
+  test("a burst of 20,000 text deltas, then typing 200 characters beside a bare text box", async ({ page, native }) => {
     const { box, turnId } = await startTurn(page, native, "a burst please");
+    await page.evaluate((turn) => {
+      const envelope = (event: object) => ({ event: "chat-event", payload: { turn_id: turn, payload: { kind: "event", event } } });
+      const all = [envelope({ type: "text_start" })];
+      for (let i = 0; i < 20000; i++) all.push(envelope({ type: "text_delta", text: i % 40 === 39 ? ` **point ${i}**.\n\n- item ${i}\n\n` : `the word${i} and ` }));
+      all.push(envelope({ type: "text_delta", text: " END-OF-BURST." }));
+      // As the native side delivers a burst: slices of about 256 KB of
+      // messages, one task each.
+      const slices: object[][] = [[]];
+      let bytes = 0;
+      for (const m of all) {
+        const n = JSON.stringify(m).length;
+        if (bytes + n > 256 * 1024 && slices.at(-1)!.length) {
+          slices.push([]);
+          bytes = 0;
+        }
+        slices.at(-1)!.push(m);
+        bytes += n;
+      }
+      (window as unknown as { __slices: object[][] }).__slices = slices;
+    }, turnId);
     await watch(page);
-    const ms = await page.evaluate(async (turn) => {
-      const send = (event: object) => window.__zz_receive!({ event: "chat-event", payload: { turn_id: turn, payload: { kind: "event", event } } });
+    const burst = await page.evaluate(async () => {
+      const slices = (window as unknown as { __slices: Parameters<NonNullable<typeof window.__zz_receive>>[0][][] }).__slices;
       const t0 = performance.now();
-      send({ type: "text_start" });
-      // All in one task, as one slice of the native side's deliveries.
-      for (let i = 0; i < 20000; i++) send({ type: "text_delta", text: i % 40 === 39 ? ` **point ${i}**.\n\n- item ${i}\n\n` : `the word${i} and `});
-      send({ type: "text_delta", text: " END-OF-BURST." });
+      let deliver = 0;
+      for (const slice of slices) {
+        await new Promise<void>((r) => setTimeout(r, 0));
+        const t = performance.now();
+        for (const m of slice) window.__zz_receive!(m);
+        deliver += performance.now() - t;
+      }
+      const t1 = performance.now();
       for (;;) {
         await new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0)));
         if (document.querySelector('[data-role="assistant"]')?.textContent?.includes("END-OF-BURST")) break;
       }
-      return performance.now() - t0;
-    }, turnId);
-    await report(page, "burst of 20000 deltas", { lastTextMs: Math.round(ms) });
+      const t2 = performance.now();
+      return { slices: slices.length, deliverMs: Math.round(deliver), lastTextMs: Math.round(t2 - t1), totalMs: Math.round(t2 - t0) };
+    });
+    await report(page, "burst of 20000 deltas", burst);
     await page.evaluate((turn) => window.__zz_receive!({ event: "chat-event", payload: { turn_id: turn, payload: { kind: "end" } } }), turnId);
-    await box.click();
-    await watch(page);
-    const t0 = Date.now();
-    await box.pressSequentially("the quick brown fox jumps over the lazy dog ".repeat(5).slice(0, 200));
-    await expect(box).toHaveValue(/lazy dog/);
-    await report(page, "typing 200 characters after it", { msPerKey: Math.round(((Date.now() - t0) / 200) * 10) / 10 });
+    // Typing: the time from each key to the frame after it, in the
+    // composer and then in a bare text box laid over the same page.
+    const typed = "the quick brown fox jumps over the lazy dog ".repeat(5).slice(0, 200);
+    const typing = async (target: ReturnType<Page["locator"]>, label: string) => {
+      await target.click();
+      await watch(page);
+      await page.evaluate(() => {
+        const w = window as unknown as { __keys: number[] };
+        w.__keys = [];
+        window.addEventListener(
+          "keydown",
+          () => {
+            const at = performance.now();
+            requestAnimationFrame(() => setTimeout(() => w.__keys.push(performance.now() - at), 0));
+          },
+          true,
+        );
+      });
+      const t0 = Date.now();
+      await target.pressSequentially(typed);
+      await expect(target).toHaveValue(/lazy dog/);
+      const keys = await page.evaluate(() => (window as unknown as { __keys: number[] }).__keys.sort((x, y) => x - y));
+      await report(page, label, {
+        msPerKey: Math.round(((Date.now() - t0) / typed.length) * 10) / 10,
+        keyToFrameMedianMs: Math.round(keys[keys.length >> 1] ?? -1),
+        keyToFrameMaxMs: Math.round(keys.at(-1) ?? -1),
+      });
+    };
+    await typing(box, "typing 200 characters after it");
+    await page.evaluate(() => {
+      const bare = document.createElement("textarea");
+      bare.id = "bare";
+      bare.style.cssText = "position:fixed;left:8px;top:8px;width:300px;height:64px;z-index:100";
+      document.body.append(bare);
+    });
+    await typing(page.locator("#bare"), "typing 200 characters into a bare text box (reference)");
   });
 
   test("a 2,000-message transcript opened from the sidebar", async ({ page, native }) => {

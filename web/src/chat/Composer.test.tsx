@@ -1,3 +1,4 @@
+import { Profiler } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { TooltipProvider } from "../components/ui";
@@ -21,6 +22,29 @@ function setup(streaming = true) {
 }
 
 describe("composer keys", () => {
+  it("a key draws nothing but the box itself, unless the box turns empty or not", () => {
+    const ops = { send: vi.fn(), interruptAndSend: vi.fn(), stop: vi.fn() };
+    const draws = vi.fn();
+    render(
+      <TooltipProvider>
+        <Profiler id="composer" onRender={draws}>
+          <Composer streaming ops={ops} />
+        </Profiler>
+      </TooltipProvider>,
+    );
+    const box = screen.getByRole("textbox", { name: "message" }) as HTMLTextAreaElement;
+    const type = (text: string) => fireEvent.change(box, { target: { value: text } });
+    draws.mockClear();
+    type("h");
+    expect(screen.getByRole("button", { name: "Send now (interrupt)" })).toBeTruthy();
+    const shown = draws.mock.calls.length;
+    expect(shown).toBeGreaterThan(0);
+    for (const text of ["he", "hel", "hell", "hello"]) type(text);
+    expect(draws).toHaveBeenCalledTimes(shown);
+    type("");
+    expect(draws.mock.calls.length).toBeGreaterThan(shown);
+  });
+
   it("Enter sends, Shift+Enter does not, and only spaces send nothing but empty the input", async () => {
     const { ops, box, type, key } = setup(false);
     type("hello");

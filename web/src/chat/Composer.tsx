@@ -62,6 +62,8 @@ export const Composer = memo(function Composer({
   // <textarea>, and the composer draws again only when the box turns empty or
   // not (the send button shows then).
   const [hasText, setHasText] = useState(false);
+  // Asked only on a change: setting the same state again can still draw once.
+  const hadText = useRef(false);
   const [files, setFiles] = useState<ComposerFile[]>([]);
   const filesRef = useLatest(files);
   const interrupt = useRef(false);
@@ -123,7 +125,11 @@ export const Composer = memo(function Composer({
   const changed = () => {
     const el = input.current;
     if (!el) return;
-    setHasText(el.value.trim() !== "");
+    const now = /\S/.test(el.value);
+    if (now !== hadText.current) {
+      hadText.current = now;
+      setHasText(now);
+    }
     fitHeight(el);
   };
 

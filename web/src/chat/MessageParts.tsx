@@ -255,7 +255,7 @@ function Working() {
  * text the user can read, a thinking block still open, a tool still running.
  */
 const showsProgress = (p: MessagePart) =>
-  (p.type === "text" && p.text.trim() !== "") || (p.type === "thinking" && !p.done) || (p.type === "tool" && toolRunning(p));
+  (p.type === "text" && /\S/.test(p.text)) || (p.type === "thinking" && !p.done) || (p.type === "tool" && toolRunning(p));
 
 function AssistantParts({ message, streaming }: { message: ChatMessage; streaming: boolean }) {
   // Until its first visible text, a running turn says it is working (a block

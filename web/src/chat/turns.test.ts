@@ -272,7 +272,10 @@ describe("streamed text", () => {
     ev(s, t, { kind: "event", event: { type: "text_start" } });
     const changes = vi.fn();
     s.subscribe(changes);
+    const before = s.getState();
     for (let i = 0; i < 1000; i++) ev(s, t, { kind: "event", event: { type: "text_delta", text: `${i} ` } });
+    // Waiting, not applied one by one.
+    expect(s.getState()).toBe(before);
     expect(changes).not.toHaveBeenCalled();
     await vi.waitFor(() => expect(changes).toHaveBeenCalledTimes(1));
     const text = Array.from({ length: 1000 }, (_, i) => `${i} `).join("");

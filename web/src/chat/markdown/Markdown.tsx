@@ -176,7 +176,8 @@ function scroller(el: HTMLElement): HTMLElement | null {
   return null;
 }
 
-function MdBlock({ text, eager }: { text: string; eager: boolean }) {
+// Memo: a stream adds blocks at the end, and those before it stay as they are.
+const MdBlock = memo(function MdBlock({ text, eager }: { text: string; eager: boolean }) {
   const [shown, setShown] = useState(eager);
   const box = useRef<HTMLDivElement>(null);
   const before = useRef<{ height: number; above: boolean } | null>(null);
@@ -210,7 +211,7 @@ function MdBlock({ text, eager }: { text: string; eager: boolean }) {
       {text}
     </div>
   );
-}
+});
 
 // A stored message up to this size is parsed whole at once, as it is drawn.
 const EAGER_TEXT = 32_000;
