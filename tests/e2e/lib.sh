@@ -364,6 +364,17 @@ rss_parts() {
     }' "/proc/$1/smaps" 2>/dev/null
 }
 
+# The application takes any Corvane daemon that answers on 127.0.0.1:8787. Another
+# end-to-end run on this machine may have one up (with its own HOME and account),
+# so a run that needs its own starts once the port is free and its daemon can take it.
+daemon_port_taken() { awk '$4 == "0A" && $2 ~ /:2253$/ { found = 1 } END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
+wait_daemon_port() {
+  if daemon_port_taken; then
+    echo "[e2e] another program listens on :8787; waiting for it to go"
+    wait_until 300 '! daemon_port_taken' || e2e_fail "port 8787 stayed taken by another program"
+  fi
+}
+
 # tick_consent_boxes: ticks the onboarding's five consent boxes, one at a time.
 tick_consent_boxes() {
   local box

@@ -118,6 +118,7 @@
       background: s.backgroundColor,
       disabled: !!el.disabled,
       checked: el.checked === undefined ? null : el.checked,
+      value: typeof el.value === "string" ? el.value.slice(0, 300) : null,
     };
   }
   async function find(q) {

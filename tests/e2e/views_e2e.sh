@@ -22,14 +22,7 @@ out=$(cli login --email "$EMAIL") || e2e_fail "corvane login: $out"
 code=$(grep -oE '\b[0-9]{6}\b' <<<"$out" | head -1)
 cli verify --email "$EMAIL" --code "$code" >/dev/null || e2e_fail "corvane verify"
 
-# The application takes any Corvane daemon that answers on 127.0.0.1:8787. Another
-# end-to-end run on this machine may have one up (with its own HOME and wallets),
-# so this run starts once the port is free and its own daemon can take it.
-daemon_port_taken() { awk '$4 == "0A" && $2 ~ /:2253$/ { found = 1 } END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
-if daemon_port_taken; then
-  echo "[e2e] another program listens on :8787; waiting for it to go"
-  wait_until 300 '! daemon_port_taken' || e2e_fail "port 8787 stayed taken by another program"
-fi
+wait_daemon_port
 
 app_start "$PROBE_APP"
 wait_report hello 60

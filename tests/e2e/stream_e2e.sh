@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# What the chat costs while it works, beside the floor of its stack doing the
+# same on a bare page (tests/e2e/floor.cpp): an answer of 1,500 text deltas at
+# 100 a second (CPU of the application and its WebKit helpers, against the
+# floor appending the same texts to a growing page scrolled to its end); 200
+# characters typed into an empty chat's message box (against a bare text box);
+# a burst of 20,000 deltas at once (when its last text showed, how long a
+# question sent meanwhile waited, WebKit's memory before and after). Compositing off, as
+# without a GPU. Figures only: nothing here is asserted but that the screens
+# are reached and the texts arrive.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/views_lib.sh"
+e2e_init stream 600
+e2e_display
+# A turn answers what $WORK/turn.jsonl holds, paced as $WORK/turn.pace says
+# (ms a line); everything else is the fake's own.
+cat >"$BIN/claude" <<EOF
+#!/bin/bash
+if [ "\$1" = -p ]; then
+  export FAKE_CLAUDE_STDOUT_FILE=$WORK/turn.jsonl FAKE_CLAUDE_PACE_MS=\$(cat $WORK/turn.pace 2>/dev/null)
+fi
+exec "$FAKES/claude" "\$@"
+EOF
+chmod +x "$BIN/claude"
+CLI=$(dirname "$PROBE_APP")/corvane
+EMAIL=e2e@example.com
+STREAMED=1500 GAP_MS=10 BURST=20000
+TYPED=$(printf 'the quick brown fox jumps over the lazy dog %.0s' 1 2 3 4 5)
+TYPED=${TYPED:0:200}
+SID=4f0c6f4e-6a8e-4a38-9d0b-2f1f3c7d9b11
+cli() { "${APP_ENV[@]}" "$CLI" "$@" </dev/null 7>&-; }
+# picture <file>: the window as it is, beside the figures.
+picture() { [ -z "$OUT" ] || shot "$OUT/$1"; }
+[ -n "$FLOOR_APP" ] || e2e_fail "no floor program given"
+
+# texts <n> <last>: an answer's deltas as JSON strings, one a line: words, and
+# every 20th a bold point and a list item; <last> closes it.
+texts() {
+  local i
+  for ((i = 0; i < $1; i++)); do
+    if ((i % 20 == 19)); then printf '" **point %d**.\\n\\n- item %d\\n\\n"\n' "$i" "$i"; else printf '"word%d and more "\n' "$i"; fi
+  done
+  printf '" %s"\n' "$2"
+}
+# answer <texts file>: what claude writes for a turn that answers those texts.
+answer() {
+  local event='{"type":"stream_event","event":%s,"session_id":"'$SID'"}\n'
+  printf '{"type":"system","subtype":"init","cwd":"%s","session_id":"%s","tools":[],"model":"claude-sonnet-4-5","permissionMode":"bypassPermissions"}\n' "$HOME_DIR" "$SID"
+  printf "$event" '{"type":"message_start","message":{"id":"msg_1","role":"assistant","content":[]}}'
+  printf "$event" '{"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}}'
+  sed 's/.*/{"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":&}},"session_id":"'$SID'"}/' "$1"
+  printf "$event" '{"type":"content_block_stop","index":0}'
+  printf '{"type":"assistant","message":{"id":"msg_1","role":"assistant","content":[{"type":"text","text":%s}]},"session_id":"%s"}\n' \
+    "$(jq -sc add "$1")" "$SID"
+  printf '{"type":"result","subtype":"success","is_error":false,"duration_ms":12,"num_turns":1,"result":"done","session_id":"%s"}\n' "$SID"
+}
+texts "$STREAMED" END-OF-ANSWER >"$WORK/streamed.txt"
+answer "$WORK/streamed.txt" >"$WORK/streamed.jsonl"
+texts "$BURST" END-OF-BURST >"$WORK/burst.txt"
+answer "$WORK/burst.txt" >"$WORK/burst.jsonl"
+
+# span_begin <pid>, then span_end: SPAN_S (wall), SPAN_NATIVE_S and SPAN_WEB_S
+# (CPU seconds of the program and of its WebKit helpers) and SPAN_PCT (percent
+# of one core, both together) over the span.
+span_begin() {
+  SPAN_PID=$1 SPAN_WEB=$(webkit_pids | tr '\n' ' ')
+  SPAN_N0=$(ticks "$1") SPAN_W0=$(ticks $SPAN_WEB) SPAN_T0=$(date +%s%N)
+}
+span_end() {
+  local n1 w1 t1 hz
+  n1=$(ticks "$SPAN_PID") w1=$(ticks $SPAN_WEB) t1=$(date +%s%N) hz=$(getconf CLK_TCK)
+  SPAN_S=$(awk -v ns=$((t1 - SPAN_T0)) 'BEGIN {printf "%.1f", ns / 1e9}')
+  SPAN_NATIVE_S=$(awk -v d=$((n1 - SPAN_N0)) -v hz="$hz" 'BEGIN {printf "%.2f", d / hz}')
+  SPAN_WEB_S=$(awk -v d=$((w1 - SPAN_W0)) -v hz="$hz" 'BEGIN {printf "%.2f", d / hz}')
+  SPAN_PCT=$(awk -v a="$SPAN_NATIVE_S" -v b="$SPAN_WEB_S" -v s="$SPAN_S" 'BEGIN {printf "%.1f", (a + b) * 100 / s}')
+}
+span_line() { echo "$SPAN_PCT % of a core over $SPAN_S s ($(awk -v a="$SPAN_NATIVE_S" -v b="$SPAN_WEB_S" 'BEGIN {printf "%.2f", a + b}') CPU-s: native $SPAN_NATIVE_S, WebKit $SPAN_WEB_S)"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f×", a / b; else printf "-" }'; }
+cpu_s() { awk -v a="$SPAN_NATIVE_S" -v b="$SPAN_WEB_S" 'BEGIN {printf "%.2f", a + b}'; }
+# type_text: types TYPED into what has the focus, 40 ms a key, within a span.
+type_text() {
+  span_begin "$1"
+  timeout 60 xdotool type --delay 40 "$TYPED" || e2e_fail "xdotool could not type"
+  span_end
+  KEY_MS=$(awk -v c="$(cpu_s)" -v n="${#TYPED}" 'BEGIN {printf "%.1f", c * 1000 / n}')
+}
+
+# --- the floor: the same texts appended to a bare page, then a bare text box
+floor_start() {
+  "${APP_ENV[@]}" "$@" "$FLOOR_APP" </dev/null >"$WORK/floor.out" 2>>"$WORK/err" 7>&- &
+  FLOOR_PID=$!
+  wait_until 60 'grep -q "FLOOR loaded" "$WORK/floor.out"' || e2e_fail "the floor's page did not load"
+}
+floor_end() {
+  kill "$FLOOR_PID"
+  wait_until 20 '! kill -0 "$FLOOR_PID" 2>/dev/null' || e2e_fail "the floor did not end"
+  wait "$FLOOR_PID" 2>/dev/null
+  wait_until 20 '[ -z "$(webkit_pids)" ]' || e2e_fail "the floor's WebKit helpers did not end"
+}
+floor_start "ZZ_FLOOR_STREAM=$WORK/streamed.txt" "ZZ_FLOOR_GAP_MS=$GAP_MS"
+span_begin "$FLOOR_PID"
+wait_until 120 'grep -q "^FLOOR title streamed" "$WORK/floor.out"' || e2e_fail "the floor did not finish its stream"
+span_end
+FLOOR_STREAM_PCT=$SPAN_PCT FLOOR_STREAM_CPU=$(cpu_s)
+figure "floor: ${STREAMED} texts appended 10 ms apart to a bare page (from 1 s before the first): $(span_line)"
+floor_end
+
+floor_start ZZ_FLOOR_TEXT_BOX=1
+wait_until 30 'FWID=$(xdotool search --onlyvisible --name "^zz-floor\$" 2>/dev/null | head -1); [ -n "$FWID" ]' || e2e_fail "no floor window"
+timeout 5 xdotool windowfocus --sync "$FWID" 2>/dev/null
+timeout 10 xdotool mousemove --window "$FWID" --sync 300 60 click 1 || e2e_fail "xdotool could not click the floor's box"
+sleep 1
+type_text "$FLOOR_PID"
+FLOOR_KEY_MS=$KEY_MS
+figure "floor: ${#TYPED} characters typed into a bare text box 40 ms apart: $KEY_MS CPU-ms a key; $(span_line)"
+floor_end
+
+# --- the application: an empty chat's message box, then the streamed answer
+out=$(cli consent accept) || e2e_fail "corvane consent accept: $out"
+out=$(cli login --email "$EMAIL") || e2e_fail "corvane login: $out"
+code=$(grep -oE '\b[0-9]{6}\b' <<<"$out" | head -1)
+out=$(cli verify --email "$EMAIL" --code "$code") || e2e_fail "corvane verify: $out"
+cp "$WORK/streamed.jsonl" "$WORK/turn.jsonl"
+echo "$GAP_MS" >"$WORK/turn.pace"
+wait_daemon_port
+app_start "$PROBE_APP"
+wait_report hello 60
+find_window
+onboard_to_shell
+find_el '[data-testid="chat-empty"]' "" 60
+find_el 'textarea[aria-label="message"]'
+focus
+click_found
+sleep 1
+type_text "$APP_PID"
+find_el 'textarea[aria-label="message"]'
+[ "$(field .value)" = "$TYPED" ] || e2e_fail "the message box holds '$(field .value)' after typing"
+APP_KEY_MS=$KEY_MS
+figure "${#TYPED} characters typed into an empty chat's message box 40 ms apart: $KEY_MS CPU-ms a key" \
+  "[$(ratio "$KEY_MS" "$FLOOR_KEY_MS") the bare text box's]; $(span_line)"
+press ctrl+a BackSpace
+timeout 20 xdotool type --delay 5 "stream please" || e2e_fail "xdotool could not type"
+press Return
+span_begin "$APP_PID"
+find_el '[data-role="assistant"] .zz-md > :last-child' "END-OF-ANSWER" 120 '{"settle":false}'
+span_end
+APP_STREAM_CPU=$(cpu_s)
+figure "an answer of ${STREAMED} deltas 10 ms apart, from Enter to its last text: $(span_line)" \
+  "[$(ratio "$SPAN_PCT" "$FLOOR_STREAM_PCT") the floor's share, $(ratio "$APP_STREAM_CPU" "$FLOOR_STREAM_CPU") its CPU-s]"
+picture stream-answer.png
+press ctrl+q
+app_wait_exit 20
+
+# --- a burst: 20,000 deltas at once
+cp "$WORK/burst.jsonl" "$WORK/turn.jsonl"
+rm "$WORK/turn.pace"
+app_start "$PROBE_APP"
+wait_report hello 60
+find_window
+find_el 'textarea[aria-label="message"]' "" 60
+focus
+# Where the last click was: the pointer has to move for the click's --sync.
+timeout 5 xdotool mousemove --sync 0 0 2>/dev/null
+click_found
+timeout 20 xdotool type --delay 5 "burst please" || e2e_fail "xdotool could not type"
+rss_before=$(helpers_rss_kb)
+t0=$(date +%s%N)
+press Return
+span_begin "$APP_PID"
+longest=0 asked=0
+# The page's answers meanwhile: each question waits behind what was delivered before it.
+for ((;;)); do
+  t=$(date +%s%N)
+  ask '{"op":"find","sel":"[data-role=\"assistant\"] .zz-md > :last-child","text":"END-OF-BURST","timeout":1,"settle":false}' 120
+  rt=$((($(date +%s%N) - t) / 1000000))
+  ((rt > longest)) && longest=$rt
+  asked=$((asked + 1))
+  [ "$(field .found)" = true ] && break
+  (((($(date +%s%N) - t0) / 1000000000) < 120)) || e2e_fail "the burst's last text did not show within 120 s"
+done
+last_ms=$((($(date +%s%N) - t0) / 1000000))
+span_end
+sleep 3
+rss_after=$(helpers_rss_kb)
+figure "a burst of ${BURST} deltas at once: last text shown ${last_ms} ms after Enter; the page's longest answer to a question" \
+  "sent meanwhile (behind what was delivered before it) ${longest} ms over $asked; $(span_line);" \
+  "WebKit helpers $((rss_before / 1024)) → $((rss_after / 1024)) MiB"
+picture stream-burst.png
+size 720 520
+picture stream-burst-720x520.png
+press ctrl+q
+app_wait_exit 20
+
+e2e_figures_out
+echo "e2e stream: passed"
