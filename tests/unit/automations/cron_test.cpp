@@ -1,6 +1,7 @@
 #include "automations/cron.h"
 
 #include <ctime>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,15 @@ namespace {
 // TZ for the scope; the C library reads it again only on tzset().
 class ScopedTz {
  public:
-  explicit ScopedTz(const char* tz) : env_("TZ", tz) { tzset(); }
-  ~ScopedTz() { tzset(); }
+  explicit ScopedTz(const char* tz) : env_(std::in_place, "TZ", tz) { tzset(); }
+  // The old TZ back first, then read: the tests after run in the zone they began in.
+  ~ScopedTz() {
+    env_.reset();
+    tzset();
+  }
 
  private:
-  testenv::ScopedEnv env_;
+  std::optional<testenv::ScopedEnv> env_;
 };
 
 std::chrono::system_clock::time_point at(const char* text) {

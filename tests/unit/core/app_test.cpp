@@ -36,6 +36,10 @@ struct Worker {
 // holds one before it lets any state go.
 TEST(CoreApp, StopsItsLoopsBeforeItsStatesGo) {
   {
+    std::lock_guard lk(g_m);
+    g_events.clear();  // a repeated run starts afresh
+  }
+  {
     testenv::RecordingSink sink;
     core::App app(core::Context{}, sink);
     auto& counter = app.state<Counter>();

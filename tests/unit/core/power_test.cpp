@@ -338,8 +338,11 @@ TEST(HoldersLifetime, AssertionEndsWithTheApp) {
     core::App app(ctx, sink);
     power::keep_awake_set(app, "telegram", true);
     power::keep_awake_set(app, "automations", true);
-    children = children_of(::getpid(), "infinity");
-    ASSERT_EQ(children.size(), 1u);
+    // Started, the child may not have become the fake yet: wait for its command line.
+    ASSERT_TRUE(testenv::wait_until([&] {
+      children = children_of(::getpid(), "infinity");
+      return children.size() == 1;
+    }));
   }
   EXPECT_FALSE(testenv::process_alive(children[0]));
   EXPECT_TRUE(children_of(::getpid(), "infinity").empty());
