@@ -197,8 +197,10 @@ shell_screens() {
   find_el '[data-testid="sidebar"]' "" 60
   find_el '[data-testid="chat-empty"]' "" 30
   page_focus '[data-testid="chat-empty"] h1'
-  [ "$mode" = on ] || picture idle-shell-empty.png
   rest "empty-$mode" "$APP_PID"
+  # Pictures after the rest: what was measured, painted (a loaded machine may
+  # paint a frame or two behind the document the probe just read).
+  [ "$mode" = on ] || picture idle-shell-empty.png
   if [ "$mode" = off ]; then
     ask '{"op":"figures","paused":false}' 120
     live=$REPLY
@@ -213,8 +215,8 @@ shell_screens() {
   timeout 20 xdotool type --delay 5 "hello" || e2e_fail "xdotool could not type"
   press Return
   find_el '[data-role="assistant"]' "Hello from claude" 60
-  [ "$mode" = on ] || picture idle-shell-finished.png
   rest "finished-$mode" "$APP_PID"
+  [ "$mode" = on ] || picture idle-shell-finished.png
   caret_at_rest
   press ctrl+w
   wait_until 10 '! window_visible' || e2e_fail "the window is still visible after Close Window"
