@@ -12,15 +12,8 @@ source "$(dirname "$0")/views_lib.sh"
 e2e_init automation_views 600
 e2e_display
 ln -s "$FAKES/claude" "$BIN/claude"
-CLI=$(dirname "$PROBE_APP")/corvane
 APPDIR=$HOME_DIR/.zudozudevu
-cli() { "${APP_ENV[@]}" "$CLI" "$@" </dev/null 7>&-; }
-
-# --- signed in from a terminal before the first start
-cli consent accept >/dev/null || e2e_fail "corvane consent accept"
-out=$(cli login --email e2e@example.com) || e2e_fail "corvane login: $out"
-code=$(grep -oE '\b[0-9]{6}\b' <<<"$out" | head -1)
-cli verify --email e2e@example.com --code "$code" >/dev/null || e2e_fail "corvane verify"
+corvane_signed_in
 
 # --- three automations as an agent appends them. None is due while the test
 # runs: the digest ran two hours ago (its run file), the stop is paused and the

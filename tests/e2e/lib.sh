@@ -397,3 +397,17 @@ onboard_to_shell() {
   find_el '[data-testid="wallet-step"] button' "Skip" 60
   click_found
 }
+
+# corvane_signed_in: signs a new user in with the Corvane CLI of the build (as
+# from a terminal, before the first start), so onboarding goes through. CLI is
+# the program.
+corvane_signed_in() {
+  CLI=$(dirname "$PROBE_APP")/corvane
+  local out code email=e2e@example.com
+  cli consent accept >/dev/null || e2e_fail "corvane consent accept"
+  out=$(cli login --email "$email") || e2e_fail "corvane login: $out"
+  code=$(grep -oE '\b[0-9]{6}\b' <<<"$out" | head -1)
+  cli verify --email "$email" --code "$code" >/dev/null || e2e_fail "corvane verify"
+}
+cli() { "${APP_ENV[@]}" "$CLI" "$@" </dev/null 7>&-; }
+

@@ -290,6 +290,11 @@
       el.focus();
       return { focused: document.activeElement === el };
     },
+    // The value of a form field (a textarea's text is not its content).
+    value: function (q) {
+      var el = document.querySelector(q.sel);
+      return { value: el ? el.value : null, focused: !!el && document.activeElement === el };
+    },
     blur: function () {
       var el = document.activeElement;
       if (el && el !== document.body) el.blur();

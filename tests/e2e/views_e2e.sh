@@ -11,17 +11,8 @@ source "$(dirname "$0")/views_lib.sh"
 e2e_init views 600
 e2e_display
 ln -s "$FAKES/claude" "$BIN/claude"
-CLI=$(dirname "$PROBE_APP")/corvane
 SKILLS_SRC=$(realpath "$(dirname "$0")/../../resources/skills")
-EMAIL=e2e@example.com
-cli() { "${APP_ENV[@]}" "$CLI" "$@" </dev/null 7>&-; }
-
-# --- signed in from a terminal before the first start
-cli consent accept >/dev/null || e2e_fail "corvane consent accept"
-out=$(cli login --email "$EMAIL") || e2e_fail "corvane login: $out"
-code=$(grep -oE '\b[0-9]{6}\b' <<<"$out" | head -1)
-cli verify --email "$EMAIL" --code "$code" >/dev/null || e2e_fail "corvane verify"
-
+corvane_signed_in
 wait_daemon_port
 
 app_start "$PROBE_APP"

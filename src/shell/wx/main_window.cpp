@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <utility>
 
 #include <gtk/gtk.h>
 #include <wx/filesys.h>
@@ -20,6 +21,16 @@
 namespace main_window {
 
 namespace {
+
+constexpr const char* kBusyTitle = "The window is not responding";
+constexpr const char* kBusyText =
+    "Something in the page, such as an artifact, keeps it busy. Reload the page to stop it; your stored chats "
+    "are kept.";
+// WebKit finds the web process unresponsive after some 3 s without an answer;
+// the offer waits a little longer, so a page that is only slow (a loaded
+// machine, a long first load) is not interrupted.
+constexpr unsigned kBusyOfferSeconds = 7;
+constexpr unsigned kBusyAskAgainSeconds = 10;
 
 constexpr const char* kScheme = "zz";
 constexpr const char* kAppOrigin = "zz://app";
@@ -176,12 +187,12 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(core:
   // for it, which holds the window back until the web process has started.
   if (!webkit_glue::add_message_handler(native, "zz", [self](const std::string& m) { self->bridge_->on_message(m); }))
     return std::unexpected(std::string("the script message handler could not be registered"));
-  // New windows are refused; web links open in the system's browser.
-  web->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent& e) {
-    std::string url = e.GetURL().utf8_string();
-    e.Veto();
-    open_outside(url);
-  });
+  // No new windows: their addresses go to the system's opener, within its scope.
+  webkit_glue::handle_new_windows(native, web, open_outside);
+  webkit_glue::limit_context_menu(native);
+  // Quit never waits for the page to see its key first.
+  webkit_glue::accelerators_first(native, frame->GetHandle(), {{GDK_KEY_q, GDK_CONTROL_MASK}});
+  webkit_glue::watch_responsiveness(native, [self](bool responsive) { self->on_responsive(responsive); });
   sink.attach(mw->bridge_.get());
 
   auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -236,12 +247,76 @@ void MainWindow::start_dragging() {
   if (frame_) webkit_glue::begin_move_drag(frame_->GetHandle());
 }
 
+void MainWindow::on_responsive(bool responsive) {
+  if (!frame_) return;
+  if (responsive) {
+    close_busy_dialog();
+    return;
+  }
+  if (busy_dialog_ || busy_wait_) return;
+  logging::line("window", "the page does not respond");
+  offer_reload_in(kBusyOfferSeconds);
+}
+
+void MainWindow::offer_reload_in(unsigned seconds) {
+  busy_wait_ = g_timeout_add_seconds(
+      seconds,
+      +[](gpointer self) -> gboolean {
+        auto* w = static_cast<MainWindow*>(self);
+        w->busy_wait_ = 0;
+        if (w->native_ && !webkit_glue::responsive(w->native_)) w->offer_reload();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void MainWindow::offer_reload() {
+  auto* d = gtk_message_dialog_new(GTK_WINDOW(frame_->GetHandle()), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                   GTK_BUTTONS_NONE, "%s", kBusyTitle);
+  gtk_window_set_title(GTK_WINDOW(d), kBusyTitle);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", kBusyText);
+  gtk_dialog_add_buttons(GTK_DIALOG(d), "Wait", GTK_RESPONSE_CANCEL, "Reload", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT));
+  g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer self) {
+                     static_cast<MainWindow*>(self)->on_busy_answer(response == GTK_RESPONSE_ACCEPT);
+                   }),
+                   this);
+  busy_dialog_ = d;
+  gtk_widget_show_all(d);
+}
+
+void MainWindow::close_busy_dialog() {
+  if (busy_wait_) g_source_remove(std::exchange(busy_wait_, 0));
+  if (busy_dialog_) gtk_widget_destroy(static_cast<GtkWidget*>(std::exchange(busy_dialog_, nullptr)));
+}
+
+void MainWindow::on_busy_answer(bool reload) {
+  close_busy_dialog();
+  if (!frame_) return;
+  if (!reload) {
+    // Asked again later while it stays busy: WebKit tells of a change only.
+    offer_reload_in(kBusyAskAgainSeconds);
+    return;
+  }
+  // A busy web process would not get to a reload of its own: it is ended,
+  // and the page starts afresh in a new one.
+  logging::line("window", "reloading the page in a new web process");
+  webkit_glue::end_web_process(native_);
+  web_->LoadURL(wxString::FromUTF8(std::string(kAppOrigin) + "/" + config::main_window().url));
+}
+
 void MainWindow::destroy() {
   if (!frame_) return;
-  native_ = nullptr;
+  close_busy_dialog();
+  void* native = std::exchange(native_, nullptr);
   web_ = nullptr;
-  frame_->Destroy();
-  frame_ = nullptr;
+  Frame* frame = std::exchange(frame_, nullptr);
+  // The web process ends with the window, also when a script keeps it busy
+  // (it would not see its connection close for some seconds, if ever): nothing
+  // of the page is waited for.
+  webkit_glue::end_web_process(native);
+  frame->Destroy();
 }
 
 }  // namespace main_window

@@ -67,10 +67,19 @@ class MainWindow {
   void flush();
   // flush() as a main-loop callback (a GSourceFunc); `window` is the MainWindow.
   static int flush_queued(void* window);
+  // The web process stopped or started answering: while it does not, a dialog
+  // offers to reload the page (in a new web process) or to wait.
+  void on_responsive(bool responsive);
+  void offer_reload_in(unsigned seconds);
+  void offer_reload();
+  void on_busy_answer(bool reload);
+  void close_busy_dialog();
 
   Frame* frame_ = nullptr;
   wxWebView* web_ = nullptr;
-  void* native_ = nullptr;  // the web view's own widget, for webkit_glue
+  void* native_ = nullptr;       // the web view's own widget, for webkit_glue
+  void* busy_dialog_ = nullptr;  // the GtkWidget of the not-responding dialog, while shown
+  unsigned busy_wait_ = 0;       // the timer before the dialog is (again) offered
   std::unique_ptr<bridge::Bridge> bridge_;
 };
 

@@ -2,9 +2,13 @@
 
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "base/logging.h"
+#include "base/text.h"
 
 namespace webkit_glue {
 
@@ -269,6 +273,143 @@ void set_background(void* view, unsigned char r, unsigned char g, unsigned char 
   // WebKit's own painting.
   h->limit = g_timeout_add_seconds(10, hold_expired, h);
 }
+
+namespace {
+
+// The presses a new window may follow: each press of a button or key in the
+// view allows one, for a short while.
+struct Popups {
+  std::function<void(const std::string&)> open;
+  guint64 presses = 0;
+  guint64 used = 0;
+  gint64 pressed_at = 0;  // monotonic microseconds
+};
+
+gboolean popups_press(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* p = static_cast<Popups*>(data);
+  ++p->presses;
+  p->pressed_at = g_get_monotonic_time();
+  return FALSE;  // the press goes on to the page
+}
+
+void popup_request(Popups* p, WebKitNavigationAction* action) {
+  WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const gchar* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  std::string u = uri ? uri : "";
+  bool fresh = p->presses != p->used &&
+               g_get_monotonic_time() - p->pressed_at <= static_cast<gint64>(kGestureSeconds * G_USEC_PER_SEC);
+  if (!action || !webkit_navigation_action_is_user_gesture(action) || !fresh) {
+    logging::line("navigation", "refused a new window without a click or key press: " +
+                                    text::shorten(u.substr(0, u.find_first_of("?#")), 100));
+    return;
+  }
+  p->used = p->presses;
+  p->open(u);
+}
+
+// window.open and friends: WebKit asks for a view to load the new window in.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  popup_request(static_cast<Popups*>(data), action);
+  // No view, and no other handler after this one.
+  g_signal_stop_emission_by_name(view, "create");
+  return nullptr;
+}
+
+// A link or form aimed at a new window is asked about first; refused, no
+// "create" follows.
+gboolean on_new_window_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                              gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  popup_request(static_cast<Popups*>(data), webkit_navigation_policy_decision_get_navigation_action(nd));
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+bool kept_in_field_menu(WebKitContextMenuAction a) {
+  return a == WEBKIT_CONTEXT_MENU_ACTION_CUT || a == WEBKIT_CONTEXT_MENU_ACTION_COPY ||
+         a == WEBKIT_CONTEXT_MENU_ACTION_PASTE || a == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  if (!hit || !webkit_hit_test_result_context_is_editable(hit)) return TRUE;  // no menu at all
+  // The kept items stay as WebKit made them (with their enabled states); the
+  // rest go, separators too, and one separator sets Select All apart.
+  std::vector<WebKitContextMenuItem*> gone;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (!kept_in_field_menu(webkit_context_menu_item_get_stock_action(item))) gone.push_back(item);
+  }
+  for (auto* item : gone) webkit_context_menu_remove(menu, item);
+  guint n = webkit_context_menu_get_n_items(menu);
+  for (guint i = 1; i < n; ++i)
+    if (webkit_context_menu_item_get_stock_action(webkit_context_menu_get_item_at_position(menu, i)) ==
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL) {
+      webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(), static_cast<gint>(i));
+      break;
+    }
+  return n == 0;
+}
+
+struct AcceleratorsFirst {
+  GtkWindow* toplevel;
+  std::vector<Key> always;
+};
+
+gboolean on_key_first(GtkWidget* view, GdkEventKey* event, gpointer data) {
+  auto* a = static_cast<AcceleratorsFirst*>(data);
+  const unsigned mods = event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
+  const unsigned keyval = gdk_keyval_to_lower(event->keyval);
+  bool first = !webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view));
+  for (auto& k : a->always) first = first || (k.keyval == keyval && k.modifiers == mods);
+  return first && gtk_window_activate_key(a->toplevel, event);
+}
+
+void on_responsive_changed(GObject* view, GParamSpec*, gpointer data) {
+  (*static_cast<std::function<void(bool)>*>(data))(
+      webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view)));
+}
+
+}  // namespace
+
+void handle_new_windows(void* view, void* wx_view, std::function<void(const std::string&)> open) {
+  // wxWebView's own handlers go: its "create" hands back this very view (WebKit
+  // 2.50 aborts on that), and its policy handler, which runs first, would take
+  // the new-window requests of links away from this one.
+  for (const char* signal : {"create", "decide-policy"})
+    g_signal_handlers_disconnect_matched(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                                         g_signal_lookup(signal, WEBKIT_TYPE_WEB_VIEW), 0, nullptr, nullptr, wx_view);
+  auto* p = new Popups{std::move(open)};  // lives as long as the view
+  g_signal_connect(view, "button-press-event", G_CALLBACK(popups_press), p);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(popups_press), p);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_new_window_policy), p);
+  g_signal_connect_data(
+      view, "create", G_CALLBACK(on_create), p, [](gpointer p, GClosure*) { delete static_cast<Popups*>(p); },
+      GConnectFlags(0));
+  // Scripts may not open windows on their own at all (WebKit's own default, held).
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                                FALSE);
+}
+
+void limit_context_menu(void* view) { g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr); }
+
+void accelerators_first(void* view, void* toplevel, std::vector<Key> always) {
+  auto* a = new AcceleratorsFirst{GTK_WINDOW(toplevel), std::move(always)};  // lives as long as the view
+  g_signal_connect_data(
+      view, "key-press-event", G_CALLBACK(on_key_first), a,
+      [](gpointer p, GClosure*) { delete static_cast<AcceleratorsFirst*>(p); }, GConnectFlags(0));
+}
+
+void watch_responsiveness(void* view, std::function<void(bool responsive)> changed) {
+  auto* fn = new std::function<void(bool)>(std::move(changed));  // lives as long as the view
+  g_signal_connect_data(
+      view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), fn,
+      [](gpointer p, GClosure*) { delete static_cast<std::function<void(bool)>*>(p); }, GConnectFlags(0));
+}
+
+bool responsive(void* view) { return webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view)); }
+
+void end_web_process(void* view) { webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view)); }
 
 void begin_move_drag(void* toplevel_widget) {
   GtkWidget* w = GTK_WIDGET(toplevel_widget);

@@ -6,6 +6,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace webkit_glue {
 
@@ -49,6 +50,37 @@ bool has_gpu();
 // first document it draws that colour itself, without asking the web process,
 // so a window shown while the web process starts never waits for it.
 void set_background(void* view, unsigned char r, unsigned char g, unsigned char b);
+
+// Answers every request of the page or of its frames for a new window
+// (window.open, a link or form with a target) itself: no view is ever made. `open` is told the address when the request
+// comes from a user's button or key press in the view in the last kGestureSeconds, at most once per press; other
+// requests are refused with a line on standard error. `wx_view` is the wxWebView, whose own handlers of these requests
+// are removed.
+void handle_new_windows(void* view, void* wx_view, std::function<void(const std::string&)> open);
+inline constexpr double kGestureSeconds = 1.5;
+
+// Right-click never shows the web engine's own menu (Back, Forward, Stop,
+// Reload ...); in an editable field it offers Cut, Copy, Paste and Select All.
+void limit_context_menu(void* view);
+
+// Keys that the window's accelerators (its menu bar) answer before the page:
+// the keys in `always` at any time, and every key while the web process does
+// not answer. A page that is busy never sees a key, so without this the
+// menu's keys (Quit) would wait for it. `toplevel` is the window's GtkWindow.
+struct Key {
+  unsigned keyval;     // lower-case GDK key value, e.g. GDK_KEY_q
+  unsigned modifiers;  // GdkModifierType of Control, Shift, Alt (Mod1) and Super
+};
+void accelerators_first(void* view, void* toplevel, std::vector<Key> always);
+
+// Watches whether the web process answers: `changed` is called (GUI thread)
+// with false when WebKit finds it unresponsive and with true when it answers
+// again.
+void watch_responsiveness(void* view, std::function<void(bool responsive)> changed);
+bool responsive(void* view);
+// Ends the web process at once (a busy one too); the view shows nothing until
+// it is given a document again, which starts a new web process.
+void end_web_process(void* view);
 
 // Starts a window move with the pointer, for the page's drag regions.
 void begin_move_drag(void* toplevel_widget);
