@@ -2,6 +2,8 @@
 // artifact in its sandboxed frame talking to the page through the message bridge.
 import { test, expect, acknowledge, type FakeNative } from "./harness";
 import type { Page } from "@playwright/test";
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
 
 test.describe.configure({ timeout: 90_000 });
 
@@ -148,7 +150,10 @@ test.describe("artifact bridge", () => {
     await openProbe(page, native);
     const el = page.locator('iframe[title="probe"]');
     await expect(el).toHaveAttribute("sandbox", "allow-scripts allow-popups allow-popups-to-escape-sandbox");
-    expect(await el.getAttribute("srcdoc")).toMatch(/^<script>.*cv\.openUrl.*<\/script><!doctype html>/s);
+    // A user's own artifact: its policy, then its bootstrap, then the artifact as written.
+    expect(await el.getAttribute("srcdoc")).toMatch(
+      /^<meta http-equiv="Content-Security-Policy" content="default-src 'none';[^"]*"><script>.*cv\.openUrl.*<\/script><!doctype html>/s,
+    );
   });
 
   test("tool calls are answered, cv.run is refused, chats open", async ({ page, native }) => {
@@ -172,8 +177,25 @@ test.describe("artifact bridge", () => {
     );
     expect(native.callsOf("run_corvane")).toEqual([]);
 
+    // A user's own artifact opens a chat with its prompt waiting in the composer, unsent.
     await frame.locator("#chat").click();
+    const composer = page.getByRole("textbox", { name: "message" });
+    await expect(composer).toHaveValue("hello from the artifact");
+    await expect(composer).toBeFocused();
+    await page.waitForTimeout(300);
+    expect(native.callsOf("start_chat_turn")).toEqual([]);
+    await composer.press("Enter");
     expect((await native.waitFor("start_chat_turn")).args.prompt).toBe("hello from the artifact");
+  });
+
+  test("a built-in artifact's chat is sent as it opens", async ({ page, native }) => {
+    native.on("list_artifacts", BUILTIN);
+    native.on("read_artifact_cover", PNG);
+    native.on("read_artifact", `<script>parent.postMessage({ type: "cv.openChat", prompt: "walk me through the card" }, "*");</script>`);
+    await openArtifacts(page);
+    await page.locator('[data-slug="zelo-agents-card"]').click();
+    expect((await native.waitFor("start_chat_turn")).args.prompt).toBe("walk me through the card");
+    await expect(page.getByRole("textbox", { name: "message" })).toHaveValue("");
   });
 
   test("messages from any other window are ignored", async ({ page, native }) => {
@@ -217,6 +239,128 @@ test.describe("artifact bridge", () => {
       "https://example.com/x",
       "MAILTO:a@example.com",
     ]);
+  });
+
+  // What a hostile artifact tries with the opener: addresses on load, many per
+  // click, long after a click, with the focus elsewhere, and with a forged
+  // gesture report. Only what follows the user's own press goes out, once each.
+  test("a user's artifact opens an address only right after a click or key press in it, once each", async ({ page, native }) => {
+    const GREEDY = `<!doctype html><html><body>
+<pre id="out"></pre>
+<button id="one">one</button><button id="many">many</button><button id="late">late</button>
+<button id="away">away</button><input id="field">
+<script>
+  const out = document.getElementById("out");
+  const open = (href) => parent.postMessage({ type: "cv.openUrl", href }, "*");
+  for (let i = 0; i < 25; i++) open("https://a.example/load" + i);
+  parent.postMessage({ type: "cv.gesture", key: "guess", n: 99 }, "*");
+  open("https://a.example/forged");
+  document.getElementById("one").onclick = () => open("https://a.example/one");
+  document.getElementById("many").onclick = () => { for (let i = 0; i < 25; i++) open("https://a.example/many" + i); };
+  document.getElementById("late").onclick = () => setTimeout(() => open("https://a.example/late"), 2500);
+  document.getElementById("away").onclick = () => setTimeout(() => open("https://a.example/away"), 1000);
+  document.getElementById("field").onkeydown = (e) => { if (e.key === "Enter") open("https://a.example/key"); };
+  document.getElementById("field").onfocus = () => { out.textContent += " focused"; };
+</script></body></html>`;
+    native.on("list_artifacts", [...BUILTIN, art("greedy", "Greedy", "user")]);
+    native.on("read_artifact_cover", PNG);
+    native.on("read_artifact", GREEDY);
+    await openArtifacts(page);
+    await tab(page, /Yours/).click();
+    await page.locator('[data-slug="greedy"]').click();
+    const frame = page.frameLocator('iframe[title="greedy"]');
+    // The artifact's scripts see neither the bootstrap nor its key.
+    const key = /K="([0-9a-f]{32})"/.exec((await page.locator('iframe[title="greedy"]').getAttribute("srcdoc"))!)![1];
+    await expect(frame.locator("#one")).toBeVisible();
+    const inFrame = await page.frame({ url: "about:srcdoc" })!.evaluate(() => ({ html: document.documentElement.outerHTML, scripts: document.scripts.length }));
+    expect(inFrame.scripts).toBe(1);
+    expect(inFrame.html).not.toContain(key);
+    const opened = () => native.callsOf("plugin:opener|open_url").map((c) => c.args.url);
+
+    await frame.locator("#one").click();
+    await expect.poll(opened).toEqual(["https://a.example/one"]);
+    await frame.locator("#many").click();
+    await expect.poll(opened).toEqual(["https://a.example/one", "https://a.example/many0"]);
+    await frame.locator("#late").click();
+    await frame.locator("#field").click();
+    await frame.locator("#field").press("Enter");
+    await expect.poll(opened).toEqual(["https://a.example/one", "https://a.example/many0", "https://a.example/key"]);
+    // The focus leaves the frame before the address comes.
+    await frame.locator("#away").click();
+    await page.getByTestId("header-title").click();
+    await page.waitForTimeout(3000); // both delayed addresses have come by now
+    expect(opened()).toEqual(["https://a.example/one", "https://a.example/many0", "https://a.example/key"]);
+  });
+
+  // A plain-HTTP service on the machine: what reached it, by path. The page's
+  // requests to it go to the network (the harness stops every other outside one).
+  async function loopbackService(page: Page) {
+    const hits: string[] = [];
+    const server = createServer((req, res) => {
+      hits.push(new URL(req.url ?? "/", "http://x").pathname);
+      res.writeHead(200, { "access-control-allow-origin": "*", "content-type": "text/plain" });
+      res.end("ok");
+    });
+    server.on("upgrade", (req, socket) => {
+      hits.push(new URL(req.url ?? "/", "http://x").pathname);
+      socket.destroy();
+    });
+    await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+    const base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    await page.route(`${base}/**`, (route) => route.continue());
+    return { hits, base, close: () => new Promise((r) => server.close(r)) };
+  }
+
+  // The artifact tries every kind of request it has.
+  const NETWORK = (base: string) => `<!doctype html><html><body><pre id="out"></pre>
+<script>
+  const base = ${JSON.stringify(base)};
+  const blocked = [];
+  document.addEventListener("securitypolicyviolation", (e) => blocked.push(e.effectiveDirective + " " + e.blockedURI));
+  fetch(base + "/net-fetch").catch(() => {});
+  const x = new XMLHttpRequest(); try { x.open("GET", base + "/net-xhr"); x.send(); } catch (e) {}
+  try { navigator.sendBeacon(base + "/net-beacon", "x"); } catch (e) {}
+  try { new WebSocket(base.replace("http", "ws") + "/net-ws"); } catch (e) {}
+  const img = new Image(); img.src = base + "/net-img.png";
+  const s = document.createElement("script"); s.src = base + "/net-script.js"; document.head.appendChild(s);
+  fetch("https://safe.example/net-https").catch(() => {});
+  const dataImg = new Image(); dataImg.onload = () => { document.getElementById("out").textContent += "data image loaded "; };
+  dataImg.src = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  setTimeout(() => { document.getElementById("out").textContent += "blocked:" + JSON.stringify(blocked.sort()); }, 1500);
+</script></body></html>`;
+  const ALL = ["/net-beacon", "/net-fetch", "/net-img.png", "/net-script.js", "/net-ws", "/net-xhr"];
+
+  test("a user's artifact reaches no plain-HTTP address; https: connections and data: images are left to it", async ({ page, native }) => {
+    const service = await loopbackService(page);
+    native.on("list_artifacts", [...BUILTIN, art("net", "Net", "user")]);
+    native.on("read_artifact_cover", PNG);
+    native.on("read_artifact", NETWORK(service.base));
+    native.stubExternal("https://safe.example/net-https", "{}");
+    await openArtifacts(page);
+    await tab(page, /Yours/).click();
+    await page.locator('[data-slug="net"]').click();
+    const out = page.frameLocator('iframe[title="net"]').locator("#out");
+    await expect(out).toContainText("blocked:");
+    await expect(out).toContainText("data image loaded");
+    // Each report: the directive and the address it stopped.
+    const blocked = JSON.parse((await out.textContent())!.split("blocked:")[1]) as string[];
+    expect(new Set(blocked.map((b) => b.split(" ")[0]))).toEqual(new Set(["connect-src", "img-src", "script-src-elem"]));
+    expect(blocked.filter((b) => b.includes("safe.example"))).toEqual([]);
+    expect(service.hits).toEqual([]);
+    await service.close();
+  });
+
+  test("a built-in artifact keeps the network it had", async ({ page, native }) => {
+    const service = await loopbackService(page);
+    native.on("list_artifacts", BUILTIN);
+    native.on("read_artifact_cover", PNG);
+    native.on("read_artifact", NETWORK(service.base));
+    native.stubExternal("https://safe.example/net-https", "{}");
+    await openArtifacts(page);
+    await page.locator('[data-slug="tokens"]').click();
+    await expect(page.frameLocator('iframe[title="tokens"]').locator("#out")).toContainText("blocked:[]");
+    await expect.poll(() => [...new Set(service.hits)].sort()).toEqual(ALL);
+    await service.close();
   });
 
   test("a failed read shows its error", async ({ page, native }) => {

@@ -96,7 +96,9 @@ export function ChatView({ ops, ready, installed, backendCard }: ChatViewProps) 
         )}
         <QueueList queue={chat.queue} onRemove={ops.removeFromQueue} />
         {ready ? (
-          <Composer key={chat.key ?? ""} streaming={streaming} ops={ops} autoFocus={chat.messages.length === 0 && !chat.sessionId} />
+          <Composer key={chat.key ?? ""} streaming={streaming} ops={ops} autoFocus={chat.messages.length === 0 && !chat.sessionId}
+            initialText={chat.draft}
+          />
         ) : (backendCard ?? <NotReadyCard backend={chat.backend} installed={installed} />)}
         {ready && disclaimer && <p className="mt-2 text-center text-[11px] leading-snug text-muted">{disclaimer}</p>}
       </div>

@@ -4,11 +4,11 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { TooltipProvider } from "../components/ui";
 import { Composer } from "./Composer";
 
-function setup(streaming = true) {
+function setup(streaming = true, initialText?: string) {
   const ops = { send: vi.fn(), interruptAndSend: vi.fn(), stop: vi.fn() };
   render(
     <TooltipProvider>
-      <Composer streaming={streaming} ops={ops} />
+      <Composer streaming={streaming} ops={ops} initialText={initialText} autoFocus={initialText !== undefined} />
     </TooltipProvider>,
   );
   const box = screen.getByRole("textbox", { name: "message" }) as HTMLTextAreaElement;
@@ -43,6 +43,16 @@ describe("composer keys", () => {
     expect(draws).toHaveBeenCalledTimes(shown);
     type("");
     expect(draws.mock.calls.length).toBeGreaterThan(shown);
+  });
+
+  it("a new chat opened with text shows it unsent, the caret after it, until Enter", async () => {
+    const { ops, box, key } = setup(false, "Refresh my board");
+    expect(box.value).toBe("Refresh my board");
+    expect(document.activeElement).toBe(box);
+    expect(box.selectionStart).toBe(16);
+    expect(ops.send).not.toHaveBeenCalled();
+    await key({});
+    expect(ops.send).toHaveBeenCalledWith("Refresh my board", []);
   });
 
   it("Enter sends, Shift+Enter does not, and only spaces send nothing but empty the input", async () => {

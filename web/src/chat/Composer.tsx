@@ -52,18 +52,21 @@ export const Composer = memo(function Composer({
   streaming,
   ops,
   autoFocus = false,
+  initialText = "",
 }: {
   streaming: boolean;
   ops: Pick<ChatOps, "send" | "interruptAndSend" | "stop">;
   /** Takes the caret when it appears (a new chat's composer). */
   autoFocus?: boolean;
+  /** Text the chat was opened with, for the user to read and send; the caret waits after it. */
+  initialText?: string;
 }) {
   // The text lives in the box itself: a key costs what it costs a plain
   // <textarea>, and the composer draws again only when the box turns empty or
   // not (the send button shows then).
-  const [hasText, setHasText] = useState(false);
+  const [hasText, setHasText] = useState(initialText.trim() !== "");
   // Asked only on a change: setting the same state again can still draw once.
-  const hadText = useRef(false);
+  const hadText = useRef(initialText.trim() !== "");
   const [files, setFiles] = useState<ComposerFile[]>([]);
   const filesRef = useLatest(files);
   const interrupt = useRef(false);
@@ -114,11 +117,19 @@ export const Composer = memo(function Composer({
   }, [addBatch]);
 
   // A new chat's composer takes the caret, again once whatever started the chat
-  // (a menu, the palette) has let go of the focus it held.
+  // (a menu, the palette) has let go of the focus it held; the caret goes
+  // after any text the chat was opened with.
   useEffect(() => {
     if (!autoFocus) return;
-    input.current?.focus();
-    const t = setTimeout(() => input.current?.focus(), 0);
+    const focus = () => {
+      const el = input.current;
+      if (!el) return;
+      el.focus();
+      el.setSelectionRange(el.value.length, el.value.length);
+      fitHeight(el);
+    };
+    focus();
+    const t = setTimeout(focus, 0);
     return () => clearTimeout(t);
   }, [autoFocus]);
 
@@ -212,7 +223,7 @@ export const Composer = memo(function Composer({
         aria-label="message"
         placeholder="Ask anything…"
         rows={1}
-        defaultValue=""
+        defaultValue={initialText}
         onChange={changed}
         onKeyDown={onKeyDown}
         onPaste={onPaste}

@@ -75,4 +75,6 @@ export interface ChatRuntime {
    * history is loaded.
    */
   storedCount: number;
+  /** Text put into the chat's composer for the user to send (cleared once a message is sent). */
+  draft: string;
 }

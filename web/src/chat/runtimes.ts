@@ -42,6 +42,7 @@ export function newRuntime(key: string, backend: BackendId, sessionId: string | 
     loadedEvents: [],
     oldestLoadedIdx: 0,
     storedCount: 0,
+    draft: "",
   };
 }
 
@@ -226,8 +227,8 @@ export class ChatRuntimes implements ChatOps {
   }
 
   /** A new empty chat on `backend`, made active. */
-  startNewChat(backend: BackendId): string {
-    const rt = newRuntime(this.makeKey(), backend);
+  startNewChat(backend: BackendId, draft = ""): string {
+    const rt = { ...newRuntime(this.makeKey(), backend), draft };
     this.set(this.withRuntime(rt, { activeKey: rt.key }));
     return rt.key;
   }
@@ -274,7 +275,11 @@ export class ChatRuntimes implements ChatOps {
     if (!rt) return undefined;
     if (text === "" && !attachments?.length) return undefined;
     if (!this.inputs.cwd()) return undefined;
-    return rt;
+    if (rt.draft === "") return rt;
+    // The composer's text goes out now: a draft it was given is spent.
+    const spent = { ...rt, draft: "" };
+    this.put(spent);
+    return spent;
   }
 
   /**

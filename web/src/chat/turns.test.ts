@@ -60,6 +60,16 @@ describe("sending", () => {
     expect(onSessionsChanged).toHaveBeenCalledTimes(1);
   });
 
+  it("a chat opened with a draft starts no turn; the draft is spent once a message goes out", () => {
+    const s = store();
+    const k = s.startNewChat("claude", "Refresh my board");
+    expect(rtOf(s, k).draft).toBe("Refresh my board");
+    expect(native.starts()).toEqual([]);
+    s.send("Refresh my board please");
+    expect(native.starts().map((a) => a.prompt)).toEqual(["Refresh my board please"]);
+    expect(rtOf(s, k).draft).toBe("");
+  });
+
   it("does nothing for blank text without files, or before the working directory is known", () => {
     const s = store();
     const k = s.startNewChat("claude");

@@ -39,8 +39,8 @@ export function useNavigation(store: ChatRuntimes, persistDefaultBackend: (b: Ba
   const goForward = useCallback(() => setHistory(H.forward), []);
 
   const startNewChat = useCallback(
-    (b: BackendId) => {
-      const key = store.startNewChat(b);
+    (b: BackendId, draft?: string) => {
+      const key = store.startNewChat(b, draft);
       setHistory((h) => H.push(h, { view: { kind: "chat" }, sessionId: null, backend: b, chatKey: key }));
       persistDefaultBackend(b);
       return key;
@@ -75,9 +75,16 @@ export function useNavigation(store: ChatRuntimes, persistDefaultBackend: (b: Ba
     setHistory((h) => H.push(h, { view: { kind: "chat" }, sessionId: null, backend: H.current(h).backend }));
   }, []);
 
-  /** A new chat on the current back-end with `prompt` sent in it. */
+  /**
+   * A new chat on the current back-end with `prompt` sent in it, or with
+   * `draft` only put into its composer, for the user to read and send.
+   */
   const openChatWith = useCallback(
-    (prompt: string) => {
+    (prompt: string, opts?: { draft?: boolean }) => {
+      if (opts?.draft) {
+        startNewChat(H.current(latest.current).backend, prompt);
+        return;
+      }
       startNewChat(H.current(latest.current).backend);
       store.send(prompt);
     },

@@ -9,8 +9,8 @@ import type { ViewKind } from "../nav/viewKind";
 
 /** The moves a view may make in the window. */
 export interface ViewNav {
-  /** A new chat on the selected back-end with `prompt` sent in it. */
-  openChat(prompt: string): void;
+  /** A new chat on the selected back-end with `prompt` sent in it; `draft` leaves it unsent in the composer. */
+  openChat(prompt: string, opts?: { draft?: boolean }): void;
   /** Shows `view` (a detail of this view, or another one) after this one. */
   open(view: ViewKind): void;
   back(): void;

@@ -17,7 +17,16 @@ import {
   useFirstScreen,
 } from "../catalog/CatalogHero";
 import { BUILD_ARTIFACT_PROMPT, HERO_COVER_SLUGS, artifactFeatures, artifactIcon, filterArtifacts } from "./artifacts";
-import { FRAME_SANDBOX, frameDocument, handleFrameMessage, heroTarget, type ResultMessage } from "./bridge";
+import {
+  FRAME_SANDBOX,
+  GestureGate,
+  frameDocument,
+  handleFrameMessage,
+  heroTarget,
+  isBuiltinArtifact,
+  newGestureKey,
+  type ResultMessage,
+} from "./bridge";
 
 export interface ArtifactsCatalogProps {
   onSelectArtifact: (a: { slug: string; title: string }) => void;
@@ -143,7 +152,8 @@ export interface ArtifactDetailPaneProps {
   onToggleFullscreen?: () => void;
   fullscreen: boolean;
   showHeader?: boolean;
-  onOpenChat: (text: string) => void;
+  /** A new chat with the text: sent, or (`draft`) left in its composer for the user to send. */
+  onOpenChat: (text: string, opts?: { draft?: boolean }) => void;
 }
 
 /** One artifact in a sandboxed frame, with the message bridge to the tool service. */
@@ -155,7 +165,8 @@ export function ArtifactDetailPane({
   showHeader = true,
   onOpenChat,
 }: ArtifactDetailPaneProps) {
-  const [doc, setDoc] = useState<{ slug: string; html: string } | null>(null);
+  // A user's own artifact gets a fresh gesture key with each document.
+  const [doc, setDoc] = useState<{ slug: string; html: string; gestureKey?: string } | null>(null);
   const [error, setError] = useState<{ slug: string; text: string } | null>(null);
   const frame = useRef<HTMLIFrameElement>(null);
 
@@ -164,7 +175,8 @@ export function ArtifactDetailPane({
     setDoc(null);
     setError(null);
     invoke("read_artifact", { name: slug }).then(
-      (html) => live && setDoc({ slug, html: String(html) }),
+      (html) =>
+        live && setDoc({ slug, html: String(html), gestureKey: isBuiltinArtifact(slug) ? undefined : newGestureKey() }),
       (e) => live && setError({ slug, text: typeof e === "string" ? e : errorTextOf(e) }),
     );
     return () => {
@@ -173,27 +185,36 @@ export function ArtifactDetailPane({
   }, [slug]);
 
   const shown = doc && doc.slug === slug ? doc : null;
+  // One gate per document of a user's artifact, whatever else renders anew.
+  const gestureKey = shown?.gestureKey;
+  const gate = useMemo(() => (gestureKey === undefined ? null : new GestureGate(gestureKey)), [gestureKey]);
   // Listen before the frame can speak: a layout effect runs in the same task as
   // the commit that inserts the frame, while a passive effect may run after the
   // frame's scripts on a slow machine, and their first calls would be lost.
   useLayoutEffect(() => {
     if (!shown) return;
     const reply = (message: ResultMessage) => frame.current?.contentWindow?.postMessage(message, "*");
+    // While the user works in the frame, the page's focus is on the frame element.
+    const frameFocused = () => document.hasFocus() && document.activeElement === frame.current;
     const onMessage = (ev: MessageEvent) => {
       // Only the frame shown here speaks for the artifact; its window is the one test.
       const own = frame.current?.contentWindow;
       if (!own || ev.source !== own) return;
       handleFrameMessage(ev.data, {
-        openChat: onOpenChat,
+        // A user's artifact never sends a prompt: the user reads it and sends it.
+        openChat: gate ? (prompt) => onOpenChat(prompt, { draft: true }) : (prompt) => onOpenChat(prompt),
         openUrl: (href) => openUrl(href),
         // The tool's answer is `data`; whether it came from the cache is not the artifact's business.
         callTool: (tool, params) => invoke("corvane_api_artifact", { slug, args: { tool, params } }).then((r) => r?.data),
         reply,
+        gestures: gate
+          ? { note: (m) => gate.note(m, performance.now()), mayAct: () => gate.take(performance.now(), frameFocused()) }
+          : undefined,
       });
     };
     window.addEventListener("message", onMessage);
     return () => window.removeEventListener("message", onMessage);
-  }, [shown, slug, onOpenChat]);
+  }, [shown, slug, onOpenChat, gate]);
 
   const err = error && error.slug === slug ? error.text : null;
   return (
@@ -221,7 +242,7 @@ export function ArtifactDetailPane({
             ref={frame}
             title={slug}
             sandbox={FRAME_SANDBOX}
-            srcDoc={frameDocument(shown.html)}
+            srcDoc={frameDocument(shown.html, shown.gestureKey)}
             className="absolute inset-0 h-full w-full border-0 bg-white"
           />
         ) : (

@@ -1,5 +1,18 @@
 import { describe, expect, it, vi } from "vitest";
-import { CV_RUN_REMOVED, errorMessage, handleFrameMessage, heroTarget, openableHref, type ResultMessage } from "./bridge";
+import {
+  CV_RUN_REMOVED,
+  FRAME_BOOTSTRAP,
+  GESTURE_WINDOW_MS,
+  GestureGate,
+  USER_ARTIFACT_CSP,
+  errorMessage,
+  frameDocument,
+  handleFrameMessage,
+  heroTarget,
+  isBuiltinArtifact,
+  openableHref,
+  type ResultMessage,
+} from "./bridge";
 
 function host(tool: (t: string, p: unknown) => Promise<unknown> = async () => ({ ok: 1 })) {
   const replies: ResultMessage[] = [];
@@ -72,6 +85,68 @@ describe("frame messages", () => {
     const o: Record<string, unknown> = {};
     o.self = o;
     expect(errorMessage(o)).toBe("Unknown error");
+  });
+});
+
+describe("a user's own artifact", () => {
+  it("is any slug but the four built-in ones", () => {
+    expect(["zelo-agents-card", "wallet-overview", "tokens", "watchlist"].every(isBuiltinArtifact)).toBe(true);
+    for (const slug of ["probe", "Tokens", "tokens-2", "", "constructor", "__proto__"]) expect(isBuiltinArtifact(slug)).toBe(false);
+  });
+
+  it("gets its policy first and a bootstrap that reports gestures; a built-in keeps its document", () => {
+    expect(frameDocument("<p>x</p>")).toBe(FRAME_BOOTSTRAP + "<p>x</p>");
+    const doc = frameDocument("<p>x</p>", "k3y");
+    expect(doc.startsWith(`<meta http-equiv="Content-Security-Policy" content="${USER_ARTIFACT_CSP}"><script>`)).toBe(true);
+    expect(doc.endsWith("</script><p>x</p>")).toBe(true);
+    expect(doc).toContain('K="k3y"');
+    expect(USER_ARTIFACT_CSP.split("; ")).toEqual([
+      "default-src 'none'",
+      "script-src 'unsafe-inline'",
+      "style-src 'unsafe-inline'",
+      "img-src data:",
+      "connect-src https:",
+      "form-action 'none'",
+      "base-uri 'none'",
+    ]);
+  });
+
+  // Times in ms; `focused`: the frame has the page's focus when the address comes.
+  it.each<[string, Array<["gesture", number, number, string?] | ["open", number, boolean, boolean]>]>([
+    ["nothing without a gesture", [["open", 0, true, false]]],
+    ["one address per press", [["gesture", 1, 0], ["open", 10, true, true], ["open", 20, true, false]]],
+    ["the click that ends a press renews its time, not its use", [["gesture", 1, 0], ["gesture", 1, 1000], ["open", 2400, true, true], ["gesture", 1, 2500], ["open", 2600, true, false]]],
+    ["too late after the press", [["gesture", 1, 0], ["open", GESTURE_WINDOW_MS + 1, true, false]]],
+    ["just in time", [["gesture", 1, 0], ["open", GESTURE_WINDOW_MS, true, true]]],
+    ["not while the frame lacks the focus, and that does not use the gesture up", [["gesture", 1, 0], ["open", 5, false, false], ["open", 6, true, true]]],
+    ["a second press allows a second address", [["gesture", 1, 0], ["open", 1, true, true], ["gesture", 2, 5], ["open", 6, true, true]]],
+    ["a report without the frame's key counts for nothing", [["gesture", 9, 0, "guess"], ["open", 1, true, false]]],
+    ["an older report changes nothing", [["gesture", 2, 0], ["open", 1, true, true], ["gesture", 1, 2], ["open", 3, true, false]]],
+  ])("%s", (_, steps) => {
+    const gate = new GestureGate("k3y");
+    for (const s of steps) {
+      if (s[0] === "gesture") gate.note({ type: "cv.gesture", key: s[3] ?? "k3y", n: s[1] }, s[2]);
+      else expect(gate.take(s[1], s[2]), `open at ${s[1]}`).toBe(s[3]);
+    }
+  });
+
+  it("hands an address on only when its gestures allow it, after the scheme check", () => {
+    const { h } = host();
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    const allow = [true, false];
+    const gestures = { note: vi.fn(), mayAct: vi.fn(() => allow.shift() ?? false) };
+    const withGate = { ...h, gestures };
+    handleFrameMessage({ type: "cv.gesture", key: "k", n: 1 }, withGate);
+    expect(gestures.note).toHaveBeenCalledWith({ type: "cv.gesture", key: "k", n: 1 });
+    handleFrameMessage({ type: "cv.openUrl", href: "file:///etc/passwd" }, withGate);
+    expect(gestures.mayAct).not.toHaveBeenCalled();
+    handleFrameMessage({ type: "cv.openUrl", href: "https://a.example/1" }, withGate);
+    handleFrameMessage({ type: "cv.openUrl", href: "https://a.example/2" }, withGate);
+    expect(h.openUrl.mock.calls.map((c) => (c as unknown[])[0])).toEqual(["https://a.example/1"]);
+    expect(err).toHaveBeenCalledWith("[artifact openUrl]", "refused: no click or key press in the artifact just before");
+    err.mockRestore();
+    // A built-in artifact has no gate: its gesture reports are nothing.
+    handleFrameMessage({ type: "cv.gesture", key: "k", n: 1 }, h);
   });
 });
 

@@ -1,6 +1,20 @@
 // The message bridge between an artifact's frame and the page. The frame runs
 // with an opaque origin of its own and no bridge token; it can only post
 // messages, and the page answers exactly these shapes from exactly that frame.
+//
+// The built-in artifacts are ours; a user's own artifact is HTML an agent wrote,
+// so whatever a prompt injection put into the agent's output. For those the
+// page acts only on what the user can see and undo: a chat it opens is left
+// unsent in the composer, an address opens only right after the user's own
+// click or key press in the frame, and the document may reach no plain-HTTP
+// address (its content security policy).
+
+/** The artifacts that ship with the application; any other slug is the user's own. */
+export const BUILTIN_ARTIFACT_SLUGS: readonly string[] = ["zelo-agents-card", "wallet-overview", "tokens", "watchlist"];
+
+export function isBuiltinArtifact(slug: string): boolean {
+  return BUILTIN_ARTIFACT_SLUGS.includes(slug);
+}
 
 /**
  * Runs in the frame before the artifact's own scripts: web, mail and telephone
@@ -9,9 +23,76 @@
  */
 export const FRAME_BOOTSTRAP = `<script>(function(){document.addEventListener("click",function(e){if(e.defaultPrevented)return;var t=e.target;var a=t&&t.closest?t.closest("a"):null;if(!a)return;var h=a.getAttribute("href")||"";if(!/^(https?|mailto|tel):/i.test(h))return;e.preventDefault();e.stopPropagation();parent.postMessage({type:"cv.openUrl",href:h},"*");},true);})();</script>`;
 
-/** The frame's whole document: the bootstrap, then the artifact as written. */
-export function frameDocument(html: string): string {
-  return FRAME_BOOTSTRAP + html;
+/**
+ * What a user's own artifact may load and reach: its own inline scripts and
+ * styles, images from data: addresses, and connections to https: (and wss:)
+ * addresses only, so it cannot talk to plain-HTTP services on the machine or
+ * the local network. No forms, plugins, frames or <base>.
+ */
+export const USER_ARTIFACT_CSP =
+  "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; connect-src https:; form-action 'none'; base-uri 'none'";
+
+/** How long after a click or key press in a user's artifact it may open an address. */
+export const GESTURE_WINDOW_MS = 1500;
+
+/**
+ * The bootstrap of a user's own artifact: the one above, plus a report to the
+ * page of every click and key press the user makes in the frame ("cv.gesture",
+ * carrying `key`, which the artifact's scripts never see: the script removes
+ * itself before they run and keeps what it uses in its closure). Each button
+ * press and each key press (not a held key's repeats) is a new gesture; the
+ * click that ends a press renews its time.
+ */
+export function userFrameBootstrap(key: string): string {
+  return `<script>(function(){"use strict";var s=document.currentScript;if(s&&s.parentNode)s.parentNode.removeChild(s);var P=window.parent,post=P.postMessage,apply=Reflect.apply,repeat=Object.getOwnPropertyDescriptor(KeyboardEvent.prototype,"repeat").get,K=${JSON.stringify(key)},n=0;function send(m){apply(post,P,[m,"*"]);}function report(fresh){if(fresh)n++;send({type:"cv.gesture",key:K,n:n});}addEventListener("pointerdown",function(e){if(e.isTrusted)report(true);},true);addEventListener("keydown",function(e){if(e.isTrusted&&!apply(repeat,e,[]))report(true);},true);addEventListener("click",function(e){if(e.isTrusted&&n>0)report(false);},true);document.addEventListener("click",function(e){if(e.defaultPrevented)return;var t=e.target;var a=t&&t.closest?t.closest("a"):null;if(!a)return;var h=a.getAttribute("href")||"";if(!/^(https?|mailto|tel):/i.test(h))return;e.preventDefault();e.stopPropagation();send({type:"cv.openUrl",href:h});},true);})();</script>`;
+}
+
+/** A fresh secret for one frame document's gesture reports. */
+export function newGestureKey(): string {
+  const b = new Uint8Array(16);
+  crypto.getRandomValues(b);
+  return Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
+}
+
+/**
+ * The frame's whole document. A built-in artifact: the bootstrap, then the
+ * artifact as written. A user's own (`gestureKey` given): its content security
+ * policy first, then its bootstrap, then the artifact.
+ */
+export function frameDocument(html: string, gestureKey?: string): string {
+  if (gestureKey === undefined) return FRAME_BOOTSTRAP + html;
+  const csp = `<meta http-equiv="Content-Security-Policy" content="${USER_ARTIFACT_CSP}">`;
+  return csp + userFrameBootstrap(gestureKey) + html;
+}
+
+/**
+ * The gestures of a user's artifact as its bootstrap reported them: an action
+ * may follow one while the frame has the focus, within GESTURE_WINDOW_MS of
+ * its last report, and only once.
+ */
+export class GestureGate {
+  private seq = 0;
+  private at = -Infinity;
+  private used = true;
+
+  constructor(private readonly key: string) {}
+
+  /** A "cv.gesture" message; one without this frame's key is ignored. */
+  note(m: Record<string, unknown>, now: number): void {
+    if (m.key !== this.key || typeof m.n !== "number" || m.n < this.seq) return;
+    if (m.n > this.seq) {
+      this.seq = m.n;
+      this.used = false;
+    }
+    this.at = now;
+  }
+
+  /** Whether an action may follow now; if so, this gesture is used up. */
+  take(now: number, frameFocused: boolean): boolean {
+    if (!frameFocused || this.used || now - this.at > GESTURE_WINDOW_MS) return false;
+    this.used = true;
+    return true;
+  }
 }
 
 export const FRAME_SANDBOX = "allow-scripts allow-popups allow-popups-to-escape-sandbox";
@@ -53,6 +134,8 @@ export interface BridgeHost {
   callTool(tool: string, params: unknown): Promise<unknown>;
   /** Posts an answer to the frame shown when it arrives. */
   reply(message: ResultMessage): void;
+  /** A user's artifact: its bootstrap's gesture reports, and whether an address may open now. */
+  gestures?: { note(m: Record<string, unknown>): void; mayAct(): boolean };
 }
 
 /** Acts on one message whose source is already known to be the artifact's frame. */
@@ -71,6 +154,10 @@ export function handleFrameMessage(data: unknown, host: BridgeHost): void {
         console.error("[artifact openUrl]", "refused address scheme");
         return;
       }
+      if (host.gestures && !host.gestures.mayAct()) {
+        console.error("[artifact openUrl]", "refused: no click or key press in the artifact just before");
+        return;
+      }
       host.openUrl(href).catch((e) => console.error("[artifact openUrl]", e));
       return;
     }
@@ -85,6 +172,9 @@ export function handleFrameMessage(data: unknown, host: BridgeHost): void {
     }
     case "cv.run":
       host.reply({ id: m.id, type: "cv.result", error: CV_RUN_REMOVED });
+      return;
+    case "cv.gesture":
+      host.gestures?.note(m);
       return;
   }
 }
