@@ -129,6 +129,13 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string shorten(std::string_view s, size_t max_chars) {
   // Only the head is looked at (enough bytes for max_chars + 1 characters), so a
   // huge text costs no more than a short one.

@@ -24,5 +24,7 @@ size_t char_count(std::string_view s);
 std::string shorten(std::string_view s, size_t max_chars);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
+// A..Z made a..z; every other byte as it is (names, schemes, header fields).
+std::string ascii_lower(std::string_view s);
 
 }  // namespace text

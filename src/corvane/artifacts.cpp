@@ -13,13 +13,6 @@ namespace artifacts {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool slug_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
@@ -85,7 +78,7 @@ Header parse_frontmatter(std::string_view html) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = text::trim(line);
     if (size_t colon = line.find(':'); !line.empty() && colon != std::string_view::npos) {
-      std::string key = ascii_lower(text::trim(line.substr(0, colon)));
+      std::string key = text::ascii_lower(text::trim(line.substr(0, colon)));
       std::string value(text::trim(line.substr(colon + 1)));
       if (key == "name") h.name = std::move(value);
       else if (key == "title") h.title = std::move(value);

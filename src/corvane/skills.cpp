@@ -23,13 +23,6 @@ constexpr std::array<std::string_view, 7> kCurated = {
     "zudozudevu-account", "zudozudevu-help",  "zudozudevu-build",
 };
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view strip_all(std::string_view s, char q) {
   while (!s.empty() && s.front() == q) s.remove_prefix(1);
   while (!s.empty() && s.back() == q) s.remove_suffix(1);
@@ -139,7 +132,7 @@ std::vector<SkillFile> read_sibling_md_files(const fs::path& skill_dir) {
     std::string name = e.path().filename().string();
     if (!text::is_valid_utf8(name)) return;
     if (name.starts_with("_") || name == "SKILL.md") return;
-    if (!ascii_lower(name).ends_with(".md")) return;
+    if (!text::ascii_lower(name).ends_with(".md")) return;
     auto data = files::read_file(e.path());
     if (!data || !text::is_valid_utf8(*data)) return;
     out.push_back(SkillFile{std::move(name), std::move(*data)});
@@ -171,7 +164,7 @@ std::vector<SkillRecord> scan_skills_in_dir(const std::optional<fs::path>& dir, 
     r.description = get("description") ? *get("description") : "";
     r.label = get("label") ? *get("label") : r.name;
     r.summary = get("summary") ? *get("summary") : r.description;
-    r.hidden = get("hidden") && ascii_lower(*get("hidden")) == "true";
+    r.hidden = get("hidden") && text::ascii_lower(*get("hidden")) == "true";
     if (is_user) r.source = "user";
     else r.source = r.name.starts_with(kTemplatePrefix) ? "template" : "core";
     r.siblings = read_sibling_md_files(e.path());

@@ -46,13 +46,6 @@ bool unfit_in_url(char32_t c) {
          (c >= 0x2028 && c <= 0x202F) || c == 0x205F || (c >= 0x2066 && c <= 0x2069) || c == 0x3000 || c == 0xFEFF;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -121,7 +114,7 @@ std::string mailto_kept(std::string_view rest) {
     query.remove_prefix(std::min(query.size(), field.size() + 1));
     size_t eq = field.find('=');
     std::string_view value = eq == std::string_view::npos ? "" : field.substr(eq + 1);
-    std::string name = ascii_lower(percent_decoded(field.substr(0, eq)));
+    std::string name = text::ascii_lower(percent_decoded(field.substr(0, eq)));
     bool* seen = name == "subject" ? &subject : name == "body" ? &body : nullptr;
     if (!seen || *seen) continue;  // another field, or a repeated one
     *seen = true;
@@ -160,7 +153,7 @@ std::expected<std::string, std::string> opener_address(std::string_view url) {
   for (size_t i = 1; scheme_ok && i < colon; ++i)
     scheme_ok = std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' || url[i] == '.';
   if (!scheme_ok) return refused("it is not a URL");
-  std::string scheme = ascii_lower(url.substr(0, colon));
+  std::string scheme = text::ascii_lower(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 1);
   // Schemes are the same in any letter case; the scope names them in lower case.
   std::string address = scheme + ":" + std::string(rest);

@@ -16,12 +16,15 @@ export function isBuiltinArtifact(slug: string): boolean {
   return BUILTIN_ARTIFACT_SLUGS.includes(slug);
 }
 
+// The link handler of both bootstraps; `send` posts a message to the page.
+const LINKS = `document.addEventListener("click",function(e){if(e.defaultPrevented)return;var t=e.target;var a=t&&t.closest?t.closest("a"):null;if(!a)return;var h=a.getAttribute("href")||"";if(!/^(https?|mailto|tel):/i.test(h))return;e.preventDefault();e.stopPropagation();send({type:"cv.openUrl",href:h});},true);`;
+
 /**
  * Runs in the frame before the artifact's own scripts: web, mail and telephone
  * links go to the page (which opens them in the system browser); other links
  * behave as usual inside the frame.
  */
-export const FRAME_BOOTSTRAP = `<script>(function(){document.addEventListener("click",function(e){if(e.defaultPrevented)return;var t=e.target;var a=t&&t.closest?t.closest("a"):null;if(!a)return;var h=a.getAttribute("href")||"";if(!/^(https?|mailto|tel):/i.test(h))return;e.preventDefault();e.stopPropagation();parent.postMessage({type:"cv.openUrl",href:h},"*");},true);})();</script>`;
+export const FRAME_BOOTSTRAP = `<script>(function(){function send(m){parent.postMessage(m,"*");}${LINKS}})();</script>`;
 
 /**
  * What a user's own artifact may load and reach: its own inline scripts and
@@ -44,7 +47,7 @@ export const GESTURE_WINDOW_MS = 1500;
  * click that ends a press renews its time.
  */
 export function userFrameBootstrap(key: string): string {
-  return `<script>(function(){"use strict";var s=document.currentScript;if(s&&s.parentNode)s.parentNode.removeChild(s);var P=window.parent,post=P.postMessage,apply=Reflect.apply,repeat=Object.getOwnPropertyDescriptor(KeyboardEvent.prototype,"repeat").get,K=${JSON.stringify(key)},n=0;function send(m){apply(post,P,[m,"*"]);}function report(fresh){if(fresh)n++;send({type:"cv.gesture",key:K,n:n});}addEventListener("pointerdown",function(e){if(e.isTrusted)report(true);},true);addEventListener("keydown",function(e){if(e.isTrusted&&!apply(repeat,e,[]))report(true);},true);addEventListener("click",function(e){if(e.isTrusted&&n>0)report(false);},true);document.addEventListener("click",function(e){if(e.defaultPrevented)return;var t=e.target;var a=t&&t.closest?t.closest("a"):null;if(!a)return;var h=a.getAttribute("href")||"";if(!/^(https?|mailto|tel):/i.test(h))return;e.preventDefault();e.stopPropagation();send({type:"cv.openUrl",href:h});},true);})();</script>`;
+  return `<script>(function(){"use strict";var s=document.currentScript;if(s&&s.parentNode)s.parentNode.removeChild(s);var P=window.parent,post=P.postMessage,apply=Reflect.apply,repeat=Object.getOwnPropertyDescriptor(KeyboardEvent.prototype,"repeat").get,K=${JSON.stringify(key)},n=0;function send(m){apply(post,P,[m,"*"]);}function report(fresh){if(fresh)n++;send({type:"cv.gesture",key:K,n:n});}addEventListener("pointerdown",function(e){if(e.isTrusted)report(true);},true);addEventListener("keydown",function(e){if(e.isTrusted&&!apply(repeat,e,[]))report(true);},true);addEventListener("click",function(e){if(e.isTrusted&&n>0)report(false);},true);${LINKS}})();</script>`;
 }
 
 /** A fresh secret for one frame document's gesture reports. */
