@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
 #include "base/process.h"
@@ -56,6 +57,36 @@ void release(std::array<Entry, N>& table, int slot) {
 }
 
 void end_all_at_exit() { end_all(std::chrono::seconds(3)); }
+
+// A member that outlived its family: neither reaped nor gone yet.
+struct Known {
+  int pid;
+  unsigned long long start;
+  int slot;
+};
+std::mutex g_pending_m;
+std::vector<Known>& pending() {
+  static auto* known = new std::vector<Known>;  // never destroyed: families may go after exit begins
+  return *known;
+}
+
+// While a reap waits for killed members to go, it looks this often.
+constexpr auto kSettleLook = std::chrono::milliseconds(5);
+
+// Reaps a member that has ended and was re-parented here, by its own id only:
+// other code here waits for its own children. True once the member is reaped or
+// gone (its slot is then free); false while it runs, or has ended with another
+// parent still to take it.
+bool settle(const Known& k, int me) {
+  auto info = proc::process_stat(k.pid);
+  if (info && info->start == k.start) {
+    if (info->ppid != me || info->state != 'Z') return false;
+    int status;
+    ::waitpid(k.pid, &status, WNOHANG);
+  }
+  release(g_members, k.slot);
+  return true;
+}
 
 // The root's group, or the root alone when it leads none. The root is an
 // unreaped child, so its id (and its group's) is still ours.
@@ -153,7 +184,10 @@ Family::Family(int root) : root_(root) {
 Family::~Family() {
   reap_adopted();
   std::lock_guard lk(m_);
-  for (auto& m : members_) release(g_members, m.slot);
+  // What is not reaped yet stays known (and in end_all's reach) until a later
+  // family reaps it.
+  std::lock_guard pending_lk(g_pending_m);
+  for (auto& m : members_) pending().push_back({m.pid, m.start, m.slot});
   release(g_roots, slot_);
 }
 
@@ -200,21 +234,21 @@ bool Family::members_running() const {
                      [](const Member& m) { return proc::still_running(m.pid, m.start); });
 }
 
-void Family::reap_adopted() {
+void Family::reap_adopted(std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
   const int me = ::getpid();
-  std::lock_guard lk(m_);
-  std::erase_if(members_, [&](const Member& m) {
-    auto info = proc::process_stat(m.pid);
-    if (!info || info->start != m.start) {
-      release(g_members, m.slot);
-      return true;
-    }
-    if (info->ppid != me || info->state != 'Z') return false;
-    int status;
-    ::waitpid(m.pid, &status, WNOHANG);
-    release(g_members, m.slot);
-    return true;
-  });
+  {
+    std::lock_guard lk(g_pending_m);
+    std::erase_if(pending(), [&](const Known& k) { return settle(k, me); });
+  }
+  std::unique_lock lk(m_);
+  while (true) {
+    std::erase_if(members_, [&](const Member& m) { return settle({m.pid, m.start, m.slot}, me); });
+    if (members_.empty() || std::chrono::steady_clock::now() >= until) return;
+    lk.unlock();
+    std::this_thread::sleep_for(kSettleLook);
+    lk.lock();
+  }
 }
 
 void end_all(std::chrono::milliseconds grace) {

@@ -36,8 +36,10 @@ class Family {
   void signal(int sig, bool members);
   // Whether a member (the root aside) still runs.
   bool members_running() const;
-  // Reaps the members that were re-parented here and have ended.
-  void reap_adopted();
+  // Reaps the members that were re-parented here and have ended, waiting up to
+  // `bound` for members still running (a killed process takes a moment to go).
+  // Members neither reaped nor gone by then are reaped by a later family.
+  void reap_adopted(std::chrono::milliseconds bound = std::chrono::milliseconds(0));
 
  private:
   struct Member {

@@ -25,6 +25,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kScanEvery = std::chrono::seconds(1);
 // While an ending waits for the processes to go, it looks this often.
 constexpr auto kEndingLook = std::chrono::milliseconds(20);
+// How long a finished run waits for the descendants it killed to go, so that it
+// reaps those re-parented here: a killed process goes within milliseconds, but
+// one busy in the kernel may take longer (a later run reaps it then).
+constexpr auto kReapWait = std::chrono::seconds(1);
 
 void write_byte(int fd) {
   char c = 1;
@@ -391,7 +395,7 @@ Outcome Run::finish() {
   out_.finish(spec_);
   err_.finish(spec_);
   waiter_.join();
-  family_.reap_adopted();
+  family_.reap_adopted(kReapWait);
   outcome_.wait_error = std::move(wait_error_);
   return std::move(outcome_);
 }

@@ -1,9 +1,13 @@
 #include "base/streamed_child.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/process_tree.h"
 #include "base/tasks.h"
 #include "support/process_groups.h"
 #include "support/wait.h"
@@ -274,4 +278,59 @@ TEST(StreamedChild, EveryEndingReachesToolsInSessionsOfTheirOwn) {
   EXPECT_TRUE(testenv::process_alive(beside->pid())) << "a process outside the run was signalled";
   beside->signal(SIGKILL);
   beside->wait();
+}
+
+namespace {
+
+// This process's children: (process id, state) from /proc.
+std::vector<std::pair<int, char>> own_children() {
+  std::vector<std::pair<int, char>> found;
+  const int me = ::getpid();
+  for (auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto info = proc::process_stat(std::stoi(name)); info && info->ppid == me)
+      found.emplace_back(std::stoi(name), info->state);
+  }
+  return found;
+}
+
+}  // namespace
+
+// A child subreaper, as the application is: the tools a run's child leaves in
+// sessions of their own are re-parented here once the child has gone, and the
+// run reaps them after ending them, whatever the ending. Run in a fresh process,
+// which alone is a subreaper.
+TEST(StreamedChild, ASubreaperReapsWhatItsRunsLeftBehind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto runs = [] {
+    if (!process_tree::become_subreaper()) std::exit(0);  // nothing is re-parented here then
+    enum class End { Stop, Limit, Leftover };
+    for (End end : {End::Stop, End::Limit, End::Leftover}) {
+      // Tools that only SIGKILL ends, each a shell with a child of its own.
+      std::string script =
+          "for i in 1 2 3 4 5 6; do setsid bash -c 'trap \"\" TERM; sleep 30; :' </dev/null >/dev/null 2>&1 & "
+          "done; echo ready; " +
+          std::string(end == End::Leftover ? "sleep 2.5; exit 0" : "wait");  // leftovers outlive a walk
+      auto ready = std::make_shared<tasks::OneShot<bool>>();
+      auto spec = shell(script);
+      spec.on_line = [ready](Stream, std::string_view) { ready->set(true); };
+      spec.end_grace = 200ms;
+      spec.leftover_grace = 200ms;
+      if (end == End::Limit) spec.limit = 1s;
+      auto stop = std::make_shared<streamed_child::Stop>();
+      spec.stop = stop;
+      Background bg(spec);
+      if (!ready->wait_for(10s)) std::exit(2);
+      if (end == End::Stop) stop->request();
+      bg.wait(20s);
+      if (auto left = own_children(); !left.empty()) {
+        std::fprintf(stderr, "ending %d left %zu children here, the first %d in state %c\n", static_cast<int>(end),
+                     left.size(), left[0].first, left[0].second);
+        std::exit(1);
+      }
+    }
+    std::exit(0);
+  };
+  EXPECT_EXIT(runs(), testing::ExitedWithCode(0), "");
 }
