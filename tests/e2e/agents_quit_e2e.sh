@@ -39,8 +39,7 @@ start_turn() {
 }
 
 expect_tool_gone() {
-  sleep 3
-  ! running_as "$TOOL" "sleep 100 " || e2e_fail "$1: the agent's tool $TOOL is left 3 s later"
+  wait_until 3 '! running_as "$TOOL" "sleep 100 "' || e2e_fail "$1: the agent's tool $TOOL is left 3 s later"
   running_as "$BESIDE" "sleep 300 " || e2e_fail "$1: a process outside the application was ended"
   ok "$1: no process of the tool is left 3 s later, and nothing outside the application was touched"
 }
