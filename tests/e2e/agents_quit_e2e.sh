@@ -21,7 +21,8 @@ running_as() {
 # Something the user runs beside the application: never the application's to end.
 sleep 300 &
 BESIDE=$!
-trap 'kill "$BESIDE" 2>/dev/null; e2e_cleanup' EXIT
+# The script's status goes on to e2e_cleanup, which exits with it.
+trap 'status=$?; kill "$BESIDE" 2>/dev/null; (exit $status); e2e_cleanup' EXIT
 
 # start_turn <turn id>: the application runs a turn through the real bridge
 # until the fake's tool runs: TOOL (its process id), TOOL_SID (its session).

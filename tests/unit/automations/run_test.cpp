@@ -88,11 +88,11 @@ std::vector<std::string> marked_processes(const std::string& mark) {
   return left;
 }
 
-// What is still there of the marked processes once a killed group has had
-// time to go (a loaded machine takes a while to finish them off).
+// What is still there of the marked processes 3 s after the run (what a killed
+// process needs to go on a loaded machine); the tools sleep far longer.
 std::vector<std::string> marked_processes_left(const std::string& mark) {
   std::vector<std::string> left;
-  testenv::wait_until([&] { return (left = marked_processes(mark)).empty(); }, 30s, 50ms);
+  testenv::wait_until([&] { return (left = marked_processes(mark)).empty(); }, 3s, 50ms);
   return left;
 }
 
@@ -218,7 +218,7 @@ TEST_F(AutomationRunTest, TimeLimitKillsTheWholeGroup) {
   // Everything the run starts inherits this mark; none of it may be left.
   std::string mark = "zz-automation-" + ids::uuid_v4();
   ScopedEnv marker("ZZ_TEST_MARK", mark);
-  ScopedEnv sleep("FAKE_CLAUDE_SLEEP", "30");
+  ScopedEnv sleep("FAKE_CLAUDE_SLEEP", "300");  // a tool in a session of its own
   ScopedEnv linger("FAKE_CLAUDE_LINGER", "30");
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(run_automation_internal(*app, "slow"));
@@ -252,10 +252,16 @@ TEST_F(AutomationRunTest, RunsInProgressEndWithTheApplication) {
   ASSERT_TRUE(save_defs({def("long")}));
   std::string mark = "zz-automation-" + ids::uuid_v4();
   ScopedEnv marker("ZZ_TEST_MARK", mark);
-  ScopedEnv sleep("FAKE_CLAUDE_SLEEP", "30");
+  ScopedEnv sleep("FAKE_CLAUDE_SLEEP", "300");  // a tool in a session of its own
   std::thread run([&] { (void)run_automation_internal(*app, "long"); });
-  // Wait until the agent and its sleeping child are there.
-  bool started = testenv::wait_until([&] { return marked_processes(mark).size() >= 2; }, 30s, 50ms);
+  // Wait until the agent's tool runs.
+  const std::string tool = std::string("sleep") + '\0' + "300" + '\0';  // its command line
+  bool started = testenv::wait_until(
+      [&] {
+        auto marked = marked_processes(mark);
+        return std::find(marked.begin(), marked.end(), tool) != marked.end();
+      },
+      30s, 50ms);
   EXPECT_TRUE(started) << marked_processes(mark).size() << " marked processes";
   auto t0 = std::chrono::steady_clock::now();
   // What the application does on its way out: unattended runs are streamed children.
