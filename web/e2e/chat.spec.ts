@@ -1,5 +1,10 @@
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { test, expect, acknowledge, type FakeNative } from "./harness";
 import type { Page } from "@playwright/test";
+
+const SHOTS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "build", "e2e");
 
 async function openShell(page: Page) {
   await acknowledge(page);
@@ -155,6 +160,54 @@ test.describe("a live turn", () => {
     await chatEvent(native, t2, { kind: "end" });
     expect((await drainP).prompt).toBe("second");
     await expect(page.getByTestId("queue")).toHaveCount(0);
+  });
+});
+
+test.describe("retries and a refused sign-in", () => {
+  test.slow();
+  const retry = (attempt: number, error_status: number | null, error: string) => ({
+    kind: "status",
+    retry: { attempt, max_retries: 10, error_status, error, retry_delay_ms: 1000 },
+  });
+
+  test("each retry shows quietly under Thinking until the reply comes", async ({ page, native }) => {
+    await openShell(page);
+    const turnP = nextTurn(native);
+    await say(page, "hi");
+    const t = (await turnP).turnId;
+    const reply = page.locator('[data-role="assistant"]');
+    await chatEvent(native, t, retry(1, 529, "overloaded"));
+    await expect(reply.getByTestId("turn-status")).toHaveText("Retrying (attempt 1 of 10): the service is overloaded");
+    await chatEvent(native, t, retry(2, null, "unknown"));
+    await expect(reply).toHaveText("ThinkingRetrying (attempt 2 of 10): the service could not be reached");
+    await expect(page.getByTestId("chat-error")).toHaveCount(0);
+    mkdirSync(SHOTS, { recursive: true });
+    for (const [width, height] of [
+      [1180, 800],
+      [720, 520],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await page.screenshot({ path: join(SHOTS, `chat-retry-${width}x${height}.png`) });
+    }
+    await agent(native, t, { type: "text_start" }, { type: "text_delta", text: "Hello" });
+    await expect(reply).toHaveText("Hello");
+    await expect(page.getByTestId("turn-status")).toHaveCount(0);
+  });
+
+  test("a refused sign-in brings the sign-in card at its first notice, with no banner over it", async ({ page, native }) => {
+    await openShell(page);
+    const turnP = nextTurn(native);
+    await say(page, "hi");
+    const t = (await turnP).turnId;
+    // An earlier line had filled the banner; the card says it all.
+    await chatEvent(native, t, { kind: "stderr", line: "error: something went wrong" });
+    await expect(page.getByTestId("chat-error")).toBeVisible();
+    await chatEvent(native, t, retry(1, 401, "authentication_failed"));
+    await expect(page.getByTestId("backend-card")).toBeVisible();
+    await expect(page.getByTestId("chat-view")).toHaveAttribute("data-status", "ready");
+    await chatEvent(native, t, { kind: "error", message: "Claude could not sign in: 401 Unauthorized (authentication_failed)" });
+    await expect(page.getByTestId("chat-error")).toHaveCount(0);
+    await expect(page.getByRole("textbox", { name: "message" })).toHaveCount(0);
   });
 });
 

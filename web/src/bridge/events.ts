@@ -18,10 +18,28 @@ export type AgentEvent =
 
 export type AgentEventType = AgentEvent["type"];
 
-/** One step of a turn: an agent event, a line the agent wrote to stderr, the turn's failure, or its end. */
+/**
+ * The agent program retries a request to its model service (attempt n of
+ * `max_retries`); `error_status` is the service's HTTP status, null when it
+ * was not reached, and `error` the program's word for the cause.
+ */
+export interface RetryNotice {
+  attempt: number;
+  max_retries: number;
+  error_status: number | null;
+  error: string;
+  retry_delay_ms: number | null;
+}
+
+/**
+ * One step of a turn: an agent event, a line the agent wrote to stderr, news
+ * of a retried request (no event of the conversation, never an error by
+ * itself), the turn's failure, or its end.
+ */
 export type ChatTurnEvent =
   | { kind: "event"; event: AgentEvent }
   | { kind: "stderr"; line: string }
+  | { kind: "status"; retry: RetryNotice }
   | { kind: "error"; message: string }
   | { kind: "end" };
 

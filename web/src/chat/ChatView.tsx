@@ -6,6 +6,7 @@ import { useBackendLabel } from "../root/useBackendReadiness";
 import { QueueList, Composer } from "./Composer";
 import { ChatEmptyState } from "./EmptyState";
 import { preloadMarkdown } from "./MarkdownText";
+import { retryText } from "./present";
 import { MessageList } from "./MessageList";
 import { useActiveChat, type ActiveChat, type ChatOps } from "./runtimes";
 import { CHAT_DISCLAIMER } from "./suggestions";
@@ -83,13 +84,15 @@ export function ChatView({ ops, ready, installed, backendCard }: ChatViewProps) 
         messages={chat.messages}
         streaming={streaming}
         currentTurnId={chat.currentTurnId}
+        turnStatus={chat.retry ? retryText(chat.retry) : undefined}
         hasMoreHistory={chat.hasMoreHistory}
         loadingHistory={chat.loadingHistory}
         onLoadEarlier={ops.loadFullHistory}
         empty={<ChatEmptyState key={chat.key ?? ""} ready={ready} onSend={(prompt) => ops.send(prompt)} />}
       />
       <div ref={lower} className="mx-auto w-full max-w-3xl shrink-0 px-4 pb-3">
-        {chat.error && (
+        {/* With the sign-in card in the composer's place the card says it all. */}
+        {chat.error && (ready || !installed) && (
           <div role="alert" data-testid="chat-error" className="mb-2 whitespace-pre-wrap break-words rounded-lg border border-danger/40 bg-danger/10 px-3 py-2 text-sm text-danger">
             {chat.error}
           </div>

@@ -13,6 +13,8 @@ export interface MessageListProps {
   messages: readonly ChatMessage[];
   streaming: boolean;
   currentTurnId: string | null;
+  /** The running turn's status line (a retried request), shown under its message. */
+  turnStatus?: string;
   hasMoreHistory: boolean;
   loadingHistory: boolean;
   onLoadEarlier: () => void;
@@ -131,9 +133,8 @@ export function MessageList(p: MessageListProps) {
                 // Stored records may share an id; keys stay unique.
                 const n = keys.get(m.id) ?? 0;
                 keys.set(m.id, n + 1);
-                return (
-                  <MessageBlock key={n ? `${m.id}#${n}` : m.id} message={m} streaming={p.streaming && !!m.turnId && m.turnId === p.currentTurnId} />
-                );
+                const live = p.streaming && !!m.turnId && m.turnId === p.currentTurnId;
+                return <MessageBlock key={n ? `${m.id}#${n}` : m.id} message={m} streaming={live} status={live ? p.turnStatus : undefined} />;
               })}
             </div>
           )}

@@ -241,11 +241,21 @@ export function FileView({ part }: { part: FilePart }) {
 
 // ---- one message --------------------------------------------------------------
 
-/** What a running turn shows while nothing else on screen says it is at work. */
-function Working() {
+/** What a running turn shows while nothing else on screen says it is at work (and what it waits on). */
+function Working({ status }: { status?: string }) {
   return (
     <div className="text-sm text-muted" data-testid="working">
       <Shimmer>Thinking</Shimmer>
+      {status && <TurnStatus text={status} />}
+    </div>
+  );
+}
+
+/** What the running turn waits on (a retried request), quietly. */
+function TurnStatus({ text }: { text: string }) {
+  return (
+    <div className="mt-1 text-xs text-muted" role="status" data-testid="turn-status">
+      {text}
     </div>
   );
 }
@@ -257,14 +267,15 @@ function Working() {
 const showsProgress = (p: MessagePart) =>
   (p.type === "text" && /\S/.test(p.text)) || (p.type === "thinking" && !p.done) || (p.type === "tool" && toolRunning(p));
 
-function AssistantParts({ message, streaming }: { message: ChatMessage; streaming: boolean }) {
+function AssistantParts({ message, streaming, status }: { message: ChatMessage; streaming: boolean; status?: string }) {
   // Until its first visible text, a running turn says it is working (a block
   // still thinking or a tool still running says so itself).
   const working = streaming && !message.parts.some(showsProgress);
-  if (message.parts.length === 0) return working ? <Working /> : null;
+  const note = streaming ? status : undefined;
+  if (message.parts.length === 0) return working ? <Working status={note} /> : null;
   return (
     <Parts message={message} streaming={streaming}>
-      {working && <Working />}
+      {working ? <Working status={note} /> : note && <TurnStatus text={note} />}
     </Parts>
   );
 }
@@ -295,7 +306,16 @@ function Parts({ message, streaming, children }: { message: ChatMessage; streami
 }
 
 /** One message block; drawn again only when its record or its streaming state changes. */
-export const MessageBlock = memo(function MessageBlock({ message, streaming }: { message: ChatMessage; streaming: boolean }) {
+export const MessageBlock = memo(function MessageBlock({
+  message,
+  streaming,
+  status,
+}: {
+  message: ChatMessage;
+  streaming: boolean;
+  /** The running turn's status line, if it has one. */
+  status?: string;
+}) {
   const user = message.role === "user";
   return (
     <div
@@ -310,7 +330,7 @@ export const MessageBlock = memo(function MessageBlock({ message, streaming }: {
         </div>
       ) : (
         <div className="w-full min-w-0">
-          <AssistantParts message={message} streaming={streaming} />
+          <AssistantParts message={message} streaming={streaming} status={status} />
         </div>
       )}
     </div>

@@ -1,3 +1,4 @@
+import type { RetryNotice } from "../bridge/events";
 import type { Attachment, BackendId } from "../bridge/records";
 
 /** "stopped": the turn was stopped before the tool's result came. */
@@ -62,6 +63,8 @@ export interface ChatRuntime {
   messages: ChatMessage[];
   status: "ready" | "streaming";
   error: string | null;
+  /** The running turn's agent is retrying a request: the latest notice, until the agent gets through. */
+  retry: RetryNotice | null;
   currentTurnId: string | null;
   queue: QueuedMessage[];
   unread: boolean;

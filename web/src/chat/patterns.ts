@@ -15,6 +15,10 @@ export const AUTH_FAILURE_PATTERNS: readonly RegExp[] = [
 
 export const CHAT_ERROR_KEYWORDS: readonly string[] = ["error", "usage", "not found", "invalid"];
 
+/** A retried request the service refused for its sign-in: retrying cannot help. */
+export const isAuthRetry = (r: { error_status: number | null; error: string }) =>
+  r.error_status === 401 || r.error === "authentication_failed";
+
 export const isIgnoredStderr = (line: string) => STDERR_IGNORE_PATTERNS.some((p) => p.test(line));
 export const isAuthFailure = (text: string) => AUTH_FAILURE_PATTERNS.some((p) => p.test(text));
 export const hasErrorKeyword = (line: string) => {

@@ -1,6 +1,17 @@
 import { describe, expect, it } from "vitest";
 import { admit, MAX_FILE_BYTES, TOO_LARGE, TOO_MANY } from "./attachments";
-import { codeBlockOf, groupParts, railBarWidth, railSizes, showsInput, thoughtLabel, toolLabel, toolTitle, userMessagePreview } from "./present";
+import {
+  codeBlockOf,
+  groupParts,
+  railBarWidth,
+  railSizes,
+  retryText,
+  showsInput,
+  thoughtLabel,
+  toolLabel,
+  toolTitle,
+  userMessagePreview,
+} from "./present";
 import { pickSuggestions, SUGGESTIONS } from "./suggestions";
 import type { MessagePart, ToolPart } from "./messages";
 
@@ -89,5 +100,24 @@ describe("adding files to the composer", () => {
     const r = admit(batch, have);
     expect(r.added).toHaveLength(added);
     expect(r.notice).toBe(notice);
+  });
+});
+
+describe("a retried request in words", () => {
+  it.each([
+    [529, "overloaded", "Retrying (attempt 2 of 10): the service is overloaded"],
+    [429, "rate_limit", "Retrying (attempt 2 of 10): too many requests for now"],
+    [null, "unknown", "Retrying (attempt 2 of 10): the service could not be reached"],
+    [503, "server_error", "Retrying (attempt 2 of 10): the service had an error (503)"],
+    [401, "authentication_failed", "Retrying (attempt 2 of 10): the sign-in was refused"],
+    [400, "invalid_request", "Retrying (attempt 2 of 10): invalid request (400)"],
+    [418, "unknown", "Retrying (attempt 2 of 10): the service answered 418"],
+  ])("%s %s", (error_status, error, text) => {
+    expect(retryText({ attempt: 2, max_retries: 10, error_status, error, retry_delay_ms: 1000 })).toBe(text);
+  });
+  it("without a limit, only the attempt", () => {
+    expect(retryText({ attempt: 1, max_retries: 0, error_status: 529, error: "overloaded", retry_delay_ms: null })).toBe(
+      "Retrying (attempt 1): the service is overloaded",
+    );
   });
 });

@@ -1,5 +1,6 @@
 // How chat records are put into words for the message view: tool titles and
 // labels, code fences, previews of user messages, and the rail's geometry.
+import type { RetryNotice } from "../bridge/events";
 import type { ChatMessage, MessagePart, ToolPart } from "./messages";
 
 export type ToolIcon = "terminal" | "document" | "pen" | "magnifier" | "link" | "globe" | "checklist" | "sparkles" | "wrench";
@@ -117,3 +118,22 @@ export function railSizes(count: number): { row: number; gap: number; bar: numbe
 
 export const railBarWidth = (index: number, hovered: number | null) =>
   hovered === null ? 10 : Math.max(10, 26 - 6 * Math.abs(index - hovered));
+
+/** Why the agent retries, in words: from the service's status, else the program's word for it. */
+export function retryReason(r: Pick<RetryNotice, "error_status" | "error">): string {
+  const status = typeof r.error_status === "number" ? r.error_status : null;
+  const word = typeof r.error === "string" ? r.error : "";
+  if (status === 401 || word === "authentication_failed") return "the sign-in was refused";
+  if (status === 529 || word === "overloaded") return "the service is overloaded";
+  if (status === 429 || word.startsWith("rate_limit")) return "too many requests for now";
+  if (status === null) return "the service could not be reached";
+  if (status >= 500) return `the service had an error (${status})`;
+  return word && word !== "unknown" ? `${word.replace(/_/g, " ")} (${status})` : `the service answered ${status}`;
+}
+
+/** The running turn's quiet status while its agent retries: "Retrying (attempt 2 of 10): the service is overloaded". */
+export function retryText(r: RetryNotice): string {
+  const n = Number.isFinite(r.attempt) ? r.attempt : 0;
+  const of = Number.isFinite(r.max_retries) && r.max_retries > 0 ? ` of ${r.max_retries}` : "";
+  return `Retrying (attempt ${n}${of}): ${retryReason(r)}`;
+}

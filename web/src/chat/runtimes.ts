@@ -12,7 +12,7 @@ import { errorText, invoke, listen, type ChatEventDelivery } from "../bridge";
 import type { Attachment, BackendId } from "../bridge/records";
 import { applyAgentEvent } from "./fold";
 import { uuid } from "./id";
-import { hasErrorKeyword, isAuthFailure, isIgnoredStderr } from "./patterns";
+import { hasErrorKeyword, isAuthFailure, isAuthRetry, isIgnoredStderr } from "./patterns";
 import { toolRunning } from "./present";
 import { transcriptToMessages } from "./transcript";
 import type { ChatMessage, ChatRuntime, MessagePart } from "./messages";
@@ -34,6 +34,7 @@ export function newRuntime(key: string, backend: BackendId, sessionId: string | 
     messages: [],
     status: "ready",
     error: null,
+    retry: null,
     currentTurnId: null,
     queue: [],
     unread: false,
@@ -87,6 +88,8 @@ export interface ChatOps {
 const TURN_FAILED = "failed to start chat";
 /** Streamed text reaches the screen at most this often (and at most once a frame). */
 export const STREAM_GAP_MS = 40;
+/** A runtime with no turn running. */
+const NO_TURN = { status: "ready", currentTurnId: null, retry: null } as const;
 const LOAD_FAILED = "failed to load session";
 
 
@@ -307,7 +310,7 @@ export class ChatRuntimes implements ChatOps {
     if (!rt) return;
     const old = rt.currentTurnId;
     if (old) {
-      rt = { ...stopOpenTools(rt, old), status: "ready", currentTurnId: null };
+      rt = { ...stopOpenTools(rt, old), ...NO_TURN };
       this.put(rt, { turnOwner: this.withoutTurn(old) });
       invoke("stop_chat_turn", { turnId: old }).catch(() => {});
     }
@@ -324,7 +327,7 @@ export class ChatRuntimes implements ChatOps {
     const next =
       rt.status === "ready" && !turn && rt.error === null
         ? rt
-        : { ...(turn ? stopOpenTools(rt, turn) : rt), status: "ready" as const, currentTurnId: null, error: null };
+        : { ...(turn ? stopOpenTools(rt, turn) : rt), ...NO_TURN, error: null };
     if (turn) {
       this.put(next, { turnOwner: this.withoutTurn(turn) });
       invoke("stop_chat_turn", { turnId: turn }).catch(() => {});
@@ -349,7 +352,7 @@ export class ChatRuntimes implements ChatOps {
     const user: ChatMessage = { id: uuid(), role: "user", parts };
     const assistant: ChatMessage = { id: uuid(), role: "assistant", parts: [], turnId };
     this.put(
-      { ...rt, messages: [...rt.messages, user, assistant], status: "streaming", currentTurnId: turnId, error: null },
+      { ...rt, messages: [...rt.messages, user, assistant], status: "streaming", currentTurnId: turnId, error: null, retry: null },
       { turnOwner: { ...this.state.turnOwner, [turnId]: key } },
     );
     try {
@@ -367,7 +370,7 @@ export class ChatRuntimes implements ChatOps {
       if (this.state.turnOwner[turnId] !== key) return;
       const cur = this.state.runtimes[key];
       this.put(
-        { ...cur, status: "ready", currentTurnId: null, error: errorText(err, TURN_FAILED) },
+        { ...cur, ...NO_TURN, error: errorText(err, TURN_FAILED) },
         { turnOwner: this.withoutTurn(turnId) },
       );
     }
@@ -403,7 +406,7 @@ export class ChatRuntimes implements ChatOps {
     const seen = this.state.activeKey === key;
     const finished = (extra: Partial<ChatRuntime>) =>
       this.put(
-        { ...rt, status: "ready", currentTurnId: null, unread: rt.unread || !seen, ...extra },
+        { ...rt, ...NO_TURN, unread: rt.unread || !seen, ...extra },
         { turnOwner: this.withoutTurn(turnId) },
       );
     switch (p.kind) {
@@ -412,24 +415,40 @@ export class ChatRuntimes implements ChatOps {
         this.inputs.onSessionsChanged();
         this.drainQueue(key);
         return;
-      case "error":
-        finished({ error: errorText(p.message, TURN_FAILED) });
+      case "error": {
+        // A lost sign-in shows the sign-in card, never a banner over it.
+        const message = errorText(p.message, TURN_FAILED);
+        if (isAuthFailure(message)) {
+          this.inputs.onAuthExpired(rt.backend);
+          finished({});
+        } else finished({ error: message });
         return;
+      }
       case "stderr": {
         const line = p.line;
         if (line.trim() === "") return;
         console.warn("[backend stderr]", line);
         if (isIgnoredStderr(line)) return;
         if (isAuthFailure(line)) {
-          this.inputs.onAuthExpired(rt.backend);
-          this.put({ ...rt, status: "ready", currentTurnId: null }, { turnOwner: this.withoutTurn(turnId) });
+          this.signedOut(rt, turnId);
           return;
         }
         if (hasErrorKeyword(line) && !rt.error) this.put({ ...rt, error: line });
         return;
       }
+      case "status": {
+        const retry = p.retry;
+        if (!retry || typeof retry !== "object") return;
+        // The service refused the sign-in: no retry will get through, and the
+        // native side has already ended the turn.
+        if (isAuthRetry(retry)) this.signedOut(rt, turnId);
+        else this.put({ ...rt, retry });
+        return;
+      }
       case "event": {
-        const r = applyAgentEvent(rt, p.event);
+        // Anything the agent does after a retry means it got through.
+        const through = rt.retry && p.event?.type !== "session_init" ? { ...rt, retry: null } : rt;
+        const r = applyAgentEvent(through, p.event);
         if (r.sessionInit) {
           this.put(r.runtime, { sessionOwner: { ...this.state.sessionOwner, [r.sessionInit]: key } });
           this.inputs.onSessionsChanged();
@@ -439,6 +458,12 @@ export class ChatRuntimes implements ChatOps {
       }
     }
   };
+
+  /** The back-end was found signed out: its sign-in card takes over, and the turn is no longer followed. */
+  private signedOut(rt: ChatRuntime, turnId: string): void {
+    this.inputs.onAuthExpired(rt.backend);
+    this.put({ ...rt, ...NO_TURN }, { turnOwner: this.withoutTurn(turnId) });
+  }
 
   // ---- stored sessions --------------------------------------------------------
 

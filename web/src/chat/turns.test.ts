@@ -273,6 +273,62 @@ describe("standard error of the agent", () => {
   });
 });
 
+describe("a retried request and a refused sign-in", () => {
+  const retry = (attempt: number, error_status: number | null, error: string) => ({
+    kind: "status",
+    retry: { attempt, max_retries: 10, error_status, error, retry_delay_ms: 500 },
+  });
+
+  it("a retry notice is the running turn's status until the agent gets through, never an error", () => {
+    const s = store();
+    const k = s.startNewChat("claude");
+    s.send("a");
+    const t = native.starts()[0].turnId;
+    ev(s, t, { kind: "event", event: { type: "session_init", session_id: "s1" } });
+    ev(s, t, retry(1, 529, "overloaded"));
+    ev(s, t, retry(2, null, "unknown"));
+    expect(rtOf(s, k)).toMatchObject({ status: "streaming", error: null, retry: { attempt: 2, error_status: null } });
+    ev(s, t, { kind: "event", event: { type: "session_init", session_id: "s1" } });
+    expect(rtOf(s, k).retry).toMatchObject({ attempt: 2 });
+    ev(s, t, { kind: "event", event: { type: "text_start" } });
+    expect(rtOf(s, k)).toMatchObject({ status: "streaming", retry: null });
+    // A turn that ends while retrying takes its status with it.
+    ev(s, t, retry(3, 500, "server_error"));
+    ev(s, t, { kind: "end" });
+    expect(rtOf(s, k)).toMatchObject({ status: "ready", retry: null, error: null });
+    expect(onAuthExpired).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["a 401", 401, "authentication_failed"],
+    ["the program's word alone", null, "authentication_failed"],
+  ])("%s: the first notice shows the sign-in card and lets the turn go, without a banner", (_n, status, error) => {
+    const s = store();
+    const k = s.startNewChat("claude");
+    s.send("a");
+    s.send("queued");
+    const t = native.starts()[0].turnId;
+    ev(s, t, retry(1, status, error));
+    expect(onAuthExpired).toHaveBeenCalledExactlyOnceWith("claude");
+    expect(rtOf(s, k)).toMatchObject({ status: "ready", currentTurnId: null, retry: null, error: null });
+    ev(s, t, { kind: "error", message: "Claude could not sign in: 401 Unauthorized (authentication_failed)" });
+    expect(rtOf(s, k)).toMatchObject({ error: null, queue: [{ text: "queued" }] });
+    expect(native.stops()).toEqual([]); // the native side ends the turn itself
+  });
+
+  it("a turn that fails for its sign-in (Codex's 401) shows the sign-in card and no banner", () => {
+    const s = store();
+    const k = s.startNewChat("codex");
+    s.send("a");
+    const t = native.starts()[0].turnId;
+    const message = "unexpected status 401 Unauthorized: Missing bearer or basic authentication in header";
+    ev(s, t, { kind: "event", event: { type: "error", message } });
+    ev(s, t, { kind: "error", message });
+    expect(rtOf(s, k)).toMatchObject({ status: "ready", currentTurnId: null, error: null });
+    expect(onAuthExpired).toHaveBeenCalledWith("codex");
+  });
+});
+
 describe("streamed text", () => {
   it("a burst of deltas is one change at the next frame, and lands before any later event", async () => {
     const s = store();
