@@ -70,6 +70,38 @@ test.describe("checks", () => {
     await expect(t.locator("[data-description]")).toHaveText("signature does not verify with the release key");
   });
 
+  test("a build run from its build tree: the menu says updates apply to installed copies, the background says nothing", async ({ page, native }) => {
+    const BUILD_TREE = "updates apply to installed copies; this is a development build running from its build tree";
+    native.fail("plugin:updater|check", BUILD_TREE);
+    await openShell(page, native);
+    await page.waitForTimeout(300);
+    await expect(toasts(page)).toHaveCount(0);
+    await native.emit("menu:check_updates");
+    const t = toastTitled(page, "Updates apply to installed copies");
+    await expect(t).toBeVisible();
+    await expect(t.locator("[data-description]")).toHaveText("This build runs from its build tree, so there is nothing to check.");
+    await expect(toastTitled(page, "You're on the latest version")).toHaveCount(0);
+  });
+
+  test("during onboarding the menu and tray check still answer", async ({ page, native }) => {
+    native.on("check_corvane_auth", false);
+    await page.goto("/");
+    await expect(page.getByTestId("onboarding-flow")).toBeVisible();
+    const held = native.hold("plugin:updater|check");
+    await native.emit("menu:check_updates");
+    await expect(toastTitled(page, "Checking for updates…")).toBeVisible();
+    held.resolve(null);
+    await expect(toastTitled(page, "You're on the latest version")).toBeVisible();
+    native.on("plugin:updater|check", UPDATE);
+    await native.emit("menu:check_updates");
+    const found = toastTitled(page, "Version 1.1.31 is available");
+    await expect(found).toBeVisible();
+    await expect(found.locator("[data-description]")).toHaveText("It can be installed once setup is finished.");
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, "update-onboarding-1180x800.png") });
+    expect(native.callsOf("plugin:updater|download_and_install")).toHaveLength(0);
+  });
+
   test("a background failure about the signature stays silent; another text shows \"Update check failed\"", async ({ page, native }) => {
     native.fail("plugin:updater|check", "the update's signature does not verify");
     // The clock stays paused so that no toast times out while the test reads it;

@@ -24,6 +24,7 @@ import { useNavigation } from "./root/useNavigation";
 import { SettingsProvider, useSettingsOwner } from "./root/useSettings";
 import { useSidebarRefresh } from "./root/useSidebarRefresh";
 import { useZoom } from "./root/useZoom";
+import { useMenuCheckAway } from "./update/UpdaterProvider";
 
 export function App() {
   const dark = useDarkClass();
@@ -63,6 +64,8 @@ function Root() {
   useKeys({ ...nav, changeZoom, togglePalette: chrome.togglePalette, toggleSidebar: chrome.toggleSidebar });
   useMenuEvents(nav, chrome.togglePalette);
   useExternalLinks();
+  // Before the main window (and its update flow) is shown, a menu check still gets an answer.
+  useMenuCheckAway(boot.booting || !!boot.needsOnboarding);
 
   // A new default back-end saved in the settings moves an empty chat along with it.
   const { save } = settings;

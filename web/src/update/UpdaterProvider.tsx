@@ -7,9 +7,11 @@ import { listen, type Unlisten } from "../bridge";
 import { checkForUpdate, downloadAndInstallUpdate, restartApp } from "../bridge/shell";
 import { useListen } from "../bridge/useListen";
 import { isAnnounced, setAnnounced, setDismissed } from "./flags";
-import { applyProgress, failure, failureText, isQuietFailure, mayCheckInBackground, progressText, type UpdateFlowState } from "./state";
+import { applyProgress, failure, failureText, isBuildTree, isQuietFailure, mayCheckInBackground, progressText, type UpdateFlowState } from "./state";
 
 export const CHECK_TOAST = "updater-check";
+const BUILD_TREE_TITLE = "Updates apply to installed copies";
+const BUILD_TREE_TEXT = "This build runs from its build tree, so there is nothing to check.";
 export const DOWNLOAD_TOAST = "updater-download";
 
 export interface UpdaterContextValue {
@@ -149,6 +151,12 @@ export function UpdaterProvider({ schedule, children }: { schedule: UpdateSchedu
   return <UpdaterContext.Provider value={value}>{children}</UpdaterContext.Provider>;
 }
 
+/** A menu check that failed: a build that is not an installed copy has nothing to check. */
+function failedCheckToast(s: { message: string; raw: string }): void {
+  if (isBuildTree(s.raw)) toast.info(BUILD_TREE_TITLE, { id: CHECK_TOAST, description: BUILD_TREE_TEXT });
+  else toast.error("Couldn't check for updates", { id: CHECK_TOAST, description: s.message });
+}
+
 /** What the toasts say when the flow enters a state. */
 function react(s: UpdateFlowState, manual: { current: boolean }): void {
   switch (s.status) {
@@ -180,7 +188,7 @@ function react(s: UpdateFlowState, manual: { current: boolean }): void {
     case "error":
       if (manual.current) {
         manual.current = false;
-        toast.error("Couldn't check for updates", { id: CHECK_TOAST, description: s.message });
+        failedCheckToast(s);
       } else if (s.install || !isQuietFailure(s.raw)) {
         toast.error("Update check failed", { id: DOWNLOAD_TOAST, description: s.message });
       } else {
@@ -188,4 +196,31 @@ function react(s: UpdateFlowState, manual: { current: boolean }): void {
       }
       break;
   }
+}
+
+/**
+ * The menu's and the tray's "Check for Updates…" while the main window is not
+ * shown (start-up, onboarding): the update flow lives with the main window,
+ * but the question still gets an answer. Installing waits for the window.
+ */
+export function useMenuCheckAway(active: boolean): void {
+  useListen("menu:check_updates", () => {
+    if (!active) return;
+    toast.loading("Checking for updates…", { id: CHECK_TOAST });
+    checkForUpdate().then(
+      (found) => {
+        if (found && typeof found === "object")
+          toast.info(`Version ${found.version} is available`, {
+            id: CHECK_TOAST,
+            description: "It can be installed once setup is finished.",
+          });
+        else toast.success("You're on the latest version", { id: CHECK_TOAST });
+      },
+      (e) => {
+        const s = failure(e);
+        console.error("[updater]", s.raw);
+        failedCheckToast(s);
+      },
+    );
+  });
 }

@@ -18,8 +18,16 @@ export const NETWORK_MESSAGE = "Couldn't reach the update server — check your 
 
 const NETWORK = /fetch|network|could not fetch|failed to pull|econnrefused|enotfound|offline|timed out|dns/i;
 // Background failures with these words are expected (offline, no release yet,
-// a manifest or signature problem on the server) and stay off the screen.
-const QUIET = /pubkey|signature|release json|could not fetch|404|network|fetch/i;
+// a manifest or signature problem on the server, a build that is not an
+// installed copy) and stay off the screen.
+const QUIET = /pubkey|signature|release json|could not fetch|404|network|fetch|installed copies/i;
+// The updater's answer for a build run from its build tree: nothing to check.
+const BUILD_TREE = /updates apply to installed copies/i;
+
+/** Whether the updater answered that this build is not an installed copy. */
+export function isBuildTree(raw: string): boolean {
+  return BUILD_TREE.test(raw);
+}
 
 /** The text of a failure: an Error's message, otherwise its text form. */
 export function failureText(err: unknown): string {
