@@ -205,6 +205,32 @@ test("wallet overview looks up a pasted address by address and chain", async ({ 
   });
 });
 
+test("wallet overview offline shows no total, and never counts an unknown value as zero", async ({ page }) => {
+  const notice = "No balances offline: the local market data file market.json is missing or empty.";
+  const host = await open(page, "wallet-overview", {
+    wallet_list: [{ name: "main", addresses: { solana: "SoLWaLLet111" } }],
+    token_balance_list: { items: [], source: "market.json", notice },
+  });
+  const f = host.frame;
+  await expect(f.getByText(notice)).toBeVisible();
+  await expect(f.getByText("No tokens found on this chain.")).toBeVisible();
+  await expect(f.locator("#total")).toHaveText("");
+  await expect(f.getByText("$0.00")).toHaveCount(0);
+});
+
+test("wallet overview adds only the values it knows", async ({ page }) => {
+  const host = await open(page, "wallet-overview", {
+    wallet_list: [{ name: "main", addresses: { solana: "SoLWaLLet111" } }],
+    token_balance_list: {
+      items: [
+        { chain: "solana", symbol: "SOL", amount: "2", priceUsd: 150 },
+        { chain: "solana", symbol: "ODD", amount: "7" },
+      ],
+    },
+  });
+  await expect(host.frame.locator("#total")).toHaveText("$300.00 + 1 token without a price");
+});
+
 test("card shows the card, its wallets and onboarding", async ({ page }) => {
   const host = await open(page, "zelo-agents-card", {
     card_retrieve: {
