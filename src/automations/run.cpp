@@ -5,6 +5,7 @@
 #include <set>
 
 #include "automations/protocol.h"
+#include "backend/stderr_reason.h"
 #include "base/text.h"
 #include "chat/agent.h"
 #include "core/settings.h"
@@ -155,7 +156,7 @@ std::expected<void, std::string> run_automation_internal(core::App& app, const s
         auto notifier = notifier_of(app);
         for (auto& n : parse_notify(reply)) (void)notifier->notify(n.title, n.body);  // one failure stops no other
       }
-      const std::string& output = text::trim(reply).empty() ? stderr_text : reply;
+      const std::string output = text::trim(reply).empty() ? backend::stderr_reason(stderr_text) : reply;
       std::string kept = text::take_chars(strip_sentinels(output), kMaxOutputChars);
       std::string status = succeeded ? "success" : "error";
       std::string at = now_text();

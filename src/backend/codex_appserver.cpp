@@ -261,13 +261,21 @@ void Connection::read_stdout(int fd) {
 void Connection::read_stderr(int fd) {
   // The server colours its log lines even on a pipe.
   lines::Reader reader(fd);
-  while (auto line = reader.next()) logging::line(kTag, text::utf8_lossy(text::strip_ansi(*line)));
+  while (auto line = reader.next()) {
+    logging::line(kTag, text::utf8_lossy(text::strip_ansi(*line)));
+    std::lock_guard lk(proc_m_);
+    stderr_reason_.add(*line);
+  }
   ::close(fd);
+  stderr_done_.set(true);
 }
 
 std::string Connection::exit_reason() {
+  // What the server wrote on its way out says why; its pipe closes as it exits.
+  stderr_done_.wait_for(std::chrono::milliseconds(250));
   std::lock_guard lk(proc_m_);
-  return exit_reason_;
+  std::string why = stderr_reason_.text();
+  return why.empty() ? exit_reason_ : why + " (" + exit_reason_ + ")";
 }
 
 void Connection::wait_child() {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "backend/backend.h"
+#include "backend/stderr_reason.h"
 #include "base/json.h"
 #include "base/process.h"
 #include "base/process_tree.h"
@@ -150,9 +151,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // the child is reaped.
   std::unique_ptr<process_tree::Family> family_;
   bool exited_ = false;
-  std::string exit_reason_;  // "codex app-server exited with …", once exited
+  std::string exit_reason_;     // "codex app-server exited with …", once exited
+  StderrReason stderr_reason_;  // the server's last words, for the exit's reason
   tasks::OneShot<bool> exit_seen_;
   tasks::OneShot<bool> stdout_done_;
+  tasks::OneShot<bool> stderr_done_;
 };
 
 }  // namespace appserver

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "backend/backend.h"
+#include "backend/stderr_reason.h"
 #include "base/streamed_child.h"
 #include "base/text.h"
 #include "core/storage.h"
@@ -100,9 +101,8 @@ std::expected<UnattendedResult, std::string> run_collect(std::string_view backen
   if (text::trim(r.reply).empty()) {
     // Nothing printed as a reply: what the agent complained about is the next best
     // answer (a missing sign-in, a bad flag); a person always gets some answer.
-    std::string err = text::utf8_lossy(out->err);
-    std::string_view trimmed = text::trim(err);
-    r.reply = trimmed.empty() ? std::string("(empty response)") : warning(trimmed);
+    std::string reason = backend::stderr_reason(out->err);
+    r.reply = reason.empty() ? std::string("(empty response)") : warning(reason);
   }
   r.session_id = extract_session_id(backend_id, stdout_text);
   return r;

@@ -49,7 +49,8 @@ struct UnattendedResult {
 };
 
 // One whole unattended turn: build, run, read. A blank reply becomes the agent's
-// trimmed standard error behind a warning sign, or "(empty response)"; the exit
+// last standard-error lines (backend::stderr_reason) behind a warning sign, or
+// "(empty response)"; the exit
 // status is not consulted. Errors: "unknown backend: {id}", "failed to run {id}:
 // {system error}", and "timed out" when the optional limit passes (the process
 // group is then killed and reaped).

@@ -239,10 +239,12 @@ TEST(CodexAppServer, ServerExitingMidTurnFailsItAndTheNextTurnStartsAnew) {
                  {{"send",
                    {{"method", "item/agentMessage/delta"},
                     {"params", {{"threadId", "{{thread}}"}, {"itemId", "m"}, {"delta", "par"}}}}}},
+                 {{"stderr", "Error: the thread store is damaged"}},
                  {{"exit", 3}}}}});
   backend::CodexAppServer client(testenv::quick_config());
   auto t = run(client, "t1");
-  std::string reason = "codex app-server exited with exit status: 3";
+  // What the server said on its way out leads the exit status.
+  std::string reason = "Error: the thread store is damaged (codex app-server exited with exit status: 3)";
   EXPECT_EQ(t.outcome.kind, backend::TurnOutcome::Kind::Failed);
   EXPECT_EQ(t.outcome.error, reason);
   EXPECT_EQ(t.events, (std::vector<std::string>{session_init("thr-1"), R"({"type":"text_delta","text":"par"})",
