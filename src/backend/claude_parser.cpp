@@ -58,6 +58,23 @@ std::string result_error(Object line) {
   return "claude returned an error";
 }
 
+std::optional<int64_t> int_member(Object o, std::string_view key) {
+  int64_t v = 0;
+  auto m = jr::member(o, key);
+  if (!m || m->get(v)) return std::nullopt;
+  return v;
+}
+
+RetryNotice retry_notice(Object line) {
+  RetryNotice n;
+  n.attempt = int_member(line, "attempt").value_or(0);
+  n.max_retries = int_member(line, "max_retries").value_or(0);
+  n.error_status = int_member(line, "error_status");
+  n.error = jr::str_or(line, "error");
+  n.retry_delay_ms = int_member(line, "retry_delay_ms");
+  return n;
+}
+
 }  // namespace
 
 // Stream events change the open block, so they get the parser's state.
@@ -70,6 +87,7 @@ ClaudeParser::~ClaudeParser() = default;
 
 std::vector<AgentEvent> ClaudeParser::push(std::string_view raw) {
   std::vector<AgentEvent> out;
+  retry_.reset();
   auto line = lines_->object(raw);
   if (!line) return out;
   auto type = jr::str(*line, "type");
@@ -79,7 +97,9 @@ std::vector<AgentEvent> ClaudeParser::push(std::string_view raw) {
     if (auto event = jr::object_member(*line, "event")) ClaudeStream::event(*this, *event, out);
   } else if (*type == "system") {
     auto sid = jr::str(*line, "session_id");
-    if (jr::equals(jr::str(*line, "subtype"), "init") && sid) out.push_back(ev::SessionInit{std::string(*sid)});
+    auto subtype = jr::str(*line, "subtype");
+    if (jr::equals(subtype, "init") && sid) out.push_back(ev::SessionInit{std::string(*sid)});
+    else if (jr::equals(subtype, "api_retry")) retry_ = retry_notice(*line);
   } else if (*type == "result") {
     if (jr::is_true(*line, "is_error")) out.push_back(ev::Error{result_error(*line)});
   } else if (*type == "user") {

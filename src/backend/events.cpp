@@ -51,4 +51,16 @@ nlohmann::ordered_json to_json(const AgentEvent& e) {
   return o;
 }
 
+bool RetryNotice::auth_failure() const { return error_status == 401 || error == "authentication_failed"; }
+
+nlohmann::ordered_json to_json(const RetryNotice& n) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["attempt"] = n.attempt;
+  o["max_retries"] = n.max_retries;
+  o["error_status"] = n.error_status ? nlohmann::ordered_json(*n.error_status) : nlohmann::ordered_json(nullptr);
+  o["error"] = n.error;
+  o["retry_delay_ms"] = n.retry_delay_ms ? nlohmann::ordered_json(*n.retry_delay_ms) : nlohmann::ordered_json(nullptr);
+  return o;
+}
+
 }  // namespace backend

@@ -3,7 +3,9 @@
 // library and the text helpers) so the parsers can be built on their own, for
 // instance into fuzzing programs.
 #pragma once
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -81,6 +83,26 @@ bool is(const AgentEvent& e) {
   return std::holds_alternative<T>(e);
 }
 
+// The agent program says it is retrying a request to its model service (Claude
+// Code's "api_retry" lines). Not an event of the conversation and never an error
+// by itself: news for whoever waits on the turn.
+struct RetryNotice {
+  int64_t attempt = 0;
+  int64_t max_retries = 0;
+  std::optional<int64_t> error_status;  // the service's HTTP status; none when it was not reached
+  std::string error;                    // the program's word for the cause ("overloaded", "unknown", ...)
+  std::optional<int64_t> retry_delay_ms;
+  bool operator==(const RetryNotice&) const = default;
+
+  // The service refused the sign-in (status 401 or "authentication_failed"):
+  // retrying cannot help.
+  bool auth_failure() const;
+};
+
+// {"attempt", "max_retries", "error_status" (null when absent), "error",
+// "retry_delay_ms" (null when absent)}
+nlohmann::ordered_json to_json(const RetryNotice& n);
+
 // Turns one output line (without its line end) into the events it completes.
 // Never fails; keeps whatever state it needs between lines. One parser serves one
 // run of one agent program and is used from one task at a time.
@@ -88,6 +110,8 @@ class EventParser {
  public:
   virtual ~EventParser() = default;
   virtual std::vector<AgentEvent> push(std::string_view line) = 0;
+  // The retry notice of the line pushed last, handed out once. Default: none.
+  virtual std::optional<RetryNotice> take_retry_notice() { return std::nullopt; }
 };
 
 }  // namespace backend

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include "backend/stderr_reason.h"
 #include "base/logging.h"
 #include "base/process.h"
 #include "base/streamed_child.h"
@@ -67,6 +68,21 @@ void emit_end(core::App& app, const std::string& turn_id) {
   emit(app, turn_id, std::move(p));
 }
 
+// The agent is retrying a request (news for the running turn, not an event of it).
+void emit_retry(core::App& app, const std::string& turn_id, const backend::RetryNotice& n) {
+  ojson p = ojson::object();
+  p["kind"] = "status";
+  p["retry"] = backend::to_json(n);
+  emit(app, turn_id, std::move(p));
+}
+
+// A refused sign-in, in words the page reads as one (see its sign-in patterns).
+std::string sign_in_refused(const backend::Backend& be, const backend::RetryNotice& n) {
+  std::string why = n.error_status == 401 ? "401 Unauthorized" : n.error_status ? std::to_string(*n.error_status) : "";
+  if (!n.error.empty()) why += why.empty() ? n.error : " (" + n.error + ")";
+  return std::string(be.label()) + " could not sign in" + (why.empty() ? "" : ": " + why);
+}
+
 void emit_error(core::App& app, const std::string& turn_id, const std::string& message) {
   ojson p = ojson::object();
   p["kind"] = "error";
@@ -86,9 +102,12 @@ core::Result run_child(core::App& app, const backend::Backend& be, const TurnArg
   spec.stop = stop;
 
   bool saw_turn_complete = false;
-  std::optional<std::string> agent_error;  // the agent's own last word on a failure
+  std::optional<std::string> agent_error;    // the agent's own last word on a failure
+  std::optional<std::string> sign_in_error;  // set when a refused sign-in ended the turn
+  backend::StderrReason stderr_reason;
   spec.on_line = [&](streamed_child::Stream stream, std::string_view line) {
     if (stream == streamed_child::Stream::Err) {
+      stderr_reason.add(line);
       ojson p = ojson::object();
       p["kind"] = "stderr";
       p["line"] = std::string(line);
@@ -100,11 +119,24 @@ core::Result run_child(core::App& app, const backend::Backend& be, const TurnArg
       if (auto* err = std::get_if<backend::ev::Error>(&e)) agent_error = err->message;
       emit_event(app, a.turn_id, e);
     }
+    if (auto notice = parser->take_retry_notice()) {
+      emit_retry(app, a.turn_id, *notice);
+      // Retrying a refused sign-in only makes the user wait (Claude Code tries
+      // ten times over about three minutes): end the turn now, as a stop does.
+      if (notice->auth_failure() && !sign_in_error) {
+        sign_in_error = sign_in_refused(be, *notice);
+        stop->request();
+      }
+    }
   };
   auto outcome = streamed_child::run(std::move(spec));
   if (!outcome) return std::unexpected("failed to spawn " + name + ": " + outcome.error());
   if (outcome->wait_error) return std::unexpected("failed to wait on " + name + ": " + *outcome->wait_error);
 
+  if (sign_in_error) {
+    emit_error(app, a.turn_id, *sign_in_error);
+    return std::unexpected(*sign_in_error);
+  }
   // A stopped turn is not a failure, whatever status the child reports after
   // SIGTERM (Claude Code exits with 143 rather than dying by the signal).
   const auto& status = outcome->status;
@@ -113,8 +145,10 @@ core::Result run_child(core::App& app, const backend::Backend& be, const TurnArg
     return ojson(nullptr);
   }
   std::string message = name + " exited with " + status.to_string();
-  // The agent's reason says more than its exit status; it comes first.
-  if (agent_error && !text::is_blank(*agent_error)) message = *agent_error + " (" + message + ")";
+  // The agent's reason says more than its exit status; it comes first: its own
+  // error event, else what it last wrote on standard error.
+  std::string reason = agent_error && !text::is_blank(*agent_error) ? *agent_error : stderr_reason.text();
+  if (!reason.empty()) message = reason + " (" + message + ")";
   emit_error(app, a.turn_id, message);
   return std::unexpected(message);
 }

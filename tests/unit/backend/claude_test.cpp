@@ -145,6 +145,41 @@ TEST(ClaudeParser, SessionAndResults) {
   }
 }
 
+// Retries of a request are news for the turn, not events of it: the real
+// program's lines yield no event, and their notice is handed out once.
+TEST(ClaudeParser, RetryNotices) {
+  using backend::RetryNotice;
+  struct Case {
+    std::string line;
+    std::optional<RetryNotice> want;
+  } cases[] = {
+      {R"({"type":"system","subtype":"api_retry","attempt":5,"max_retries":10,"retry_delay_ms":8595,"error_status":401,)"
+       R"("error":"authentication_failed","session_id":"s","uuid":"u","written_at":"2026-12-18T03:24:52.809Z"})",
+       RetryNotice{5, 10, 401, "authentication_failed", 8595}},
+      {R"({"type":"system","subtype":"api_retry","attempt":1,"max_retries":10,"retry_delay_ms":518,"error_status":null,"error":"unknown"})",
+       RetryNotice{1, 10, std::nullopt, "unknown", 518}},
+      {R"({"type":"system","subtype":"api_retry","attempt":"2","error_status":"529"})",
+       RetryNotice{0, 0, std::nullopt, "", std::nullopt}},
+      {R"({"type":"system","subtype":"status","status":"requesting","session_id":"s"})", std::nullopt},
+  };
+  for (auto& c : cases) {
+    ClaudeParser p;
+    EXPECT_TRUE(p.push(c.line).empty()) << c.line;
+    EXPECT_EQ(p.take_retry_notice(), c.want) << c.line;
+    EXPECT_EQ(p.take_retry_notice(), std::nullopt) << "handed out twice: " << c.line;
+  }
+  ClaudeParser p;
+  p.push(cases[0].line);
+  p.push(R"({"type":"system","subtype":"init","session_id":"s1"})");
+  EXPECT_EQ(p.take_retry_notice(), std::nullopt) << "a notice outlived its line";
+
+  EXPECT_TRUE((RetryNotice{1, 10, 401, "unknown", {}}.auth_failure()));
+  EXPECT_TRUE((RetryNotice{1, 10, std::nullopt, "authentication_failed", {}}.auth_failure()));
+  EXPECT_FALSE((RetryNotice{1, 10, 529, "overloaded", {}}.auth_failure()));
+  EXPECT_EQ(backend::to_json(RetryNotice{3, 10, std::nullopt, "unknown", 2130}).dump(),
+            R"({"attempt":3,"max_retries":10,"error_status":null,"error":"unknown","retry_delay_ms":2130})");
+}
+
 TEST(ClaudeParser, ToolResults) {
   auto user = [](const std::string& content) {
     return R"({"type":"user","message":{"role":"user","content":)" + content + "}}";

@@ -26,6 +26,7 @@ std::vector<std::string> kinds(const std::vector<json>& payloads) {
     if (k == "event") out.push_back("event:" + p["event"]["type"].get<std::string>());
     else if (k == "stderr") out.push_back("stderr:" + p["line"].get<std::string>());
     else if (k == "error") out.push_back("error:" + p["message"].get<std::string>());
+    else if (k == "status") out.push_back("status:" + p["retry"]["attempt"].dump());
     else out.push_back(k);
   }
   return out;
@@ -106,10 +107,12 @@ TEST(ChatTurnDispatch, FailuresAndRefusals) {
   auto lines = d.until_answer(1);
   auto k = kinds(chat_payloads(lines, "t1"));
   ASSERT_GE(k.size(), 3u);
-  EXPECT_EQ(k.back(), "error:claude exited with exit status: 2");
+  // What the agent last said on standard error leads the exit status.
+  const std::string failed = "oops\nsecond (claude exited with exit status: 2)";
+  EXPECT_EQ(k.back(), "error:" + failed);
   EXPECT_EQ(std::count(k.begin(), k.end(), "stderr:oops"), 1);
   EXPECT_EQ(std::count(k.begin(), k.end(), "stderr:second"), 1);
-  EXPECT_EQ(lines.back(), json::parse(R"({"id":1,"ok":false,"error":"claude exited with exit status: 2"})"));
+  EXPECT_EQ(lines.back(), (json{{"id", 1}, {"ok", false}, {"error", failed}}));
 
   // Refused before anything starts: no event at all, nothing staged.
   json attachment = {{"name", "a.txt"}, {"mediaType", "text/plain"}, {"dataUrl", "data:text/plain;base64,aGk="}};
@@ -429,6 +432,56 @@ TEST(ChatTurn, TheAgentsReasonLeadsTheError) {
   const std::string want = "No conversation found with session ID: 9d1b (claude exited with exit status: 1)";
   EXPECT_EQ(t.run(a).error(), want);
   EXPECT_EQ(kinds(t.payloads("r1")), (std::vector<std::string>{"event:error", "error:" + want}));
+}
+
+// The real program retries a failed request up to ten times and says so on
+// standard output: each notice reaches the page as a status of the running turn,
+// and the turn goes on to its answer.
+TEST(ChatTurn, RetryNoticesShowWhileTheTurnGoesOn) {
+  testenv::FakePath path;
+  ScopedEnv retry("FAKE_CLAUDE_RETRY", "529 overloaded 2");
+  Turns t;
+  EXPECT_TRUE(t.run(args("r1")));
+  auto p = t.payloads("r1");
+  std::vector<std::string> want = {"event:session_init", "status:1", "status:2"};
+  want.insert(want.end(), kClaudeTurn.begin() + 1, kClaudeTurn.end());
+  want.push_back("end");
+  EXPECT_EQ(kinds(p), want);
+  ASSERT_GE(p.size(), 2u);
+  EXPECT_EQ(p[1], json::parse(R"({"kind":"status","retry":{"attempt":1,"max_retries":10,"error_status":529,)"
+                              R"("error":"overloaded","retry_delay_ms":500}})"));
+}
+
+// A refused sign-in is not retried into a three-minute wait: the first notice
+// ends the turn as a stop does, with an error the page reads as a lost sign-in.
+TEST(ChatTurn, ARefusedSignInEndsTheTurnAtItsFirstNotice) {
+  testenv::FakePath path;
+  testenv::TempDir rec;
+  ScopedEnv group("FAKE_CLAUDE_GROUP", (rec.path() / "group").string());
+  ScopedEnv retry("FAKE_CLAUDE_RETRY", "401 authentication_failed 10 60");
+  Turns t;
+  const std::string want = "Claude could not sign in: 401 Unauthorized (authentication_failed)";
+  EXPECT_EQ(t.run(args("a1")).error(), want);
+  EXPECT_EQ(kinds(t.payloads("a1")), (std::vector<std::string>{"event:session_init", "status:1", "error:" + want}));
+  EXPECT_TRUE(testenv::group_gone_within(std::stoi(testenv::read(rec.path() / "group"))));
+
+  // Without a status, the program's word for it is enough.
+  ScopedEnv unknown("FAKE_CLAUDE_RETRY", "null authentication_failed 10 60");
+  EXPECT_EQ(t.run(args("a2")).error(), "Claude could not sign in: authentication_failed");
+}
+
+// A turn that fails with nothing but standard error to say why: its last lines
+// lead the exit status, the stack frames left out.
+TEST(ChatTurn, StandardErrorGivesTheReasonOfAFailure) {
+  testenv::FakePath path;
+  ScopedEnv code("FAKE_CLAUDE_EXIT", "1");
+  ScopedEnv out("FAKE_CLAUDE_STDOUT", "");
+  ScopedEnv err("FAKE_CLAUDE_STDERR",
+                "Error: connect ENETUNREACH 160.79.104.10:443\n    at TCPConnectWrap.afterConnect [as oncomplete] "
+                "(node:net:1555:16)\n");
+  Turns t;
+  EXPECT_EQ(t.run(args("e1")).error(),
+            "Error: connect ENETUNREACH 160.79.104.10:443 (claude exited with exit status: 1)");
 }
 
 TEST(ChatTurn, LongLinesAndCarriageReturns) {
