@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "base/ids.h"
 #include "base/logging.h"
 #include "base/tasks.h"
+#include "base/unique_fd.h"
 #include "core/config.h"
 #include "platform/os.h"
 #include "update/bundle.h"
@@ -36,6 +38,7 @@ struct Downloaded {
   fs::path work;     // private folder beside the installed application
   fs::path archive;  // verified archive inside it
   std::string version;
+  std::shared_ptr<UniqueFd> lock;  // held on `work` while it is in use
 };
 
 struct State {
@@ -119,13 +122,14 @@ std::expected<std::pair<minisign::PublicKey, minisign::Signature>, std::string> 
   if (!sig_text) return std::unexpected(std::string("the update's signature is not Base64"));
   auto sig = minisign::parse_signature(*sig_text);
   if (!sig) return std::unexpected("update refused: " + sig.error());
-  // An old signed build offered under a new number: the signed comment tells.
-  if (auto v = comment_version(sig->trusted_comment)) {
-    auto signed_version = manifest::parse_version(*v);
-    if (!signed_version || manifest::compare(*signed_version, rel.version) != 0)
-      return std::unexpected("update refused: the signature's trusted comment names version " + *v +
-                             ", the release JSON " + rel.version.text);
-  }
+  // An old signed build offered under a new number: the signed comment tells,
+  // so it must tell.
+  auto v = comment_version(sig->trusted_comment);
+  if (!v) return std::unexpected(std::string("update refused: the signature's trusted comment names no version"));
+  auto signed_version = manifest::parse_version(*v);
+  if (!signed_version || manifest::compare(*signed_version, rel.version) != 0)
+    return std::unexpected("update refused: the signature's trusted comment names version " + *v +
+                           ", the release JSON " + rel.version.text);
   return std::pair{*key, *sig};
 }
 
@@ -160,15 +164,30 @@ class Progress {
 
 std::string mb(uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
+// Work folders are made and cleared away under this lock, so that a folder
+// is locked (flock) before anything else here can look at it.
+std::mutex work_m;
+
+std::string work_prefix(const core::Context& ctx) { return "." + ctx.update_app_dir.filename().string() + ".update-"; }
+
 // Creates the private work folder beside the installed application (same file
-// system, so the final step is a rename).
-std::expected<fs::path, std::string> make_work(const core::Context& ctx) {
+// system, so the final step is a rename), locked for as long as it is in use.
+std::expected<std::pair<fs::path, std::shared_ptr<UniqueFd>>, std::string> make_work(const core::Context& ctx) {
+  std::lock_guard lk(work_m);
   fs::path parent = ctx.update_app_dir.parent_path();
-  std::string tmpl = (parent / ("." + ctx.update_app_dir.filename().string() + ".update-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data()))
+  std::string tmpl = (parent / (work_prefix(ctx) + "XXXXXX")).string();
+  auto failed = [&] {
     return std::unexpected("cannot prepare the update beside " + ctx.update_app_dir.string() + ": " +
                            std::strerror(errno));
-  return fs::path(tmpl);
+  };
+  if (!::mkdtemp(tmpl.data())) return failed();
+  auto lock = std::make_shared<UniqueFd>(::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!*lock || ::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) {
+    auto err = failed();
+    remove_work(tmpl);
+    return err;
+  }
+  return std::pair{fs::path(tmpl), std::move(lock)};
 }
 
 std::expected<void, std::string> fetch_archive(core::App& app, const manifest::Release& rel, const fs::path& file,
@@ -250,19 +269,20 @@ std::expected<Downloaded, std::string> download_verified(core::App& app, Progres
   auto signing = signing_of(ctx, *rel);
   if (!signing) return std::unexpected(signing.error());
 
-  auto work = make_work(ctx);
-  if (!work) return std::unexpected(work.error());
-  fs::path archive = *work / "update.tar.gz";
+  auto made = make_work(ctx);
+  if (!made) return std::unexpected(made.error());
+  auto& [work, lock] = *made;
+  fs::path archive = work / "update.tar.gz";
   if (auto ok = fetch_archive(app, *rel, archive, progress); !ok) {
-    remove_work(*work);
+    remove_work(work);
     return std::unexpected(ok.error());
   }
   if (auto ok = minisign::verify_file(signing->first, signing->second, archive); !ok) {
-    remove_work(*work);
+    remove_work(work);
     logging::line("updater", "update " + rel->version.text + " refused: " + ok.error());
     return std::unexpected("update refused: " + ok.error());
   }
-  return Downloaded{*work, archive, rel->version.text};
+  return Downloaded{work, archive, rel->version.text, lock};
 }
 
 // Keeps one verified download; an older one is removed.
@@ -311,6 +331,26 @@ std::expected<std::string, std::string> fetch_manifest(const core::Context& ctx,
 
 }  // namespace
 
+void remove_stale_work(const core::Context& ctx) {
+  if (ctx.update_from_build_tree || ctx.update_app_dir.empty() || !ctx.update_app_dir.has_filename()) return;
+  const std::string prefix = work_prefix(ctx);
+  std::lock_guard lk(work_m);
+  std::error_code ec;
+  for (fs::directory_iterator it(ctx.update_app_dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    std::string name = p.filename().string();
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+    // Ours: a real folder of this user that no running update holds.
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    std::error_code rm;
+    fs::remove_all(p, rm);
+    logging::line("updater", "removed the unfinished update " + p.string() + (rm ? ": " + rm.message() : ""));
+  }
+}
+
 void fill_production_context(core::Context& c) {
   const auto& u = config::updater();
   c.update_endpoints = u.endpoints;
@@ -336,10 +376,9 @@ std::vector<std::string> platform_keys(const core::Context& ctx) {
 
 core::Result check(core::App& app) {
   const auto& ctx = app.ctx();
-  if (ctx.update_from_build_tree) {
-    logging::line("updater", std::string("not checking: ") + kBuildTree);
-    return nullptr;
-  }
+  // Asked from a menu, the answer must be the truth, not "nothing newer".
+  if (ctx.update_from_build_tree) return std::unexpected(std::string(kBuildTree));
+  remove_stale_work(ctx);
   if (ctx.update_endpoints.empty()) return std::unexpected(std::string("no update endpoint is configured"));
   std::string last_error;
   for (const auto& endpoint : ctx.update_endpoints) {

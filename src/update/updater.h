@@ -34,10 +34,18 @@ void fill_production_context(core::Context& c);
 // ("linux-x86_64-folder", "linux-x86_64").
 std::vector<std::string> platform_keys(const core::Context& ctx);
 
+// A build run from its build tree answers "updates apply to installed copies; …"
+// and asks no server.
 core::Result check(core::App& app);
 core::Result download(core::App& app);
 core::Result install(core::App& app);
 core::Result download_and_install(core::App& app);
+
+// Removes the work folders that updates left beside the installed folder when
+// they did not finish (the application ended while downloading or unpacking):
+// ".<folder>.update-XXXXXX", owned by this user, that no running update holds.
+// Done at start and before every check.
+void remove_stale_work(const core::Context& ctx);
 
 // Runs the built-in command `command` of the updater group in a task; false
 // when the group has no such command.

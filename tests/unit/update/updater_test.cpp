@@ -1,5 +1,8 @@
 #include "update/updater.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -274,7 +277,7 @@ TEST_F(UpdaterTest, DownloadThenInstallWithoutALengthAndALegacySignature) {
   r.body_file = archive_.string();
   r.send_length = false;
   route("/dl/update.tar.gz", r);
-  serve_manifest("1.1.31", testenv::sign_file(key_, archive_, "timestamp:1", /*legacy=*/true));
+  serve_manifest("1.1.31", testenv::sign_file(key_, archive_, "timestamp:1 version:1.1.31", /*legacy=*/true));
   testenv::RecordingSink sink;
   core::App app(context(), sink);
   auto early = updater::install(app);
@@ -315,7 +318,9 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
        },
        "update refused: the signature does not verify with the public key"},
       {"another key",
-       [&](core::Context&) { serve_archive(archive_, testenv::sign_file(other_key_, archive_, "timestamp:1")); },
+       [&](core::Context&) {
+         serve_archive(archive_, testenv::sign_file(other_key_, archive_, "timestamp:1 version:1.1.31"));
+       },
        "update refused: the signature was made with key "},
       {"a changed trusted comment",
        [&](core::Context&) {
@@ -337,6 +342,9 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
          serve_archive(archive_, testenv::sign_file(key_, archive_, "timestamp:1 version:1.1.29"));
        },
        "update refused: the signature's trusted comment names version 1.1.29, the release JSON 1.1.31"},
+      {"a signed comment naming no version",
+       [&](core::Context&) { serve_archive(archive_, testenv::sign_file(key_, archive_, "timestamp:1 file:x")); },
+       "update refused: the signature's trusted comment names no version"},
       {"an archive address over plain HTTP",
        [&](core::Context&) { serve_manifest("1.1.31", good, "http://127.0.0.1:1/update.tar.gz"); },
        "the update archive's address is not HTTPS"},
@@ -380,14 +388,14 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
        [&](core::Context&) {
          std::string bytes = testenv::read(archive_);
          testenv::write(root() / "cut.tar.gz", bytes.substr(0, bytes.size() * 2 / 3));
-         serve_archive(root() / "cut.tar.gz", testenv::sign_file(key_, root() / "cut.tar.gz", "timestamp:1"));
+         serve_archive(root() / "cut.tar.gz", testenv::sign_file(key_, root() / "cut.tar.gz", "version:1.1.31"));
        },
        "the update was not installed: the update archive could not be unpacked"},
       {"a signed archive without the executable",
        [&](core::Context&) {
          make_tree(root() / "noexe" / "ZudoZudevu", "new", /*with_exe=*/false);
          tar_gz(root() / "noexe", "ZudoZudevu", root() / "noexe.tar.gz");
-         serve_archive(root() / "noexe.tar.gz", testenv::sign_file(key_, root() / "noexe.tar.gz", "timestamp:1"));
+         serve_archive(root() / "noexe.tar.gz", testenv::sign_file(key_, root() / "noexe.tar.gz", "version:1.1.31"));
        },
        "the update was not installed: the update archive's application folder has no executable zudozudevu"},
   };
@@ -413,13 +421,57 @@ TEST_F(UpdaterTest, ADevelopmentBuildIsNeverReplaced) {
   ctx.update_from_build_tree = true;
   testenv::RecordingSink sink;
   core::App app(std::move(ctx), sink);
+  // Asked from a menu, it says so rather than "nothing newer".
+  const std::string why = "updates apply to installed copies; this is a development build running from its build tree";
   auto c = updater::check(app);
-  ASSERT_TRUE(c);
-  EXPECT_TRUE(c->is_null());
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), why);
   EXPECT_TRUE(server_->requests().empty()) << "a development build asks no server";
   auto r = updater::download_and_install(app);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "updates apply to installed copies; this is a development build running from its build tree");
+  EXPECT_EQ(r.error(), why);
+}
+
+// An update killed while downloading or unpacking leaves its work folder beside
+// the installed one; the next start or check removes it, but never one that a
+// running update holds, nor anything not ours.
+TEST_F(UpdaterTest, UnfinishedUpdatesAreClearedAway) {
+  const fs::path parent = app_dir_.parent_path();
+  auto stale = [&](const std::string& name) {
+    testenv::write(parent / name / "update.tar.gz", "partial");
+    fs::create_directories(parent / name / "unpacked" / "ZudoZudevu");
+    return parent / name;
+  };
+  fs::path old1 = stale(".ZudoZudevu.update-a1B2c3"), old2 = stale(".ZudoZudevu.update-Zz9xY8");
+  fs::path held = stale(".ZudoZudevu.update-held01");
+  fs::path other = stale(".ZudoZudevu.update-keep-me"), foreign = stale(".Other.update-a1B2c3");
+  fs::create_directory_symlink(other, parent / ".ZudoZudevu.update-link01");
+  // A running update of another copy holds its folder.
+  int fd = ::open(held.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+  testenv::RecordingSink sink;
+  core::App app(context(), sink);
+  updater::remove_stale_work(app.ctx());
+  EXPECT_FALSE(fs::exists(old1));
+  EXPECT_FALSE(fs::exists(old2));
+  EXPECT_TRUE(fs::exists(held / "update.tar.gz"));
+  EXPECT_TRUE(fs::exists(other / "update.tar.gz"));
+  EXPECT_TRUE(fs::exists(foreign / "update.tar.gz"));
+  EXPECT_TRUE(fs::is_symlink(parent / ".ZudoZudevu.update-link01"));
+  ::close(fd);
+
+  // A check clears what is left; this copy's own verified download survives it.
+  fs::path again = stale(".ZudoZudevu.update-Again1");
+  ASSERT_TRUE(updater::check(app));
+  EXPECT_FALSE(fs::exists(again));
+  EXPECT_FALSE(fs::exists(held));
+  ASSERT_TRUE(updater::download(app));
+  ASSERT_TRUE(updater::check(app));
+  auto i = updater::install(app);
+  ASSERT_TRUE(i) << i.error();
+  EXPECT_EQ(testenv::read(app_dir_ / "marker.txt"), "1.1.31\n");
 }
 
 TEST(UpdateRestart, RunsTheInstalledExecutableWithThisProcesssArguments) {
