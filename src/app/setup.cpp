@@ -15,6 +15,7 @@
 #include "core/storage.h"
 #include "corvane/skills.h"
 #include "telegram/loop.h"
+#include "update/updater.h"
 
 namespace setup {
 
@@ -194,10 +195,15 @@ std::expected<void, std::string> run(core::App& app) {
   // After the tray listens, so that it counts the runs of the first tick too.
   automations::scheduler_loop(app);
   tasks::spawn([&app] { power::set_keep_awake_cached(app, power::read_keep_awake(app.ctx())); });
+  // What an update killed halfway left beside the installed folder (up to the
+  // whole archive) goes now, not only at the next check.
+  tasks::spawn([&app] { updater::remove_stale_work(app.ctx()); });
 
   // Launch at login is switched on once, on the first run; after that the
-  // user's own choice stands.
-  if (auto marker = storage::corvane_path(".autostart-initialized")) {
+  // user's own choice stands. A build run from its build tree is not what the
+  // user installed and never registers itself (nor counts as the first run).
+  auto marker = storage::corvane_path(".autostart-initialized");
+  if (marker && !ctx.update_from_build_tree) {
     struct stat st {};
     if (::stat(marker->c_str(), &st) != 0) {
       (void)power::set_launch_at_login(ctx, true);

@@ -154,6 +154,17 @@ e2e_display() {
     WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 GTK_A11Y=none "FAKE_OPENER_LOG=$WORK/opened")
 }
 
+# install_copy <program> <folder>: the application installed outside the build
+# tree (the program with its Corvane CLI and resources) in <folder>; EXE = the
+# installed program.
+install_copy() {
+  mkdir -p "$2"
+  cp "$1" "$2/" || e2e_fail "cannot copy the application"
+  cp -L "$(dirname "$1")/corvane" "$2/corvane" 2>/dev/null || true
+  cp -rL "$(dirname "$1")/resources" "$2/resources" || e2e_fail "cannot copy the resources"
+  EXE=$2/$(basename "$1")
+}
+
 # app_start <program> [NAME=value...]: starts the application with the test's
 # command pipe on its standard input.
 app_start() {

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Starts the real application twice with one temporary HOME under Xvfb and checks
-# what start-up leaves on the machine: the skills layout, the agents' permission
-# file, the data folder, the shell profile block (untouched by the second start),
-# launch at login switched on once, and no sleep-assertion child left running.
+# Starts the real application with one temporary HOME under Xvfb and checks what
+# start-up leaves on the machine: run from its build tree, no launch at login;
+# then twice as a copy installed outside it, the skills layout, the agents'
+# permission file, the data folder, the shell profile block (untouched by the
+# second start), launch at login switched on once, and no sleep-assertion child
+# left running.
 # Arguments and the run's display, bus and clean-up: see lib.sh.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
-e2e_init setup 150
+e2e_init setup 200
 e2e_display
 home=$HOME_DIR
 app=
@@ -21,20 +23,22 @@ env_for_app=("${APP_ENV[@]}" "SHELL=/bin/sh" "PATH=$FAKES:/usr/local/bin:/usr/bi
 
 # Runs the application until set-up has finished, then ends it. The permission
 # file is rewritten at every start (the script spoils it before the second one)
-# and the first-run marker is the step's last write.
+# and the first-run marker is the step's last write; a build run from its build
+# tree writes none, and its start counts as set up once the permission file is.
 run_once() {
-  local n=$1
+  local n=$1 marker=$home/.zudozudevu/.autostart-initialized
   "${env_for_app[@]}" "$APP" >"$WORK/app$n.log" 2>&1 </dev/null &
   app=$!
   local perms=$home/.zudozudevu/.claude/settings.json
+  [ "$n" = 0 ] && marker=$perms
   for _ in $(seq 300); do
     kill -0 "$app" 2>/dev/null || fail "the application ended during start $n"
-    if [ -f "$home/.zudozudevu/.autostart-initialized" ] && [ "$(wc -c <"$perms" 2>/dev/null || echo 0)" -eq 245 ]; then
+    if [ -f "$marker" ] && [ "$(wc -c <"$perms" 2>/dev/null || echo 0)" -eq 245 ]; then
       break
     fi
     sleep 0.1
   done
-  [ -f "$home/.zudozudevu/.autostart-initialized" ] || fail "set-up did not finish in start $n"
+  [ -f "$marker" ] || fail "set-up did not finish in start $n"
   sleep 1  # the rest of the step, the window and the tray
   echo "[e2e] start $n set up after $SECONDS s" >&2
   kill -TERM "$app"
@@ -57,6 +61,16 @@ no_assertion_left() {
   done
 }
 
+# A build run from its build tree does not register itself to start at login.
+run_once 0
+no_assertion_left
+[ ! -e "$home/.config/autostart/zudozudevu.desktop" ] || fail "the build tree's copy switched launch at login on"
+[ ! -e "$home/.zudozudevu/.autostart-initialized" ] || fail "the build tree's copy counted as the first run"
+
+# From here on an installed copy: the application with its Corvane CLI and resources.
+install_copy "$APP" "$WORK/inst/ZudoZudevu"
+APP=$EXE
+
 run_once 1
 no_assertion_left
 
@@ -67,6 +81,7 @@ root=$home/.zudozudevu
 grep -q '"mcp__corvane"' "$root/.claude/settings.json" || fail "permission file content"
 [ "$(cat "$root/.autostart-initialized")" = "1" ] || fail "first-run marker"
 [ -f "$home/.config/autostart/zudozudevu.desktop" ] || fail "launch at login not switched on"
+grep -qF "Exec=\"$APP\"" "$home/.config/autostart/zudozudevu.desktop" || fail "launch at login names another program"
 data=$home/.local/share/com.corvane.desktop
 [ -d "$data/npm-global" ] || fail "no npm-global"
 [ -d "$data/bin" ] || fail "no bin"

@@ -12,11 +12,7 @@ command -v minisign >/dev/null || e2e_fail "minisign is not installed (scripts/i
 
 # --- the installed copy: the probe build with its Corvane CLI and resources
 INST=$WORK/inst/ZudoZudevu
-mkdir -p "$INST"
-cp "$PROBE_APP" "$INST/" || e2e_fail "cannot copy the application"
-cp -L "$(dirname "$PROBE_APP")/corvane" "$INST/corvane" 2>/dev/null || true
-cp -rL "$(dirname "$PROBE_APP")/resources" "$INST/resources" || e2e_fail "cannot copy the resources"
-EXE=$INST/$(basename "$PROBE_APP")
+install_copy "$PROBE_APP" "$INST"
 tree_hash() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 sha256sum | sha256sum | cut -c1-64); }
 
 # --- the release: the same build plus a marker, signed with this run's key

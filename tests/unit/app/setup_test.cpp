@@ -228,6 +228,19 @@ TEST(SetupStep, LaunchAtLoginIsSwitchedOnOnlyOnTheFirstRun) {
   EXPECT_TRUE(fs::exists(m.autostart));
 }
 
+// A build run from its build tree is not the copy the user installed: it
+// neither registers itself to start at login nor uses up the first run.
+TEST(SetupStep, ABuildRunFromItsBuildTreeDoesNotRegisterLaunchAtLogin) {
+  Machine m;
+  m.ctx.update_from_build_tree = true;
+  ASSERT_TRUE(m.run());
+  EXPECT_FALSE(fs::exists(m.autostart));
+  EXPECT_FALSE(fs::exists(m.root / ".autostart-initialized"));
+  m.ctx.update_from_build_tree = false;
+  ASSERT_TRUE(m.run());
+  EXPECT_TRUE(fs::exists(m.autostart));
+}
+
 TEST(SetupStep, ToolFoldersGoOnPathOnlyWithADataFolder) {
   Machine m;
   testenv::write(m.ctx.exe_dir / "corvane", "#!/bin/sh\n");
