@@ -64,13 +64,16 @@ std::expected<ojson, std::string> start_pairing(core::App& app) {
 std::expected<ojson, std::string> test_token(const core::Context& ctx, const std::string& token) {
   auto client = BotClient::build(ctx.telegram_api_base, ctx.telegram_identity_limit);
   if (!client) return std::unexpected("build client: " + client.error());
+  // Only Telegram's own answer can reject a token: failing to reach it, or an
+  // answer that is not its (a proxy's page), is a failed test, said as such.
   auto r = client->get(token, "getMe");
-  if (!r) return test_result(false, nullptr, std::nullopt, "network: " + r.error());
+  if (!r) return std::unexpected("Could not reach Telegram: " + r.error());
   Envelope env = read_envelope(r->body);
   if (!env.parsed) {
     auto why = json_util::parse_strict(r->body);
     std::string text = why ? std::string("invalid JSON") : why.error();
-    return test_result(false, nullptr, std::nullopt, "bad json: " + scrub(text, token));
+    return std::unexpected("Could not reach Telegram: the answer (" + r->status_text() +
+                           ") is not Telegram's: " + scrub(text, token));
   }
   const json& v = env.body;
   if (env.ok)

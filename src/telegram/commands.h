@@ -17,7 +17,10 @@ std::optional<std::string> fetch_bot_username(const core::Context& ctx, const st
 
 // {code, botUsername, deepLink, expiresInSecs}; "Add a bot token first." without a token.
 std::expected<ojson, std::string> start_pairing(core::App& app);
-// {ok, username, botId, error}; "build client: {}" only when no HTTP client can be built.
+// {ok, username, botId, error} for Telegram's own answer: `ok` false only when
+// Telegram rejected the token. Errors: "Could not reach Telegram: {reason}" when
+// it cannot be reached or what answers is not Telegram (no token in the text),
+// and "build client: {}" when no HTTP client can be built.
 std::expected<ojson, std::string> test_token(const core::Context& ctx, const std::string& token);
 
 void register_commands(core::CommandTable& t);

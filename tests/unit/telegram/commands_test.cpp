@@ -167,9 +167,14 @@ TEST(TelegramCommands, TestToken) {
     ASSERT_TRUE(r["ok"].get<bool>()) << c.name;
     EXPECT_EQ(r["value"].dump(), c.result) << c.name;
   }
+  // Not Telegram's answer: no verdict on the token.
   p.api.always("getMe", std::make_pair(502, std::string("<html>bad gateway</html>")));
   json bad = p.call("telegram_test_token", {{"token", kToken}});
-  EXPECT_TRUE(bad["value"]["error"].get<std::string>().starts_with("bad json: ")) << bad.dump();
+  ASSERT_FALSE(bad["ok"].get<bool>()) << bad.dump();
+  EXPECT_TRUE(
+      bad["error"].get<std::string>().starts_with("Could not reach Telegram: the answer (502 Bad Gateway) "
+                                                  "is not Telegram's: "))
+      << bad.dump();
 
   // The token as the page sent it, untrimmed; nothing stored, no code made.
   p.api.always("getMe", std::nullopt);
@@ -183,10 +188,11 @@ TEST(TelegramCommands, TestToken) {
 TEST(TelegramCommands, TestTokenOffline) {
   Page p("http://127.0.0.1:" + std::to_string(testenv::closed_port()));
   p.token_free = true;
+  // Telegram out of reach rejected nothing: the test fails, saying so and why.
   json r = p.call("telegram_test_token", {{"token", kToken}});
-  ASSERT_TRUE(r["ok"].get<bool>());
-  EXPECT_EQ(r["value"]["ok"], false);
-  EXPECT_TRUE(r["value"]["username"].is_null());
-  std::string error = r["value"]["error"];
-  EXPECT_TRUE(error.starts_with("network: ")) << error;
+  ASSERT_FALSE(r["ok"].get<bool>()) << r.dump();
+  std::string error = r["error"];
+  EXPECT_TRUE(error.starts_with("Could not reach Telegram: ")) << error;
+  EXPECT_GT(error.size(), std::string("Could not reach Telegram: ").size()) << "the reason is missing";
+  EXPECT_EQ(error.find(kToken), std::string::npos) << error;
 }
