@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
 #include <gio/gio.h>
 
@@ -31,6 +33,9 @@ std::string take_error(GError*& err, const char* fallback) {
   return m;
 }
 
+constexpr const char* kName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+
 class DbusNotifier : public Notifier {
  public:
   std::expected<void, std::string> notify(const std::string& title, const std::string& body) override {
@@ -40,13 +45,13 @@ class DbusNotifier : public Notifier {
     if (!bus) return std::unexpected(take_error(err, "no session bus"));
     // GVariant strings must be UTF-8.
     std::string summary = text::utf8_lossy(title);
-    std::string text = escape_notification_body(text::utf8_lossy(body));
+    std::string text = text::utf8_lossy(body);
+    if (reads_markup(bus)) text = escape_notification_body(text);
     GVariantBuilder actions, hints;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "Notify",
+        bus, kName, kPath, kName, "Notify",
         g_variant_new("(susssasa{sv}i)", kAppName, 0u, "", summary.c_str(), text.c_str(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
     g_object_unref(bus);
@@ -54,6 +59,37 @@ class DbusNotifier : public Notifier {
     g_variant_unref(reply);
     return {};
   }
+
+ private:
+  // Whether the server reads markup in bodies ("body-markup"); asked once. A
+  // server that cannot say is taken to read it, the safe side for its text.
+  bool reads_markup(GDBusConnection* bus) {
+    {
+      std::lock_guard lk(m_);
+      if (markup_) return *markup_;
+    }
+    GError* err = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, kName, kPath, kName, "GetCapabilities", nullptr,
+                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    if (!reply) {
+      g_clear_error(&err);
+      return true;
+    }
+    bool markup = false;
+    GVariantIter* caps = nullptr;
+    gchar* cap = nullptr;
+    g_variant_get(reply, "(as)", &caps);
+    while (g_variant_iter_loop(caps, "s", &cap))
+      if (g_strcmp0(cap, "body-markup") == 0) markup = true;
+    g_variant_iter_free(caps);
+    g_variant_unref(reply);
+    std::lock_guard lk(m_);
+    markup_ = markup;
+    return markup;
+  }
+
+  std::mutex m_;
+  std::optional<bool> markup_;
 };
 
 class OsascriptNotifier : public Notifier {

@@ -2,8 +2,10 @@
 // body, behind a small interface so that callers can be tested with a recording
 // one.
 //
-// Linux: org.freedesktop.Notifications on the session bus (GDBus). The body may
-// carry the server's markup, so "&", "<" and ">" in it are escaped. Without a
+// Linux: org.freedesktop.Notifications on the session bus (GDBus). A server that
+// reads markup in bodies ("body-markup" among its capabilities, asked once per
+// notifier) gets "&", "<" and ">" escaped; one that shows bodies as plain text
+// gets them as they are. Without a
 // session bus (no address in the environment and no $XDG_RUNTIME_DIR/bus) the
 // call fails at once; nothing is started to provide one.
 // macOS: `osascript` with "display notification", title and body passed as

@@ -1,7 +1,9 @@
 // A desktop notification server for tests: owns org.freedesktop.Notifications on
 // the session bus and appends one JSON line per Notify call to the file named by
-// its argument: {"app":...,"summary":...,"body":...}. Prints "ready" once it owns
-// the name; ends on SIGTERM or when the bus goes away.
+// its argument: {"app":...,"summary":...,"body":...}. Its capabilities are "body"
+// and "body-markup", or only "body" with --plain (a server that shows markup as
+// text); each GetCapabilities call appends a line to OUTPUT.capabilities. Prints
+// "ready" once it owns the name; ends on SIGTERM or when the bus goes away.
 #include <cstdio>
 #include <string>
 
@@ -22,6 +24,7 @@ const char* kIntrospection =
     "</interface></node>";
 
 std::string out_path;
+bool plain = false;
 guint32 next_id = 1;
 GMainLoop* loop = nullptr;
 
@@ -55,7 +58,11 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     }
     g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", next_id++));
   } else if (g_strcmp0(method, "GetCapabilities") == 0) {
-    const gchar* caps[] = {"body", "body-markup", nullptr};
+    if (FILE* f = std::fopen((out_path + ".capabilities").c_str(), "a")) {
+      std::fputs("GetCapabilities\n", f);
+      std::fclose(f);
+    }
+    const gchar* caps[] = {"body", plain ? nullptr : "body-markup", nullptr};
     g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
   } else {
     g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "zz-notification-server", "tests", "1", "1.2"));
@@ -65,8 +72,9 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: zz-notification-server OUTPUT\n");
+  plain = argc == 3 && std::string(argv[2]) == "--plain";
+  if (argc != 2 && !plain) {
+    std::fprintf(stderr, "usage: zz-notification-server OUTPUT [--plain]\n");
     return 2;
   }
   out_path = argv[1];
