@@ -42,7 +42,10 @@ fs::path make_archive(const fs::path& dir, const std::vector<Entry>& entries) {
     octal(h, 136, 12, 1700000000);
     h[156] = e.type;
     h.replace(157, e.link.size(), e.link);
-    h.replace(257, 8, std::string("ustar\0" "00", 8));
+    h.replace(257, 8,
+              std::string("ustar\0"
+                          "00",
+                          8));
     octal(h, 329, 8, e.type == '3' ? 1 : 0);
     octal(h, 337, 8, e.type == '3' ? 3 : 0);
     h.replace(148, 8, 8, ' ');
@@ -93,9 +96,15 @@ TEST(UpdateBundle, OnlyFilesFoldersAndLinksThatStayInsideAreUnpacked) {
   } cases[] = {
       {"a FIFO", {{"App/pipe", '6'}}, "App/pipe, which is neither a file, a folder nor a link"},
       {"a device node", {{"App/zero", '3', 0666}}, "App/zero, which is neither a file, a folder nor a link"},
-      {"a setuid program", {{"App/su", '0', 04755, "", "x"}}, "App/su, which would run with its owner's or group's rights"},
-      {"a setgid folder", {{"App/shared/", '5', 02755}}, "App/shared/, which would run with its owner's or group's rights"},
-      {"an absolute link", {{"App/passwd", '2', 0777, "/etc/passwd"}}, "a link that leads outside the application folder"},
+      {"a setuid program",
+       {{"App/su", '0', 04755, "", "x"}},
+       "App/su, which would run with its owner's or group's rights"},
+      {"a setgid folder",
+       {{"App/shared/", '5', 02755}},
+       "App/shared/, which would run with its owner's or group's rights"},
+      {"an absolute link",
+       {{"App/passwd", '2', 0777, "/etc/passwd"}},
+       "a link that leads outside the application folder"},
       {"a link up and out", {{"App/up", '2', 0777, "../../etc"}}, "a link that leads outside the application folder"},
       {"a hard link out", {{"App/h", '1', 0644, "../x"}}, "a link that leads outside the application folder"},
       {"a member outside", {{"../evil", '0', 0644, "", "x"}}, "../evil, which lies outside its folder"},
@@ -120,8 +129,12 @@ TEST(UpdateBundle, OnlyFilesFoldersAndLinksThatStayInsideAreUnpacked) {
 
 TEST(UpdateBundle, LinksInsideAndModesWithoutRaisedRightsInstall) {
   Install in;
-  auto r = in.replace({kTop, kExe, {"App/lib/", '5', 0755}, {"App/lib/libz.so.1", '0', 0644, "", "lib"},
-                       {"App/lib/libz.so", '2', 0777, "libz.so.1"}, {"App/skills", '2', 0777, "lib"},
+  auto r = in.replace({kTop,
+                       kExe,
+                       {"App/lib/", '5', 0755},
+                       {"App/lib/libz.so.1", '0', 0644, "", "lib"},
+                       {"App/lib/libz.so", '2', 0777, "libz.so.1"},
+                       {"App/skills", '2', 0777, "lib"},
                        {"App/copy", '1', 0644, "App/lib/libz.so.1"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(testenv::read(in.app / "zudozudevu"), "#!/bin/sh\necho new\n");
@@ -170,7 +183,8 @@ TEST(UpdateBundle, AFailedUnpackKeepsTarsFirstLines) {
   testenv::write(in.dir.path() / "broken.tar.gz", "not gzip at all");
   auto r = bundle::replace_folder(in.app, "zudozudevu", in.dir.path() / "broken.tar.gz", in.work);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("the update archive could not be unpacked (exit status: 2): gzip: stdin: not in "
-                                    "gzip format"))
+  EXPECT_TRUE(
+      r.error().starts_with("the update archive could not be unpacked (exit status: 2): gzip: stdin: not in "
+                            "gzip format"))
       << r.error();
 }
