@@ -364,7 +364,8 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
          make_tree(root() / "two" / "ZudoZudevu", "new");
          make_tree(root() / "two" / "Other", "new");
          tar_gz(root() / "two", "ZudoZudevu", root() / "two.tar.gz", {"Other"});
-         serve_archive(root() / "two.tar.gz", testenv::sign_file(key_, root() / "two.tar.gz", "timestamp:1"));
+         serve_archive(root() / "two.tar.gz",
+                       testenv::sign_file(key_, root() / "two.tar.gz", "timestamp:1 version:1.1.31"));
        },
        "the update was not installed: the update archive does not hold one application folder"},
       {"a signed archive with a member outside its folder",
@@ -373,9 +374,10 @@ TEST_F(UpdaterTest, WhatDoesNotVerifyOrUnpackLeavesTheRunningCopyAlone) {
          make_tree(root() / "up" / "a" / "b" / "c" / "ZudoZudevu", "new");
          testenv::write(root() / "up" / "escaped.txt", "x");
          tar_gz(root() / "up" / "a" / "b" / "c", "ZudoZudevu", root() / "up.tar.gz", {"../../../escaped.txt"});
-         serve_archive(root() / "up.tar.gz", testenv::sign_file(key_, root() / "up.tar.gz", "timestamp:1"));
+         serve_archive(root() / "up.tar.gz",
+                       testenv::sign_file(key_, root() / "up.tar.gz", "timestamp:1 version:1.1.31"));
        },
-       "the update was not installed: the update archive could not be unpacked"},
+       "the update was not installed: the update archive holds ../../../escaped.txt, which lies outside its folder"},
       {"a connection that breaks off",
        [&](core::Context&) {
          HttpResponse r{200, ""};
