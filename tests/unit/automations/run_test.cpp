@@ -163,6 +163,20 @@ TEST_F(AutomationRunTest, MarkersCountOnlyForSuccess) {
   EXPECT_EQ(load_run("a").recent_runs.size(), 3u);
 }
 
+// A run that fails without a reply keeps the agent's reason as chat turns and
+// Telegram do: its last lines of standard error, without the stack frames.
+TEST_F(AutomationRunTest, AFailureWithoutAReplyKeepsTheAgentsReason) {
+  ASSERT_TRUE(save_defs({def("a")}));
+  ScopedEnv out("FAKE_CLAUDE_STDOUT", "");
+  ScopedEnv code("FAKE_CLAUDE_EXIT", "1");
+  ScopedEnv err("FAKE_CLAUDE_STDERR",
+                "starting\nloading\nretrying\nError: connect ENETUNREACH 160.79.104.10:443\n"
+                "    at TCPConnectWrap.afterConnect (node:net:1555:16)\n");
+  ASSERT_TRUE(run_automation_internal(*app, "a"));
+  EXPECT_EQ(load_run("a").last_status, "error");
+  EXPECT_EQ(load_run("a").last_output, "loading\nretrying\nError: connect ENETUNREACH 160.79.104.10:443");
+}
+
 TEST_F(AutomationRunTest, NotificationFailureStopsNoOther) {
   ASSERT_TRUE(save_defs({def("a")}));
   notes->fail_first_ = true;
