@@ -3,11 +3,12 @@
 // tool results. Each must render the data it is given and show a hostile token
 // or wallet name as plain text, never as markup.
 import { test, expect, type Page, type FrameLocator } from "@playwright/test";
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "resources", "artifacts");
+const SHOTS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "build", "e2e");
 const READ_TOOLS = [
   "card_retrieve",
   "card_wallet_list",
@@ -216,6 +217,15 @@ test("wallet overview offline shows no total, and never counts an unknown value 
   await expect(f.getByText("No tokens found on this chain.")).toBeVisible();
   await expect(f.locator("#total")).toHaveText("");
   await expect(f.getByText("$0.00")).toHaveCount(0);
+  mkdirSync(SHOTS, { recursive: true });
+  for (const [width, height] of [
+    [1180, 800],
+    [720, 520],
+  ]) {
+    await page.setViewportSize({ width, height });
+    await page.evaluate(([w, h]) => Object.assign(document.getElementById("art")!.style, { width: `${w}px`, height: `${h}px` }), [width, height]);
+    await page.screenshot({ path: join(SHOTS, `wallet-overview-offline-${width}x${height}.png`) });
+  }
 });
 
 test("wallet overview adds only the values it knows", async ({ page }) => {

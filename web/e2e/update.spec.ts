@@ -18,6 +18,17 @@ const banner = (page: Page) => page.getByTestId("update-banner");
 const toastTitled = (page: Page, title: string) => page.locator("[data-sonner-toast]").filter({ hasText: title });
 const toasts = (page: Page) => page.locator("[data-sonner-toast]");
 const checks = (native: FakeNative) => native.callsOf("plugin:updater|check").length;
+/** Pictures of what shows now at the largest and the smallest window. */
+async function shots(page: Page, name: string) {
+  mkdirSync(SHOTS, { recursive: true });
+  for (const [width, height] of [
+    [1180, 800],
+    [720, 520],
+  ]) {
+    await page.setViewportSize({ width, height });
+    await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`) });
+  }
+}
 const focusWindow = (page: Page) => page.evaluate(() => window.dispatchEvent(new Event("focus")));
 
 /**
@@ -81,6 +92,7 @@ test.describe("checks", () => {
     await expect(t).toBeVisible();
     await expect(t.locator("[data-description]")).toHaveText("This build runs from its build tree, so there is nothing to check.");
     await expect(toastTitled(page, "You're on the latest version")).toHaveCount(0);
+    await shots(page, "update-build-tree");
   });
 
   test("during onboarding the menu and tray check still answer", async ({ page, native }) => {
@@ -97,8 +109,7 @@ test.describe("checks", () => {
     const found = toastTitled(page, "Version 1.1.31 is available");
     await expect(found).toBeVisible();
     await expect(found.locator("[data-description]")).toHaveText("It can be installed once setup is finished.");
-    mkdirSync(SHOTS, { recursive: true });
-    await page.screenshot({ path: join(SHOTS, "update-onboarding-1180x800.png") });
+    await shots(page, "update-onboarding");
     expect(native.callsOf("plugin:updater|download_and_install")).toHaveLength(0);
   });
 
