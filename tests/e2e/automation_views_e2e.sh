@@ -29,8 +29,10 @@ jq -n --arg now "$now" '[
   {id: "e2e-yearly", name: "Yearly review", body: "Review the year.", cron: "0 8 1 1 *",
    backend: "claude", createdAt: $now}
 ]' >"$APPDIR/automations.json"
-jq -n --arg t1 "$(ago 7200)" --arg t2 "$(ago 93600)" --arg t3 "$(ago 180000)" '{
-  sessionId: "4f0c6f4e-6a8e-4a38-9d0b-2f1f3c7d9b11", lastRun: $t1, lastStatus: "success",
+# lastRun a minute ago: a digest missed since its last run would be caught up
+# at start (a run at 09:0x UTC on a weekday), which is not what this view test is about.
+jq -n --arg t0 "$(ago 60)" --arg t1 "$(ago 7200)" --arg t2 "$(ago 93600)" --arg t3 "$(ago 180000)" '{
+  sessionId: "4f0c6f4e-6a8e-4a38-9d0b-2f1f3c7d9b11", lastRun: $t0, lastStatus: "success",
   lastOutput: "BTC 97,120 (+1.2%), ETH 3,410 (-0.4%), SOL 151 (+2.5%). Nothing crossed your alerts overnight.",
   recentRuns: [
     {at: $t3, status: "error", output: "spawn failed: automation run exceeded 10 minutes — aborted"},
