@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/record.h"
 
 namespace automations {
 
@@ -51,6 +52,11 @@ struct Automation {
   AutomationDef def;
   AutomationRun run;
 };
+
+// Their fields, read and written through the record kit.
+const record::Spec<AutomationDef>& record_spec(record::Tag<AutomationDef>);
+const record::Spec<AutomationRunRecord>& record_spec(record::Tag<AutomationRunRecord>);
+const record::Spec<AutomationRun>& record_spec(record::Tag<AutomationRun>);
 
 // JSON forms, keys in their written order, absent values as null.
 ojson to_json(const AutomationDef& d);

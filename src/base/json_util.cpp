@@ -1,15 +1,16 @@
 #include "base/json_util.h"
 
-#include <set>
-#include <vector>
+#include <unordered_set>
 
 namespace json_util {
 
 std::string too_deep_text() { return "nested deeper than " + std::to_string(kMaxNesting) + " levels"; }
 
-std::expected<ojson, std::string> parse_strict(std::string_view text) {
-  std::vector<std::set<std::string>> seen;
-  std::string duplicate;
+std::expected<Document, std::string> parse_document(std::string_view text) {
+  Document doc;
+  // The keys seen so far in each object being parsed, innermost last.
+  std::vector<std::unordered_set<std::string>> seen;
+  std::vector<std::vector<std::string>> repeated;
   bool deep = false;
   auto cb = [&](int depth, ojson::parse_event_t ev, ojson& parsed) {
     switch (ev) {
@@ -19,30 +20,53 @@ std::expected<ojson, std::string> parse_strict(std::string_view text) {
       case ojson::parse_event_t::object_start:
         if (depth >= kMaxNesting) return !(deep = true);
         seen.emplace_back();
-        break;
-      case ojson::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
+        repeated.emplace_back();
         break;
       case ojson::parse_event_t::key: {
+        if (seen.empty()) break;
         const auto& k = parsed.get_ref<const std::string&>();
-        if (!seen.empty() && !seen.back().insert(k).second && duplicate.empty()) {
-          duplicate = k;
+        if (!seen.back().insert(k).second) {
+          if (doc.first_repeat.empty()) doc.first_repeat = k;
+          repeated.back().push_back(k);
         }
         break;
       }
+      case ojson::parse_event_t::object_end:
+        // The object is complete and its map stays at this address. An entry
+        // left there by an object that a repeated key dropped is replaced.
+        if (!repeated.empty()) {
+          const void* map = &parsed.get_ref<const ojson::object_t&>();
+          if (repeated.back().empty()) doc.repeats.erase(map);
+          else doc.repeats[map] = std::move(repeated.back());
+        }
+        if (!seen.empty()) {
+          seen.pop_back();
+          repeated.pop_back();
+        }
+        break;
       default:
         break;
     }
     return true;
   };
   try {
-    ojson v = ojson::parse(text.begin(), text.end(), cb);
-    if (deep) return std::unexpected(too_deep_text());
-    if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
-    return v;
+    doc.value = ojson::parse(text.begin(), text.end(), cb);
   } catch (const ojson::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    // The parser's text ends with the bytes it read last: a record's error
+    // names the place of a fault, never the file's content (a token).
+    std::string what = e.what();
+    if (auto cut = what.find("; last read: "); cut != std::string::npos) what.resize(cut);
+    return std::unexpected(std::move(what));
   }
+  if (deep) return std::unexpected(too_deep_text());
+  return doc;
+}
+
+std::expected<ojson, std::string> parse_strict(std::string_view text) {
+  auto doc = parse_document(text);
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->first_repeat.empty()) return std::unexpected("duplicate field `" + doc->first_repeat + "`");
+  return std::move(doc->value);
 }
 
 std::optional<json> parse(std::string_view text, bool* too_deep) {

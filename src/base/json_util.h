@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/json.h"
 
@@ -16,9 +18,31 @@ inline constexpr int kMaxNesting = 256;
 // "nested deeper than 256 levels"
 std::string too_deep_text();
 
-// Parses text, rejecting objects that name a key twice with
-// "duplicate field `{key}`" and nesting beyond kMaxNesting. Other errors carry
-// the parser's text (line, column).
+// The keys each object of a parsed text names more than once, by the object's
+// map (`&v.get_ref<const ojson::object_t&>()`); the value keeps a repeated key
+// once, with its last value. Whether a repeat is a fault is the reader's to
+// say: a record refuses a repeat of a key it reads and ignores one elsewhere.
+using Repeats = std::unordered_map<const void*, std::vector<std::string>>;
+
+// A parsed text and the keys it repeats. Moving keeps the maps where they are;
+// a copy would not, so there is none.
+struct Document {
+  ojson value;
+  Repeats repeats;
+  std::string first_repeat;  // the first key named twice in one object, in text order
+
+  Document() = default;
+  Document(Document&&) = default;
+  Document& operator=(Document&&) = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+};
+
+// Parses text as exactly one JSON value (white space may follow), refusing
+// nesting beyond kMaxNesting. Errors carry the parser's text (line, column).
+std::expected<Document, std::string> parse_document(std::string_view text);
+// parse_document, also refusing any key named twice in one object with
+// "duplicate field `{key}`".
 std::expected<ojson, std::string> parse_strict(std::string_view text);
 // Parses text leniently (a repeated key: the last wins); nullopt on any error.
 // Nesting beyond kMaxNesting is an error too, unless `too_deep` is given: then

@@ -19,6 +19,8 @@ std::string strip_ansi(std::string_view s);
 // The first `max_chars` characters (code points) of valid UTF-8 text.
 std::string take_chars(std::string_view s, size_t max_chars);
 size_t char_count(std::string_view s);
+// How much of a given value an error text repeats, in characters.
+inline constexpr size_t kEchoChars = 100;
 // Text for a message: at most `max_chars` characters, cut ones ending in "…".
 // Invalid UTF-8 is replaced first.
 std::string shorten(std::string_view s, size_t max_chars);

@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/process.h"
+#include "base/record.h"
 #include "base/text.h"
 #include "core/storage.h"
 
@@ -35,15 +36,15 @@ std::string index_prefix(size_t i) {
 }  // namespace
 
 std::expected<std::vector<Attachment>, std::string> attachments_from_json(const json& v) {
-  if (!v.is_array()) return std::unexpected(core::invalid_type(v, "a sequence"));
+  if (!v.is_array()) return std::unexpected(record::invalid_type(v, "a sequence"));
   std::vector<Attachment> out;
   for (const auto& e : v) {
-    if (!e.is_object()) return std::unexpected(core::invalid_type(e, "struct Attachment"));
+    if (!e.is_object()) return std::unexpected(record::invalid_type(e, "struct Attachment"));
     Attachment a;
     for (auto [key, dst] : {std::pair{"name", &a.name}, {"mediaType", &a.media_type}, {"dataUrl", &a.data_url}}) {
       auto it = e.find(key);
       if (it == e.end()) return std::unexpected(std::string("missing field `") + key + "`");
-      if (!it->is_string()) return std::unexpected(core::invalid_type(*it, "a string"));
+      if (!it->is_string()) return std::unexpected(record::invalid_type(*it, "a string"));
       *dst = it->get<std::string>();
     }
     out.push_back(std::move(a));

@@ -1,42 +1,11 @@
 #include "core/dispatcher.h"
 
 #include "base/json_util.h"
+#include "base/record.h"
 #include "base/tasks.h"
 #include "base/text.h"
 
 namespace core {
-
-std::string invalid_type(const json& v, std::string_view expected) {
-  std::string what;
-  switch (v.type()) {
-    case json::value_t::null:
-      what = "null";
-      break;
-    case json::value_t::boolean:
-      what = std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-      break;
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      what = "integer `" + v.dump() + "`";
-      break;
-    case json::value_t::number_float:
-      what = "floating point `" + v.dump() + "`";
-      break;
-    case json::value_t::string:
-      what = "string " + json_util::compact(json(text::shorten(v.get_ref<const std::string&>(), kEchoChars)));
-      break;
-    case json::value_t::array:
-      what = "sequence";
-      break;
-    case json::value_t::object:
-      what = "map";
-      break;
-    default:
-      what = "value";
-      break;
-  }
-  return "invalid type: " + what + ", expected " + std::string(expected);
-}
 
 void Args::fail(std::string_view key, std::string_view cause) const {
   throw ArgError("invalid args `" + std::string(key) + "` for command `" + cmd_ + "`: " + std::string(cause));
@@ -65,57 +34,37 @@ const json& Args::need(std::string_view key) const {
   return *v;
 }
 
-std::string Args::str(std::string_view key) const {
-  const json& v = need(key);
-  if (!v.is_string()) fail(key, invalid_type(v, "a string"));
-  return v.get<std::string>();
+namespace {
+
+// Each argument reads through the record kit's reader of its type.
+template <class T>
+T read_as(const Args& a, std::string_view key, const json& v) {
+  auto x = record::Codec<T>{}.read(ojson(v), nullptr);
+  if (!x) a.fail(key, x.error());
+  return std::move(*x);
 }
 
-bool Args::flag(std::string_view key) const {
-  const json& v = need(key);
-  if (!v.is_boolean()) fail(key, invalid_type(v, "a boolean"));
-  return v.get<bool>();
-}
+}  // namespace
 
-int64_t Args::checked_integer(std::string_view key, const json& v) const {
-  if (!v.is_number_integer()) fail(key, invalid_type(v, "an integer"));
-  // Above 2^63 - 1 it would wrap to a negative number.
-  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-    fail(key, "invalid value: integer `" + v.dump() + "`, expected i64");
-  return v.get<int64_t>();
-}
-
-int64_t Args::integer(std::string_view key) const { return checked_integer(key, need(key)); }
-
+std::string Args::str(std::string_view key) const { return read_as<std::string>(*this, key, need(key)); }
+bool Args::flag(std::string_view key) const { return read_as<bool>(*this, key, need(key)); }
+int64_t Args::integer(std::string_view key) const { return read_as<int64_t>(*this, key, need(key)); }
 std::vector<std::string> Args::strings(std::string_view key) const {
-  const json& v = need(key);
-  if (!v.is_array()) fail(key, invalid_type(v, "a sequence"));
-  std::vector<std::string> out;
-  for (auto& e : v) {
-    if (!e.is_string()) fail(key, invalid_type(e, "a string"));
-    out.push_back(e.get<std::string>());
-  }
-  return out;
+  return read_as<std::vector<std::string>>(*this, key, need(key));
 }
-
 const json& Args::value(std::string_view key) const { return need(key); }
 
 std::optional<std::string> Args::opt_str(std::string_view key) const {
   const json* v = find(key, true);
-  if (!v) return std::nullopt;
-  if (!v->is_string()) fail(key, invalid_type(*v, "a string"));
-  return v->get<std::string>();
+  return v ? std::optional(read_as<std::string>(*this, key, *v)) : std::nullopt;
 }
 std::optional<bool> Args::opt_flag(std::string_view key) const {
   const json* v = find(key, true);
-  if (!v) return std::nullopt;
-  if (!v->is_boolean()) fail(key, invalid_type(*v, "a boolean"));
-  return v->get<bool>();
+  return v ? std::optional(read_as<bool>(*this, key, *v)) : std::nullopt;
 }
 std::optional<int64_t> Args::opt_integer(std::string_view key) const {
   const json* v = find(key, true);
-  if (!v) return std::nullopt;
-  return checked_integer(key, *v);
+  return v ? std::optional(read_as<int64_t>(*this, key, *v)) : std::nullopt;
 }
 std::optional<json> Args::opt_value(std::string_view key) const {
   const json* v = find(key, true);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "core/app.h"
 
 namespace core {
@@ -59,7 +60,6 @@ class Args {
   // does not allow.
   const json* find(std::string_view key, bool optional) const;
   const json& need(std::string_view key) const;
-  int64_t checked_integer(std::string_view key, const json& v) const;
   std::string cmd_;
   json obj_;
   const ArgKeys* keys_;
@@ -67,11 +67,8 @@ class Args {
 
 // How much of a given value an error text repeats, and how long any error text
 // of a command may be (in characters); longer ones are cut with "…".
-inline constexpr size_t kEchoChars = 100;
+inline constexpr size_t kEchoChars = text::kEchoChars;
 inline constexpr size_t kMaxErrorChars = 2000;
-
-// "invalid type: integer `5`, expected a string" (a string shown cut to kEchoChars)
-std::string invalid_type(const json& v, std::string_view expected);
 
 using Handler = std::function<Result(App&, const Args&)>;
 

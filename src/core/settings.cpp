@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include "base/json_util.h"
+#include "base/record.h"
 #include "core/storage.h"
 
 namespace settings {
@@ -28,32 +29,32 @@ std::string unknown_variant(const std::string& got, const char* expected) {
 }  // namespace
 
 std::expected<Settings, std::string> Settings::from_json(const ojson& v) {
-  if (!v.is_object()) return std::unexpected(core::invalid_type(json(v), "struct Settings"));
+  if (!v.is_object()) return std::unexpected(record::invalid_type(json(v), "struct Settings"));
   Settings s;
   for (auto it = v.begin(); it != v.end(); ++it) {
     const std::string& k = it.key();
     const ojson& val = it.value();
     if (k == "theme") {
-      if (!val.is_string()) return std::unexpected(core::invalid_type(json(val), "a string"));
+      if (!val.is_string()) return std::unexpected(record::invalid_type(json(val), "a string"));
       auto t = val.get<std::string>();
       if (t == "light") s.theme = Theme::Light;
       else if (t == "dark") s.theme = Theme::Dark;
       else if (t == "system") s.theme = Theme::System;
       else return std::unexpected(unknown_variant(t, "one of `light`, `dark`, `system`"));
     } else if (k == "backend") {
-      if (!val.is_string()) return std::unexpected(core::invalid_type(json(val), "a string"));
+      if (!val.is_string()) return std::unexpected(record::invalid_type(json(val), "a string"));
       auto b = val.get<std::string>();
       if (b == "claude") s.backend = Backend::Claude;
       else if (b == "codex") s.backend = Backend::Codex;
       else return std::unexpected(unknown_variant(b, "`claude` or `codex`"));
     } else if (k == "telemetryOptIn") {
-      if (!val.is_boolean()) return std::unexpected(core::invalid_type(json(val), "a boolean"));
+      if (!val.is_boolean()) return std::unexpected(record::invalid_type(json(val), "a boolean"));
       s.telemetry_opt_in = val.get<bool>();
     } else if (k == "notificationsEnabled") {
-      if (!val.is_boolean()) return std::unexpected(core::invalid_type(json(val), "a boolean"));
+      if (!val.is_boolean()) return std::unexpected(record::invalid_type(json(val), "a boolean"));
       s.notifications_enabled = val.get<bool>();
     } else if (k == "experimental") {
-      if (!val.is_object()) return std::unexpected(core::invalid_type(json(val), "a map"));
+      if (!val.is_object()) return std::unexpected(record::invalid_type(json(val), "a map"));
       s.experimental = json(val);
     }
   }

@@ -5,6 +5,7 @@
 #include "base/ids.h"
 #include "base/json_util.h"
 #include "base/process.h"
+#include "base/record.h"
 #include "base/text.h"
 #include "corvane/artifacts.h"
 #include "corvane/corvane.h"
@@ -325,9 +326,9 @@ CallArgs read_call(const core::Args& a) {
     tool = &v[0];
     if (v.size() == 2) c.params = v[1];
   } else {
-    a.fail("args", core::invalid_type(v, "struct CorvaneApiArgs"));
+    a.fail("args", record::invalid_type(v, "struct CorvaneApiArgs"));
   }
-  if (!tool->is_string()) a.fail("args", core::invalid_type(*tool, "a string"));
+  if (!tool->is_string()) a.fail("args", record::invalid_type(*tool, "a string"));
   c.tool = tool->get<std::string>();
   return c;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/process.h"
+#include "base/record.h"
 #include "base/tasks.h"
 #include "base/text.h"
 #include "core/config.h"
@@ -225,7 +226,7 @@ void invoke(core::App& app, Host& host, const std::string& name, const json& arg
     }
     if (key == "webview|set_webview_zoom") {
       const json& v = a.value("value");
-      if (!v.is_number()) a.fail("value", core::invalid_type(v, "f64"));
+      if (!v.is_number()) a.fail("value", record::invalid_type(v, "f64"));
       double f = v.get<double>();
       // The page's own range; anything outside it is no zoom the page asked for.
       if (!std::isfinite(f) || f < kZoomMin || f > kZoomMax) a.fail("value", kZoomRangeText);

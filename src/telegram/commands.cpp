@@ -4,6 +4,7 @@
 
 #include "base/ids.h"
 #include "base/json_util.h"
+#include "base/record.h"
 #include "telegram/bot_api.h"
 #include "telegram/files.h"
 #include "telegram/pairing.h"
@@ -94,7 +95,7 @@ void register_commands(core::CommandTable& t) {
   t.add("telegram_revoke_client", {"id"}, [](core::App&, const core::Args& a) -> core::Result {
     const json& raw = a.value("id");
     auto id = as_i64(&raw);
-    if (!id) a.fail("id", core::invalid_type(raw, "i64"));
+    if (!id) a.fail("id", record::invalid_type(raw, "i64"));
     TelegramConfig saved;
     auto r = update_telegram_config([&](TelegramConfig& c) {
       std::erase_if(c.allowed_clients, [&](const TelegramClient& k) { return k.id == *id; });

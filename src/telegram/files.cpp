@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/ids.h"
+#include "base/record.h"
 #include "core/dispatcher.h"
 #include "core/storage.h"
 
@@ -19,7 +20,7 @@ constexpr mode_t kOwnerOnly = 0600;
 std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
 std::expected<std::string, std::string> string_of(const ojson& v) {
-  if (!v.is_string()) return std::unexpected(core::invalid_type(json(v), "a string"));
+  if (!v.is_string()) return std::unexpected(record::invalid_type(json(v), "a string"));
   return v.get<std::string>();
 }
 
@@ -33,11 +34,11 @@ std::expected<int64_t, std::string> i64_of(const ojson& v) {
     return static_cast<int64_t>(u);
   }
   if (v.is_number_integer()) return v.get<int64_t>();
-  return std::unexpected(core::invalid_type(json(v), "i64"));
+  return std::unexpected(record::invalid_type(json(v), "i64"));
 }
 
 std::expected<TelegramClient, std::string> client_from_json(const ojson& v) {
-  if (!v.is_object()) return std::unexpected(core::invalid_type(json(v), "struct TelegramClient"));
+  if (!v.is_object()) return std::unexpected(record::invalid_type(json(v), "struct TelegramClient"));
   TelegramClient c;
   bool has_id = false;
   for (auto it = v.begin(); it != v.end(); ++it) {
@@ -65,7 +66,7 @@ std::mutex& config_lock() {
 }  // namespace
 
 std::expected<TelegramConfig, std::string> TelegramConfig::from_json(const ojson& v) {
-  if (!v.is_object()) return std::unexpected(core::invalid_type(json(v), "struct TelegramConfig"));
+  if (!v.is_object()) return std::unexpected(record::invalid_type(json(v), "struct TelegramConfig"));
   TelegramConfig c;
   for (auto it = v.begin(); it != v.end(); ++it) {
     const std::string& k = it.key();
@@ -75,7 +76,7 @@ std::expected<TelegramConfig, std::string> TelegramConfig::from_json(const ojson
       if (!s) return std::unexpected(s.error());
       (k == "botToken" ? c.bot_token : k == "allowedUsername" ? c.allowed_username : c.default_backend) = std::move(*s);
     } else if (k == "allowedClients") {
-      if (!val.is_array()) return std::unexpected(core::invalid_type(json(val), "a sequence"));
+      if (!val.is_array()) return std::unexpected(record::invalid_type(json(val), "a sequence"));
       for (const auto& e : val) {
         auto client = client_from_json(e);
         if (!client) return std::unexpected(client.error());
@@ -105,7 +106,7 @@ ojson TelegramConfig::to_json() const {
 }
 
 std::expected<TelegramState, std::string> TelegramState::from_json(const ojson& v) {
-  if (!v.is_object()) return std::unexpected(core::invalid_type(json(v), "struct TelegramState"));
+  if (!v.is_object()) return std::unexpected(record::invalid_type(json(v), "struct TelegramState"));
   TelegramState s;
   for (auto it = v.begin(); it != v.end(); ++it) {
     if (it.key() == "disclaimerSentFor") {

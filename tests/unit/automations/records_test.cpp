@@ -50,7 +50,7 @@ TEST(AutomationRecords, StrictReaderRejectsWholeFile) {
       // Positional records: values in key order.
       {R"([["id","n","b"]])", "invalid length 3, expected struct AutomationDef with 7 elements"},
       {R"([["id","n","b","c","claude",true,"t","more"]])", "invalid length 8"},
-      {std::string(100000, '[') + std::string(100000, ']'), "recursion limit exceeded"},
+      {std::string(100000, '[') + std::string(100000, ']'), "nested deeper than 256 levels"},
   };
   for (auto& c : cases) {
     std::string e = defs_error(c.text);
