@@ -35,21 +35,18 @@ std::string index_prefix(size_t i) {
 
 }  // namespace
 
+const record::Spec<Attachment>& record_spec(record::Tag<Attachment>) {
+  static const record::Spec<Attachment> spec{"Attachment",
+                                             {
+                                                 record::required("name", &Attachment::name),
+                                                 record::required("mediaType", &Attachment::media_type),
+                                                 record::required("dataUrl", &Attachment::data_url),
+                                             }};
+  return spec;
+}
+
 std::expected<std::vector<Attachment>, std::string> attachments_from_json(const json& v) {
-  if (!v.is_array()) return std::unexpected(record::invalid_type(v, "a sequence"));
-  std::vector<Attachment> out;
-  for (const auto& e : v) {
-    if (!e.is_object()) return std::unexpected(record::invalid_type(e, "struct Attachment"));
-    Attachment a;
-    for (auto [key, dst] : {std::pair{"name", &a.name}, {"mediaType", &a.media_type}, {"dataUrl", &a.data_url}}) {
-      auto it = e.find(key);
-      if (it == e.end()) return std::unexpected(std::string("missing field `") + key + "`");
-      if (!it->is_string()) return std::unexpected(record::invalid_type(*it, "a string"));
-      *dst = it->get<std::string>();
-    }
-    out.push_back(std::move(a));
-  }
-  return out;
+  return record::read<std::vector<Attachment>>(v);
 }
 
 std::string sanitized_name(std::string_view name) {

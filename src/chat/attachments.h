@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/record.h"
 #include "core/dispatcher.h"
 
 namespace chat {
@@ -20,6 +21,8 @@ struct Attachment {
   std::string media_type;  // shown in the note
   std::string data_url;    // content, Base64 in a data URL
 };
+
+const record::Spec<Attachment>& record_spec(record::Tag<Attachment>);
 
 // Reads the page's `attachments` value: a list of objects with string `name`,
 // `mediaType` and `dataUrl` (other keys ignored). The error is the cause text of

@@ -6,70 +6,25 @@
 
 namespace settings {
 
-namespace {
-
-const char* theme_name(Theme t) {
-  switch (t) {
-    case Theme::Light:
-      return "light";
-    case Theme::Dark:
-      return "dark";
-    case Theme::System:
-      return "system";
-  }
-  return "dark";
+const record::Spec<Settings>& record_spec(record::Tag<Settings>) {
+  static const record::Spec<Settings> spec{
+      "Settings",
+      {
+          record::optional(
+              "theme", &Settings::theme,
+              record::Names<Theme>{{{Theme::Light, "light"}, {Theme::Dark, "dark"}, {Theme::System, "system"}}}),
+          record::optional("backend", &Settings::backend,
+                           record::Names<Backend>{{{Backend::Claude, "claude"}, {Backend::Codex, "codex"}}}),
+          record::optional("telemetryOptIn", &Settings::telemetry_opt_in),
+          record::optional("notificationsEnabled", &Settings::notifications_enabled),
+          record::optional("experimental", &Settings::experimental, record::Map{}),
+      }};
+  return spec;
 }
 
-const char* backend_name(Backend b) { return b == Backend::Codex ? "codex" : "claude"; }
+std::expected<Settings, std::string> Settings::from_json(const ojson& v) { return record::read<Settings>(v); }
 
-std::string unknown_variant(const std::string& got, const char* expected) {
-  return "unknown variant `" + got + "`, expected " + expected;
-}
-
-}  // namespace
-
-std::expected<Settings, std::string> Settings::from_json(const ojson& v) {
-  if (!v.is_object()) return std::unexpected(record::invalid_type(json(v), "struct Settings"));
-  Settings s;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    const std::string& k = it.key();
-    const ojson& val = it.value();
-    if (k == "theme") {
-      if (!val.is_string()) return std::unexpected(record::invalid_type(json(val), "a string"));
-      auto t = val.get<std::string>();
-      if (t == "light") s.theme = Theme::Light;
-      else if (t == "dark") s.theme = Theme::Dark;
-      else if (t == "system") s.theme = Theme::System;
-      else return std::unexpected(unknown_variant(t, "one of `light`, `dark`, `system`"));
-    } else if (k == "backend") {
-      if (!val.is_string()) return std::unexpected(record::invalid_type(json(val), "a string"));
-      auto b = val.get<std::string>();
-      if (b == "claude") s.backend = Backend::Claude;
-      else if (b == "codex") s.backend = Backend::Codex;
-      else return std::unexpected(unknown_variant(b, "`claude` or `codex`"));
-    } else if (k == "telemetryOptIn") {
-      if (!val.is_boolean()) return std::unexpected(record::invalid_type(json(val), "a boolean"));
-      s.telemetry_opt_in = val.get<bool>();
-    } else if (k == "notificationsEnabled") {
-      if (!val.is_boolean()) return std::unexpected(record::invalid_type(json(val), "a boolean"));
-      s.notifications_enabled = val.get<bool>();
-    } else if (k == "experimental") {
-      if (!val.is_object()) return std::unexpected(record::invalid_type(json(val), "a map"));
-      s.experimental = json(val);
-    }
-  }
-  return s;
-}
-
-ojson Settings::to_json() const {
-  ojson o = ojson::object();
-  o["theme"] = theme_name(theme);
-  o["backend"] = backend_name(backend);
-  o["telemetryOptIn"] = telemetry_opt_in;
-  o["notificationsEnabled"] = notifications_enabled;
-  o["experimental"] = ojson(experimental);  // json iterates in sorted key order
-  return o;
-}
+ojson Settings::to_json() const { return record::write(*this); }
 
 Settings load_settings() {
   auto r = storage::load_json<Settings>("settings.json");

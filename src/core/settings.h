@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/record.h"
 #include "core/dispatcher.h"
 
 namespace settings {
@@ -28,6 +29,8 @@ struct Settings {
 // Never fails: any error gives the default record.
 Settings load_settings();
 std::expected<Settings, std::string> save_settings(const Settings& s);
+
+const record::Spec<Settings>& record_spec(record::Tag<Settings>);
 
 void register_commands(core::CommandTable& t);
 

@@ -311,26 +311,18 @@ struct CallArgs {
 };
 
 // The call as an object {tool, params} or an array [tool] / [tool, params].
+const record::Spec<CallArgs>& record_spec(record::Tag<CallArgs>) {
+  static const record::Spec<CallArgs> spec{
+      "CorvaneApiArgs",
+      {record::required("tool", &CallArgs::tool), record::optional("params", &CallArgs::params)},
+      /*positional=*/true};
+  return spec;
+}
+
 CallArgs read_call(const core::Args& a) {
-  const json& v = a.value("args");
-  CallArgs c;
-  const json* tool = nullptr;
-  if (v.is_object()) {
-    auto t = v.find("tool");
-    if (t == v.end()) a.fail("args", "missing field `tool`");
-    tool = &*t;
-    if (auto p = v.find("params"); p != v.end()) c.params = *p;
-  } else if (v.is_array()) {
-    if (v.empty() || v.size() > 2)
-      a.fail("args", "invalid length " + std::to_string(v.size()) + ", expected struct CorvaneApiArgs with 2 elements");
-    tool = &v[0];
-    if (v.size() == 2) c.params = v[1];
-  } else {
-    a.fail("args", record::invalid_type(v, "struct CorvaneApiArgs"));
-  }
-  if (!tool->is_string()) a.fail("args", record::invalid_type(*tool, "a string"));
-  c.tool = tool->get<std::string>();
-  return c;
+  auto c = record::read<CallArgs>(a.value("args"));
+  if (!c) a.fail("args", c.error());
+  return std::move(*c);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "telegram/commands.h"
 
-#include <limits>
-
 #include "base/ids.h"
 #include "base/json_util.h"
 #include "base/record.h"
@@ -13,22 +11,12 @@ namespace telegram {
 
 namespace {
 
-std::optional<int64_t> as_i64(const json* v) {
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    auto u = v->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v->is_number_integer()) return v->get<int64_t>();
-  return std::nullopt;
-}
-
-ojson test_result(bool ok, const json* username, std::optional<int64_t> bot_id, std::optional<std::string> error) {
+ojson test_result(bool ok, const json* username, const json* bot_id, std::optional<std::string> error) {
   ojson o = ojson::object();
   o["ok"] = ok;
   o["username"] = username && username->is_string() ? ojson(username->get<std::string>()) : ojson(nullptr);
-  o["botId"] = bot_id ? ojson(*bot_id) : ojson(nullptr);
+  o["botId"] = nullptr;
+  if (auto id = bot_id ? record::i64(*bot_id) : std::unexpected(std::string()); id) o["botId"] = *id;
   o["error"] = error ? ojson(*error) : ojson(nullptr);
   return o;
 }
@@ -78,9 +66,9 @@ std::expected<ojson, std::string> test_token(const core::Context& ctx, const std
   }
   const json& v = env.body;
   if (env.ok)
-    return test_result(true, json_util::at_pointer(v, "/result/username"),
-                       as_i64(json_util::at_pointer(v, "/result/id")), std::nullopt);
-  return test_result(false, nullptr, std::nullopt, scrub(env.description.value_or("token rejected"), token));
+    return test_result(true, json_util::at_pointer(v, "/result/username"), json_util::at_pointer(v, "/result/id"),
+                       std::nullopt);
+  return test_result(false, nullptr, nullptr, scrub(env.description.value_or("token rejected"), token));
 }
 
 void register_commands(core::CommandTable& t) {
@@ -93,12 +81,10 @@ void register_commands(core::CommandTable& t) {
     return ojson(nullptr);
   });
   t.add("telegram_revoke_client", {"id"}, [](core::App&, const core::Args& a) -> core::Result {
-    const json& raw = a.value("id");
-    auto id = as_i64(&raw);
-    if (!id) a.fail("id", record::invalid_type(raw, "i64"));
+    int64_t id = a.integer("id");
     TelegramConfig saved;
     auto r = update_telegram_config([&](TelegramConfig& c) {
-      std::erase_if(c.allowed_clients, [&](const TelegramClient& k) { return k.id == *id; });
+      std::erase_if(c.allowed_clients, [&](const TelegramClient& k) { return k.id == id; });
       saved = c;
       return true;  // saved even when no client matched
     });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/record.h"
 
 namespace telegram {
 
@@ -58,6 +59,10 @@ struct TelegramState {
   int64_t offset_for(std::string_view token) const;
   void record_offset(std::string_view token, int64_t offset, int64_t saved_at);
 };
+
+const record::Spec<TelegramClient>& record_spec(record::Tag<TelegramClient>);
+const record::Spec<TelegramConfig>& record_spec(record::Tag<TelegramConfig>);
+const record::Spec<TelegramState>& record_spec(record::Tag<TelegramState>);
 
 // "claude": the back-end of a configuration that names none.
 std::string default_backend();

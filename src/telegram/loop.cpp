@@ -4,6 +4,7 @@
 
 #include "base/json_util.h"
 #include "base/logging.h"
+#include "base/record.h"
 #include "base/tasks.h"
 #include "base/text.h"
 #include "core/power.h"
@@ -28,14 +29,8 @@ constexpr std::string_view kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F ";  // "⚠️ "
 // A signed 64-bit integer, or nothing (missing, fractional, out of range).
 std::optional<int64_t> i64_at(const json& v, std::string_view pointer) {
   const json* p = json_util::at_pointer(v, pointer);
-  if (!p) return std::nullopt;
-  if (p->is_number_unsigned()) {
-    auto u = p->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (p->is_number_integer()) return p->get<int64_t>();
-  return std::nullopt;
+  auto n = p ? record::i64(*p) : std::unexpected(std::string());
+  return n ? std::optional(*n) : std::nullopt;
 }
 
 std::string str_at(const json& v, std::string_view pointer) {

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/json_util.h"
+#include "base/record.h"
 
 namespace manifest {
 
@@ -43,10 +44,41 @@ bool identifier_ok(std::string_view id) {
   return true;
 }
 
-std::optional<std::string> text_field(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+// What the update server sends, read leniently: a value of another type counts
+// as missing, and what is missing is said below in the release JSON's terms.
+struct Served {
+  std::optional<std::string> version, name, notes, pub_date;
+  std::optional<json> platforms;  // present, whatever it holds
+};
+
+struct Entry {
+  std::optional<std::string> url, signature;
+};
+
+// Any value, null included, counts as present.
+struct Present {
+  std::expected<std::optional<json>, std::string> read(const ojson& v, const record::Repeats*) const {
+    return std::optional<json>(json(v));
+  }
+  ojson write(const std::optional<json>& v) const { return v ? ojson(*v) : ojson(nullptr); }
+};
+
+const record::Spec<Served>& record_spec(record::Tag<Served>) {
+  static const record::Spec<Served> spec{"Served",
+                                         {
+                                             record::lenient("version", &Served::version),
+                                             record::lenient("name", &Served::name),
+                                             record::lenient("notes", &Served::notes),
+                                             record::lenient("pub_date", &Served::pub_date),
+                                             record::optional("platforms", &Served::platforms, Present{}),
+                                         }};
+  return spec;
+}
+
+const record::Spec<Entry>& record_spec(record::Tag<Entry>) {
+  static const record::Spec<Entry> spec{
+      "Entry", {record::lenient("url", &Entry::url), record::lenient("signature", &Entry::signature)}};
+  return spec;
 }
 
 }  // namespace
@@ -102,9 +134,9 @@ int compare(const Version& a, const Version& b) {
 std::expected<Release, std::string> parse(std::string_view json_text, const std::vector<std::string>& platform_keys) {
   auto doc = json_util::parse(json_text);
   if (!doc || !doc->is_object()) return std::unexpected(std::string("the release JSON is not a JSON object"));
-  const json& o = *doc;
-  auto version_text = text_field(o, "version");
-  if (!version_text) version_text = text_field(o, "name");
+  auto served = record::read<Served>(*doc);
+  if (!served) return std::unexpected("the release JSON cannot be read: " + served.error());
+  auto version_text = served->version ? served->version : served->name;
   if (!version_text) return std::unexpected(std::string("the release JSON has no `version`"));
   auto version = parse_version(*version_text);
   if (!version)
@@ -112,13 +144,14 @@ std::expected<Release, std::string> parse(std::string_view json_text, const std:
 
   Release r;
   r.version = *version;
-  r.notes = text_field(o, "notes").value_or("");
-  r.pub_date = text_field(o, "pub_date");
+  r.notes = served->notes.value_or("");
+  r.pub_date = served->pub_date;
 
-  const json* entry = nullptr;
-  std::string where;
-  if (auto p = o.find("platforms"); p != o.end()) {
+  const json* entry = &*doc;
+  std::string where = "the top level";
+  if (const auto& p = served->platforms) {
     if (!p->is_object()) return std::unexpected(std::string("the release JSON's `platforms` is not an object"));
+    entry = nullptr;
     for (const auto& key : platform_keys)
       if (auto e = p->find(key); e != p->end()) {
         entry = &*e;
@@ -131,16 +164,14 @@ std::expected<Release, std::string> parse(std::string_view json_text, const std:
       return std::unexpected("the release JSON has no platform entry for " + keys);
     }
     if (!entry->is_object()) return std::unexpected("the release JSON's entry for " + where + " is not an object");
-  } else {
-    entry = &o;
-    where = "the top level";
   }
-  auto url = text_field(*entry, "url");
-  auto sig = text_field(*entry, "signature");
-  if (!url || url->empty()) return std::unexpected("the release JSON has no `url` for " + where);
-  if (!sig || sig->empty()) return std::unexpected("the release JSON has no `signature` for " + where);
-  r.url = *url;
-  r.signature = *sig;
+  auto e = record::read<Entry>(*entry);
+  if (!e) return std::unexpected("the release JSON cannot be read: " + e.error());
+  if (!e->url || e->url->empty()) return std::unexpected("the release JSON has no `url` for " + where);
+  if (!e->signature || e->signature->empty())
+    return std::unexpected("the release JSON has no `signature` for " + where);
+  r.url = *e->url;
+  r.signature = *e->signature;
   return r;
 }
 
