@@ -1,5 +1,6 @@
 #include "automations/commands.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "automations/cron.h"
@@ -57,9 +58,15 @@ core::Result delete_automation(const std::string& id) {
 }
 
 core::Result reset_automation_session(const std::string& id) {
-  AutomationRun run = load_run(id);
-  run.session_id.reset();
-  if (auto w = save_run(id, run); !w) return Fail(w.error());
+  // A run file is made only for an automation that exists.
+  auto defs = load_defs();
+  if (!defs) return Fail(defs.error());
+  if (std::none_of(defs->begin(), defs->end(), [&](const AutomationDef& d) { return d.id == id; }))
+    return Fail("automation " + text::shorten(id, text::kEchoChars) + " not found");
+  auto run = read_run(id);
+  if (!run) return Fail(run.error());
+  run->session_id.reset();
+  if (auto w = save_run(id, *run); !w) return Fail(w.error());
   return ojson(nullptr);
 }
 

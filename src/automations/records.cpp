@@ -1,6 +1,9 @@
 #include "automations/records.h"
 
+#include <sys/stat.h>
+
 #include "base/json_util.h"
+#include "base/logging.h"
 #include "base/record.h"
 #include "base/timeutil.h"
 #include "core/storage.h"
@@ -118,14 +121,20 @@ std::expected<void, std::string> save_defs(const std::vector<AutomationDef>& def
   return storage::save_value(kDefsFile, record::Codec<std::vector<AutomationDef>>{}.write(defs));
 }
 
-AutomationRun load_run(std::string_view id) {
-  auto text = storage::read_text(run_file(id));
-  if (!text || !*text || storage::is_blank(**text)) return AutomationRun{};
+std::expected<AutomationRun, std::string> read_run(std::string_view id) {
+  std::string name = run_file(id);
+  auto text = storage::read_text(name);
+  if (!text) return Fail(text.error());
+  if (!*text || storage::is_blank(**text)) return AutomationRun{};
   auto run = parse_run(**text);
-  return run ? std::move(*run) : AutomationRun{};
+  if (!run) return Fail(name + " malformed: " + run.error());
+  return run;
 }
 
+AutomationRun load_run(std::string_view id) { return read_run(id).value_or(AutomationRun{}); }
+
 std::expected<void, std::string> save_run(std::string_view id, const AutomationRun& run) {
+  if (auto current = read_run(id); !current) return Fail(current.error());
   return storage::save_value(run_file(id), to_json(run));
 }
 
@@ -139,6 +148,19 @@ std::expected<std::vector<Automation>, std::string> load_automations() {
     out.push_back(Automation{std::move(d), std::move(run)});
   }
   return out;
+}
+
+void DefsFaultNotice::say(const std::string& error) {
+  auto path = storage::corvane_path(kDefsFile);
+  std::string state = error;
+  struct stat st {};
+  if (path && ::stat(path->c_str(), &st) == 0)
+    state += "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) + "|" +
+             std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  if (state == said_) return;
+  said_ = state;
+  logging::line("automations", "no automation runs until " + (path ? path->string() : std::string(kDefsFile)) +
+                                   " is repaired: " + error);
 }
 
 std::mutex& defs_write_lock() {

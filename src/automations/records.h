@@ -82,11 +82,27 @@ std::string run_file(std::string_view id);
 // set", "read automations.json: {}", "automations.json malformed: {}".
 std::expected<std::vector<AutomationDef>, std::string> load_defs();
 std::expected<void, std::string> save_defs(const std::vector<AutomationDef>& defs);
-// Never fails: a missing or unreadable run file is the empty record.
+// The run record; a missing or blank run file is the empty record. Errors as for
+// load_defs, naming the run file ("automation-runs/{}.json malformed: {}").
+std::expected<AutomationRun, std::string> read_run(std::string_view id);
+// Never fails: an unreadable run file shows as the empty record.
 AutomationRun load_run(std::string_view id);
+// Writes the run file whole, unless it holds a record that cannot be read: that
+// file stays for its owner to repair, and read_run's error is the answer.
 std::expected<void, std::string> save_run(std::string_view id, const AutomationRun& run);
 // Every definition in file order joined with its run record.
 std::expected<std::vector<Automation>, std::string> load_automations();
+
+// Says on standard error why automations.json cannot be read, once for each
+// state of the file (its size, time and identity): a reader that runs every
+// minute does not repeat itself, and a new fault after an edit is said again.
+class DefsFaultNotice {
+ public:
+  void say(const std::string& error);
+
+ private:
+  std::string said_;
+};
 
 // Held across every read-change-write of automations.json by the application,
 // so saves, deletes and a run switching itself off never undo each other.

@@ -117,7 +117,11 @@ std::expected<void, std::string> run_automation_internal(core::App& app, const s
   if (!found) return Fail("automation " + id + " not found");
   const AutomationDef def = *found;
 
-  AutomationRun rec = load_run(id);
+  // A run file that cannot be read is not replaced: the session it names could
+  // not be continued, nor the run's outcome kept.
+  auto read = read_run(id);
+  if (!read) return Fail(read.error());
+  AutomationRun rec = std::move(*read);
   rec.last_run = now_text();
   rec.last_status = "running";
   (void)save_run(id, rec);

@@ -1,5 +1,7 @@
 #include "automations/scheduler.h"
 
+#include <memory>
+
 #include "automations/cron.h"
 #include "automations/run.h"
 #include "base/tasks.h"
@@ -26,7 +28,10 @@ TickPlan plan_tick(const std::vector<Automation>& all, sys_clock::time_point now
 
 bool tick(core::App& app, const SchedulerHooks& hooks) {
   auto all = load_automations();
-  if (!all) return false;
+  if (!all) {
+    if (hooks.unreadable) hooks.unreadable(all.error());
+    return false;
+  }
   TickPlan plan = plan_tick(*all, app.ctx().clock.now());
   if (hooks.keep_awake) hooks.keep_awake(plan.any_enabled);
   else power::keep_awake_set(app, "automations", plan.any_enabled);
@@ -50,6 +55,11 @@ void scheduler_loop(core::App& app, SchedulerHooks hooks) {
   const tasks::Clock& clock = app.ctx().clock;
   const auto period = app.ctx().automation_tick;
   auto next = clock.steady();
+  if (!hooks.unreadable) {
+    // A damaged file is said once, not at every tick.
+    auto notice = std::make_shared<DefsFaultNotice>();
+    hooks.unreadable = [notice](const std::string& error) { notice->say(error); };
+  }
   app.state<Scheduler>().loop.start(
       [&app, clock, hooks = std::move(hooks), period, next](std::stop_token) mutable -> tasks::Loop::Pause {
         (void)tick(app, hooks);

@@ -30,6 +30,9 @@ struct SchedulerHooks {
   // Starts a run, not waiting for it. Default: a task running
   // run_automation_internal, its result dropped.
   std::function<void(const std::string& id)> fire;
+  // automations.json could not be read: why. Default in the loop: logged once
+  // per change of the file (DefsFaultNotice); a lone tick says nothing.
+  std::function<void(const std::string& error)> unreadable;
 };
 
 // One tick at the context clock's now: reads the automations, then keeps awake

@@ -9,6 +9,7 @@
 
 #include "base/process.h"
 #include "base/timeutil.h"
+#include "base/unique_fd.h"
 
 namespace files {
 
@@ -21,19 +22,28 @@ std::string temp_suffix() {
   return "tmp." + std::to_string(::getpid()) + "." + timeutil::now_nanos_text() + "." + std::to_string(seq);
 }
 
-std::expected<std::string, std::string> read_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(proc::os_error(errno));
+std::expected<std::string, std::string> read_file(const fs::path& p, size_t limit) {
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::unexpected(proc::os_error(errno));
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(proc::os_error(EISDIR));
-  }
+  if (::fstat(fd.get(), &st) < 0) return std::unexpected(proc::os_error(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(proc::os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  auto too_large = [limit] { return std::unexpected("larger than " + std::to_string(limit) + " bytes"); };
+  if (static_cast<uint64_t>(st.st_size) > limit) return too_large();
+  // The size read may still grow while reading (some files report none at all).
   std::string out;
-  int e = proc::read_to_end(fd, out);
-  ::close(fd);
-  if (e) return std::unexpected(proc::os_error(e));
-  return out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) return out;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(proc::os_error(errno));
+    }
+    if (out.size() + static_cast<size_t>(n) > limit) return too_large();
+    out.append(buf, static_cast<size_t>(n));
+  }
 }
 
 std::expected<void, std::string> write_file(const fs::path& p, std::string_view data, std::optional<mode_t> mode) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -10,8 +11,11 @@
 namespace files {
 namespace fs = std::filesystem;
 
-// Reads a whole file; error is the system's error text.
-std::expected<std::string, std::string> read_file(const fs::path& p);
+// Reads a whole regular file of at most `limit` bytes; the error is the
+// system's error text, "not a regular file" or "larger than {limit} bytes". It
+// is opened without blocking, so a FIFO or a device in its place is refused, not
+// waited on or read for ever.
+std::expected<std::string, std::string> read_file(const fs::path& p, size_t limit = SIZE_MAX);
 // Writes in place (create or truncate).
 std::expected<void, std::string> write_file(const fs::path& p, std::string_view data,
                                             std::optional<mode_t> mode = std::nullopt);

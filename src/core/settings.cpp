@@ -32,7 +32,7 @@ Settings load_settings() {
 }
 
 std::expected<Settings, std::string> save_settings(const Settings& s) {
-  if (auto r = storage::save_json("settings.json", s); !r) return std::unexpected(r.error());
+  if (auto r = storage::save_json_over("settings.json", s); !r) return std::unexpected(r.error());
   return s;
 }
 

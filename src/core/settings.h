@@ -28,6 +28,8 @@ struct Settings {
 
 // Never fails: any error gives the default record.
 Settings load_settings();
+// Saves the whole record, unless settings.json holds one that cannot be read:
+// that file stays for the user to repair and its read error is the answer.
 std::expected<Settings, std::string> save_settings(const Settings& s);
 
 const record::Spec<Settings>& record_spec(record::Tag<Settings>);

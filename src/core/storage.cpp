@@ -36,7 +36,7 @@ bool is_blank(const std::string& t) { return text::is_blank(t); }
 std::expected<std::optional<std::string>, std::string> read_text(const std::string& name) {
   auto path = corvane_path(name);
   if (!path) return std::unexpected(path.error());
-  auto data = files::read_file(*path);
+  auto data = files::read_file(*path, kMaxRecordBytes);
   if (!data) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(*path, ec)) || (!fs::exists(*path, ec) && !ec))

@@ -19,8 +19,15 @@ std::expected<std::filesystem::path, std::string> home_dir();
 // ~/.zudozudevu/<name>; creates and checks nothing.
 std::expected<std::filesystem::path, std::string> corvane_path(const std::string& name);
 
-// Reads a whole file as UTF-8 text: nullopt when it does not exist, else the text
-// or "read {name}: {error}".
+// The largest record file read: far above anything the application writes
+// (automations with long instructions, ten kept outputs per run file), and
+// small enough that a hostile file costs little to parse.
+inline constexpr size_t kMaxRecordBytes = 4u << 20;
+
+// Reads a whole record file as UTF-8 text: nullopt when it does not exist, else
+// the text or "read {name}: {error}". The file must be a regular file of at
+// most kMaxRecordBytes; it is opened without blocking, so a FIFO or a device in
+// its place is an error, never a wait or an endless read.
 std::expected<std::optional<std::string>, std::string> read_text(const std::string& name);
 // Parses record text; "{name} malformed: {error}" on failure. Blank text is not
 // handled here.
@@ -50,6 +57,16 @@ std::expected<R, std::string> load_json(const std::string& name) {
 template <class R>
 std::expected<void, std::string> save_json(const std::string& name, const R& record, mode_t mode = 0644) {
   return save_value(name, record.to_json(), mode);
+}
+
+// save_json, unless the file holds something that cannot be read as an R: a
+// record nobody could read stays as it is for its owner to repair, and the
+// read error is the save's. Callers that read, change and save check on their
+// read and use save_json.
+template <class R>
+std::expected<void, std::string> save_json_over(const std::string& name, const R& record, mode_t mode = 0644) {
+  if (auto current = load_json<R>(name); !current) return std::unexpected(current.error());
+  return save_json(name, record, mode);
 }
 
 }  // namespace storage

@@ -1,5 +1,7 @@
 #include "telegram/files.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "base/ids.h"
@@ -86,29 +88,45 @@ void TelegramState::record_offset(std::string_view token, int64_t offset, int64_
 
 std::string default_backend() { return "claude"; }
 
-TelegramConfig load_telegram_config() {
-  auto r = storage::load_json<TelegramConfig>(kConfigFile);
-  return r ? *r : TelegramConfig::default_record();
+namespace {
+
+// Both files hold or identify the token: one that an older version, a copy or
+// an editor left readable by others is made owner-only as soon as it is read.
+void keep_owner_only(const char* name) {
+  auto path = storage::corvane_path(name);
+  struct stat st {};
+  if (!path || ::stat(path->c_str(), &st) < 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return;
+  ::chmod(path->c_str(), st.st_mode & 0700);  // a file of another owner stays as it is
 }
 
-TelegramState load_telegram_state() {
-  auto r = storage::load_json<TelegramState>(kStateFile);
-  return r ? *r : TelegramState::default_record();
+template <class R>
+R load_or_default(const char* name) {
+  keep_owner_only(name);
+  auto r = storage::load_json<R>(name);
+  return r ? *r : R::default_record();
 }
+
+}  // namespace
+
+TelegramConfig load_telegram_config() { return load_or_default<TelegramConfig>(kConfigFile); }
+
+TelegramState load_telegram_state() { return load_or_default<TelegramState>(kStateFile); }
 
 std::expected<void, std::string> save_telegram_config_to_disk(const TelegramConfig& c) {
-  return storage::save_json(kConfigFile, c, kOwnerOnly);
+  return storage::save_json_over(kConfigFile, c, kOwnerOnly);
 }
 
 std::expected<void, std::string> save_telegram_state(const TelegramState& s) {
-  return storage::save_json(kStateFile, s, kOwnerOnly);
+  return storage::save_json_over(kStateFile, s, kOwnerOnly);
 }
 
 std::expected<void, std::string> update_telegram_config(const std::function<bool(TelegramConfig&)>& change) {
   std::lock_guard lk(config_lock());
-  TelegramConfig c = load_telegram_config();
-  if (!change(c)) return {};
-  return save_telegram_config_to_disk(c);
+  keep_owner_only(kConfigFile);
+  auto c = storage::load_json<TelegramConfig>(kConfigFile);
+  if (!c) return std::unexpected(c.error());
+  if (!change(*c)) return {};
+  return storage::save_json(kConfigFile, *c, kOwnerOnly);
 }
 
 std::expected<void, std::string> replace_telegram_config(const TelegramConfig& c) {

@@ -68,17 +68,19 @@ const record::Spec<TelegramState>& record_spec(record::Tag<TelegramState>);
 std::string default_backend();
 
 // Reads never fail: a missing, blank, unreadable or malformed file gives the
-// default record.
+// default record. A file readable by others is made owner-only.
 TelegramConfig load_telegram_config();
 TelegramState load_telegram_state();
-// Writes the whole record (mode 0600); the storage error text on failure.
+// Writes the whole record (mode 0600); the storage error text on failure. A
+// file that cannot be read is never replaced: its read error is the save's.
 std::expected<void, std::string> save_telegram_config_to_disk(const TelegramConfig& c);
 std::expected<void, std::string> save_telegram_state(const TelegramState& s);
 
 // Loads telegram.json, lets `change` edit it and saves it when `change` returns
 // true, all under one process-wide lock, so that no writer saves over a change
-// another made in between. The outcome of the save (nothing when not saved);
-// `change` must not wait on anything but memory.
+// another made in between. The read error when the file cannot be read (then
+// `change` is not called and nothing is saved), else the outcome of the save
+// (nothing when not saved); `change` must not wait on anything but memory.
 std::expected<void, std::string> update_telegram_config(const std::function<bool(TelegramConfig&)>& change);
 // Saves a whole record under the same lock.
 std::expected<void, std::string> replace_telegram_config(const TelegramConfig& c);

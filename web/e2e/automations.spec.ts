@@ -301,3 +301,23 @@ test.describe("on a Mac", () => {
     await expect(toggle).toHaveAttribute("aria-label", "Stop keeping Mac awake while plugged in");
   });
 });
+
+test("a definitions file that cannot be read is named with its fault until it reads again", async ({ page, native }) => {
+  const fault = "automations.json malformed: [json.exception.parse_error.101] parse error at line 9, column 1";
+  native.fail("list_automations", fault);
+  native.on("list_skills", TEMPLATES);
+  native.on("get_keep_awake", false);
+  await acknowledge(page);
+  await page.goto("/");
+  await native.emit("menu:view", "automations");
+  const alert = page.getByRole("alert");
+  await expect(alert).toContainText("The automations file could not be read, so no automation runs.");
+  await expect(page.getByTestId("automations-fault")).toHaveText(fault);
+  await expect(alert).toContainText("~/.zudozudevu/automations.json");
+  await page.screenshot({ path: "test-results/automations-fault.png" });
+
+  native.on("list_automations", () => [DIGEST]);
+  await native.emit("automation-event", { status: "done" });
+  await expect.poll(() => names(page)).toEqual(["Daily digest"]);
+  await expect(alert).toHaveCount(0);
+});

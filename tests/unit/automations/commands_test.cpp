@@ -139,8 +139,9 @@ TEST(AutomationCommands, ThroughTheDispatcher) {
   EXPECT_EQ(error_of(d, 14, "run_automation_now", {{"id", "ghost"}}), "automation ghost not found");
   EXPECT_EQ(answer(d, 15, "reset_automation_session", {{"id", "mine"}})["value"], nullptr);
   EXPECT_EQ(answer(d, 16, "list_automations", json::object())["value"][2]["sessionId"], nullptr);
-  EXPECT_EQ(answer(d, 17, "reset_automation_session", {{"id", "no def"}})["value"], nullptr);
-  EXPECT_TRUE(fs::exists(root / "automation-runs" / "no_def.json"));
+  // An id that names no automation gets no run file.
+  EXPECT_EQ(error_of(d, 17, "reset_automation_session", {{"id", "no def"}}), "automation no def not found");
+  EXPECT_FALSE(fs::exists(root / "automation-runs" / "no_def.json"));
 
   ASSERT_TRUE(fs::exists(root / "automation-runs" / "mine.json"));
   EXPECT_EQ(answer(d, 18, "delete_automation", {{"id", "mine"}})["value"], nullptr);
@@ -149,8 +150,9 @@ TEST(AutomationCommands, ThroughTheDispatcher) {
 
   // A damaged file is reported and never overwritten.
   testenv::write(root / "automations.json", "[1]");
-  for (auto cmd : {"list_automations", "delete_automation", "save_automation"}) {
-    json args = std::string(cmd) == "delete_automation" ? json{{"id", "x"}}
+  for (auto cmd : {"list_automations", "delete_automation", "save_automation", "reset_automation_session"}) {
+    json args = std::string(cmd) == "delete_automation" || std::string(cmd) == "reset_automation_session"
+                    ? json{{"id", "x"}}
                 : std::string(cmd) == "save_automation" ? json{{"automation", automation()}}
                                                         : json::object();
     EXPECT_EQ(error_of(d, 20, cmd, args).rfind("automations.json malformed: ", 0), 0u) << cmd;

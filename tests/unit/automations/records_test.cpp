@@ -174,3 +174,25 @@ TEST(AutomationRecords, TimeText) {
   EXPECT_EQ(time_text(t + microseconds(123456)), "2025-03-01T09:00:00.123456+00:00");
   EXPECT_EQ(time_text(t + nanoseconds(5)), "2025-03-01T09:00:00.000000005+00:00");
 }
+
+TEST(AutomationRecords, DamagedDefinitionsAreSaidOncePerStateOfTheFile) {
+  TempHome home;
+  auto file = home.path() / ".zudozudevu" / "automations.json";
+  auto lines_of = [](const std::string& log) { return std::count(log.begin(), log.end(), '\n'); };
+  DefsFaultNotice notice;
+  testenv::write(file, std::string("[") + kEntry + ",]");
+  testing::internal::CaptureStderr();
+  for (int tick = 0; tick < 3; ++tick) notice.say(load_defs().error());
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines_of(log), 1) << log;
+  EXPECT_NE(log.find("[automations] no automation runs until " + file.string() +
+                     " is repaired: automations.json "
+                     "malformed: "),
+            std::string::npos)
+      << log;
+  // Another edit, still damaged: said again, once.
+  testenv::write(file, std::string("[") + kEntry + ",,]");
+  testing::internal::CaptureStderr();
+  for (int tick = 0; tick < 3; ++tick) notice.say(load_defs().error());
+  EXPECT_EQ(lines_of(testing::internal::GetCapturedStderr()), 1);
+}

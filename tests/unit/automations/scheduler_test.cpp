@@ -73,11 +73,15 @@ TEST(AutomationScheduler, TickReadsFilesKeepsAwakeAndFires) {
   ASSERT_FALSE(awake.empty());
   EXPECT_EQ(awake.back(), true);
 
-  // A damaged file: nothing fired, keep-awake left as it was.
+  // A damaged file: nothing fired, keep-awake left as it was, and why is said.
+  std::vector<std::string> unreadable;
+  hooks.unreadable = [&](const std::string& why) { unreadable.push_back(why); };
   testenv::write(home.path() / ".zudozudevu" / "automations.json", "[{\"name\":1}]");
   EXPECT_FALSE(tick(app, hooks));
   EXPECT_EQ(fired.size(), 1u);
   EXPECT_EQ(awake.size(), 2u);
+  EXPECT_EQ(unreadable,
+            std::vector<std::string>{"automations.json malformed: invalid type: integer `1`, expected a string"});
 }
 
 // The loop ticks at once, then a period of the context's clock after each tick,

@@ -1,6 +1,7 @@
 #include "core/storage.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "automations/records.h"
 #include "core/settings.h"
 #include "support/test_env.h"
+#include "telegram/files.h"
 
 namespace fs = std::filesystem;
 using testenv::TempHome;
@@ -211,4 +214,86 @@ TEST(Settings, SaveDropsUnknownKeysAndSortsExperimental) {
   EXPECT_EQ(text.find("fontSize"), std::string::npos);
   testenv::ScopedEnv h("HOME", std::nullopt);
   EXPECT_EQ(settings::save_settings(*s).error(), "HOME not set");
+}
+
+// A record that cannot be read is never replaced: every save of one that the
+// user or an agent may edit fails with the read error and leaves the file as
+// it was, however it is damaged.
+TEST(Records, NeverReplacedWhenUnreadable) {
+  TempHome home;
+  auto root = home.path() / ".zudozudevu";
+  ASSERT_TRUE(automations::save_defs({automations::AutomationDef{"a", "n", "b", "* * * * *", "claude", true, ""}}));
+  struct Record {
+    std::string name;
+    std::function<std::expected<void, std::string>()> save;
+  };
+  const Record records[] = {
+      {"settings.json",
+       [] {
+         auto s = settings::save_settings(settings::Settings{});
+         return s ? std::expected<void, std::string>() : std::unexpected(s.error());
+       }},
+      {"telegram.json", [] { return telegram::save_telegram_config_to_disk(telegram::TelegramConfig{}); }},
+      {"telegram.json",
+       [] { return telegram::update_telegram_config([](telegram::TelegramConfig&) { return true; }); }},
+      {"telegram_state.json", [] { return telegram::save_telegram_state(telegram::TelegramState{}); }},
+      {"automation-runs/a.json", [] { return automations::save_run("a", automations::AutomationRun{}); }},
+  };
+  const std::string damage[] = {
+      // A bad value for each record.
+      R"({"allowedClients":[{"id":"7"}],"theme":"blue","updateOffset":"5","recentRuns":null})",
+      R"({"botToken":"t","botToken":"t","theme":"dark","theme":"dark","lastRun":null,"lastRun":null})",
+      R"({"botToken":"123:abc)",  // cut short
+      "{\"botToken\":\"\xff\"}",
+  };
+  for (const auto& r : records)
+    for (const auto& text : damage) {
+      auto file = root / r.name;
+      testenv::write(file, text);
+      auto saved = r.save();
+      ASSERT_FALSE(saved) << r.name << " " << text;
+      EXPECT_TRUE(saved.error().starts_with(r.name + " malformed: ") ||
+                  saved.error().starts_with("read " + r.name + ": "))
+          << saved.error();
+      EXPECT_EQ(saved.error().find("123:abc"), std::string::npos) << saved.error();  // no content echoed
+      EXPECT_EQ(testenv::read(file), text) << r.name;
+    }
+  // What can be read is saved over as before.
+  for (const auto& r : records) {
+    testenv::write(root / r.name, "  \n");
+    EXPECT_TRUE(r.save()) << r.name;
+  }
+}
+
+// Special files in place of a record are read errors, never a wait or an
+// endless read; so is a file above the size bound.
+TEST(Records, OnlyRegularFilesOfBoundedSize) {
+  TempHome home;
+  auto root = home.path() / ".zudozudevu";
+  fs::create_directories(root);
+  ASSERT_EQ(::mkfifo((root / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root / "zero.json");
+  testenv::write(root / "big.json", "[" + std::string(storage::kMaxRecordBytes, ' ') + "]");
+  testenv::write(root / "edge.json", "{" + std::string(storage::kMaxRecordBytes - 2, ' ') + "}");
+  struct Case {
+    const char* name;
+    const char* error;  // "" when it reads
+  } cases[] = {
+      {"fifo.json", "read fifo.json: not a regular file"},
+      {"zero.json", "read zero.json: not a regular file"},
+      {"big.json", "read big.json: larger than 4194304 bytes"},
+      {"edge.json", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = storage::load_json<Rec>(c.name);
+    EXPECT_EQ(r ? "" : r.error(), c.error) << c.name;
+  }
+  // The loaders that fall back do so at once, and the saves refuse.
+  fs::rename(root / "fifo.json", root / "settings.json");
+  EXPECT_EQ(settings::load_settings().to_json(), settings::Settings{}.to_json());
+  EXPECT_EQ(settings::save_settings(settings::Settings{}).error(), "read settings.json: not a regular file");
+  fs::rename(root / "zero.json", root / "telegram.json");
+  EXPECT_EQ(telegram::load_telegram_config(), telegram::TelegramConfig{});
+  EXPECT_EQ(telegram::save_telegram_config_to_disk({}).error(), "read telegram.json: not a regular file");
+  EXPECT_TRUE(fs::is_symlink(root / "telegram.json"));
 }

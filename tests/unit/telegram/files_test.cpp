@@ -77,6 +77,7 @@ TEST(TelegramFiles, SavedConfigReadsBackInKeyOrderOwnerOnly) {
   testenv::write(h.config, R"({"botToken":"old","extra":{"a":1}})");
   fs::permissions(h.config, fs::perms(0644));
   EXPECT_EQ(telegram::load_telegram_config().bot_token, "old");
+  EXPECT_EQ(mode_of(h.config), 0600u);  // made owner-only as soon as it is read
 
   TelegramConfig c;
   c.bot_token = "123:abc";

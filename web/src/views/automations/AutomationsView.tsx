@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { DropdownMenu, Tabs } from "radix-ui";
 import { Coffee, Ellipsis, Info, Pause, Play, Plus, Search } from "lucide-react";
-import { invoke, type Automation, type BackendId, type SkillRecord } from "../../bridge";
+import { errorText, invoke, type Automation, type BackendId, type SkillRecord } from "../../bridge";
 import { useListen } from "../../bridge/useListen";
 import { useNative } from "../../bridge/useNative";
 import { Button, Input, MenuContent, MenuItem, Spinner, Tip, cx } from "../../components/ui";
@@ -34,6 +34,9 @@ import { CREATE_AUTOMATION_PROMPT, templateDisplayName, templatePrompt } from ".
 /** The list a read answered; anything else, a failure included, is empty. */
 const asList = <T,>(read: Promise<T[]>): Promise<T[]> => read.then((l) => (Array.isArray(l) ? l : []), () => []);
 
+// Where the definitions live, as the user finds them.
+const DEFS_PATH = "~/.zudozudevu/automations.json";
+
 function keepAwakeTexts(mac: boolean) {
   return mac
     ? {
@@ -48,10 +51,11 @@ function keepAwakeTexts(mac: boolean) {
 
 export default function AutomationsView({ nav }: ViewEntryProps) {
   const { openChat: onOpenChat, openSession: onOpenSession } = nav;
-  // A failed read shows an empty list.
-  const automations = useNative(() => asList(invoke("list_automations")), []);
+  // A definitions file that cannot be read is said, with why; the list is then empty.
+  const automations = useNative(() => invoke("list_automations").then((l) => (Array.isArray(l) ? l : [])), []);
   const skillList = useNative(() => asList(invoke("list_skills")), []);
-  const list = automations.value;
+  const fault = automations.error === undefined ? undefined : errorText(automations.error, "unknown error");
+  const list = fault === undefined ? automations.value : [];
   const skills = skillList.value;
   const reload = automations.reload;
   const [runningId, setRunningId] = useState<string | null>(null);
@@ -123,6 +127,19 @@ export default function AutomationsView({ nav }: ViewEntryProps) {
           Create
         </Button>
       </header>
+
+      {fault !== undefined && (
+        <div role="alert" className="rounded-lg border border-danger/40 bg-danger/5 px-4 py-3 text-sm text-fg">
+          <p className="font-medium">The automations file could not be read, so no automation runs.</p>
+          <p className="mt-1 break-words font-mono text-xs text-muted" data-testid="automations-fault">
+            {fault}
+          </p>
+          <p className="mt-1 text-muted">
+            It was left as it is: repair or remove <span className="font-mono">{DEFS_PATH}</span> and the list comes
+            back.
+          </p>
+        </div>
+      )}
 
       {!list ? (
         <div className="flex flex-col gap-3" data-testid="automations-loading" aria-busy="true">
