@@ -1,4 +1,9 @@
-// The fixed command table: every module that owns commands adds them here.
+// The composition root's answers to the kernel: the fixed command table (every
+// module that owns commands adds them here) and the ids of the back-ends.
+#include <span>
+#include <string>
+#include <vector>
+
 #include "automations/commands.h"
 #include "backend/backend.h"
 #include "backend/install.h"
@@ -60,6 +65,15 @@ void build_command_table(core::CommandTable& t) {
 }  // namespace
 
 }  // namespace app
+
+std::span<const std::string> settings::backend_ids() {
+  static const std::vector<std::string> ids = [] {
+    std::vector<std::string> v;
+    for (const backend::Backend* b : backend::all_backends()) v.emplace_back(b->id());
+    return v;
+  }();
+  return ids;
+}
 
 const core::CommandTable& core::command_table() {
   static const core::CommandTable table = [] {

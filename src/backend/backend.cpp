@@ -31,6 +31,8 @@ TurnOutcome Backend::run_chat_turn(ChatTurnRequest, ChatEventSender) const { ret
 
 bool Backend::stop_chat_turn(const std::string&) const { return false; }
 
+std::span<const std::string_view> Backend::typed_names() const { return {}; }
+
 std::expected<void, std::string> Backend::install(core::App&) const {
   return std::unexpected("install_backend: unknown backend " + std::string(id()));
 }
@@ -99,6 +101,17 @@ std::expected<const Backend*, std::string> backend_by_id(std::string_view id) {
     if (b->id() == id) return b;
   return std::unexpected("unknown backend: " + std::string(id));
 }
+
+const Backend* backend_by_typed_name(std::string_view name) {
+  for (const Backend* b : all_backends()) {
+    if (b->id() == name) return b;
+    for (std::string_view n : b->typed_names())
+      if (n == name) return b;
+  }
+  return nullptr;
+}
+
+const Backend& default_backend() { return *all_backends().front(); }
 
 std::vector<BackendStatus> list_backends() {
   // One task per back-end, all started before any is awaited, so a slow

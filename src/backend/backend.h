@@ -85,6 +85,9 @@ class Backend {
 
   virtual std::string_view id() const = 0;     // "claude" / "codex"
   virtual std::string_view label() const = 0;  // shown to people
+  // The lower-case names a person may type to choose this back-end (Telegram's
+  // /model), besides its id. Default: none.
+  virtual std::span<const std::string_view> typed_names() const;
 
   // The command line of one turn: only argv is filled; the caller sets the
   // working directory and the standard streams. `unattended` is true for
@@ -174,6 +177,11 @@ struct BackendStatus {
 std::span<const Backend* const> all_backends();
 // Exact, case-sensitive lookup; "unknown backend: {id}" otherwise.
 std::expected<const Backend*, std::string> backend_by_id(std::string_view id);
+// The back-end that a typed name (lower case: an id or one of its typed names)
+// chooses; nullptr for none.
+const Backend* backend_by_typed_name(std::string_view name);
+// The first of the fixed list: the back-end of a configuration that names none.
+const Backend& default_backend();
 // Both back-ends' status, queried at the same time, in list order. A query that
 // ends abnormally drops its back-end from the list. Never fails.
 std::vector<BackendStatus> list_backends();

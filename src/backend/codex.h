@@ -14,6 +14,10 @@ class Codex final : public Backend {
   constexpr Codex() = default;
   std::string_view id() const override { return "codex"; }
   std::string_view label() const override { return "ChatGPT"; }
+  std::span<const std::string_view> typed_names() const override {
+    static constexpr std::string_view names[] = {"chatgpt", "gpt"};
+    return names;
+  }
   // The same line in both forms; `unattended` is not read.
   proc::Options command(const std::string& prompt, const std::optional<std::string>& session_id,
                         bool unattended) const override;

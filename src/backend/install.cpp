@@ -64,7 +64,7 @@ std::expected<StreamedRun, std::string> run_streamed(core::App& app, const std::
   streamed_child::Spec spec;
   spec.command = std::move(command);
   spec.input = std::move(input);
-  spec.limit = app.ctx().install_script_limit;
+  spec.limit = app.ctx().section<Section>().install_script_limit;
   spec.on_line = [&](streamed_child::Stream stream, std::string_view line) {
     emit_install(app, name, stream == streamed_child::Stream::Out ? "out" : "err", std::string(line));
   };
@@ -76,7 +76,7 @@ std::expected<StreamedRun, std::string> run_streamed(core::App& app, const std::
 http::Request download(const core::Context& ctx, std::string url) {
   http::Request req;
   req.url = std::move(url);
-  req.timeout = ctx.install_download_limit;
+  req.timeout = ctx.section<Section>().install_download_limit;
   return req;
 }
 
@@ -143,15 +143,16 @@ std::string codex_asset_name(platform::Os os, platform::Cpu cpu) {
 
 void fill_production_context(core::Context& ctx) {
   const auto cpu = platform::host_cpu(ctx.os);
-  ctx.claude_install_script_url = kClaudeInstallScriptUrl;
-  ctx.claude_install_script_sha256 = kClaudeInstallScriptSha256;
-  ctx.claude_release_base = kClaudeReleaseBase;
-  ctx.claude_platform = claude_platform_key(ctx.os, cpu);
-  ctx.codex_release_base = kCodexReleaseBase;
-  ctx.codex_asset = codex_asset_name(ctx.os, cpu);
-  ctx.codex_archive_sha256.clear();
+  Section& s = ctx.section<Section>();
+  s.claude_install_script_url = kClaudeInstallScriptUrl;
+  s.claude_install_script_sha256 = kClaudeInstallScriptSha256;
+  s.claude_release_base = kClaudeReleaseBase;
+  s.claude_platform = claude_platform_key(ctx.os, cpu);
+  s.codex_release_base = kCodexReleaseBase;
+  s.codex_asset = codex_asset_name(ctx.os, cpu);
+  s.codex_archive_sha256.clear();
   for (const auto& d : kCodexArchiveSha256)
-    if (ctx.codex_asset == d.asset) ctx.codex_archive_sha256 = d.sha256;
+    if (s.codex_asset == d.asset) s.codex_archive_sha256 = d.sha256;
 }
 
 void emit_install(core::App& app, const std::string& backend, const std::string& kind, const std::string& line) {
@@ -209,9 +210,10 @@ std::expected<void, std::string> run_official_install_script(core::App& app, con
 }
 
 std::expected<void, std::string> verify_claude_binary(const core::Context& ctx, const std::string& version) {
-  const std::string& platform = ctx.claude_platform;
+  const Section& src = ctx.section<Section>();
+  const std::string& platform = src.claude_platform;
   auto resp =
-      http::send(download(ctx, ctx.claude_release_base + "/claude-code-releases/" + version + "/manifest.json"));
+      http::send(download(ctx, src.claude_release_base + "/claude-code-releases/" + version + "/manifest.json"));
   if (!resp) return std::unexpected("fetch claude manifest: " + resp.error().message);
   auto manifest = json_util::parse_strict(resp->body);
   if (!manifest) return std::unexpected("parse claude manifest: " + manifest.error());
@@ -245,9 +247,10 @@ std::expected<void, std::string> verify_claude_binary(const core::Context& ctx, 
 
 std::expected<void, std::string> install_claude(core::App& app) {
   const auto& ctx = app.ctx();
+  const Section& src = ctx.section<Section>();
   const std::string name(backend::CLAUDE.id());
   const std::string version = CLAUDE_CODE_VERSION;
-  if (auto r = run_official_install_script(app, name, ctx.claude_install_script_url, ctx.claude_install_script_sha256,
+  if (auto r = run_official_install_script(app, name, src.claude_install_script_url, src.claude_install_script_sha256,
                                            "bash", {version});
       !r)
     return r;
@@ -262,17 +265,18 @@ std::expected<void, std::string> install_claude(core::App& app) {
 
 std::expected<void, std::string> install_codex(core::App& app) {
   const auto& ctx = app.ctx();
+  const Section& src = ctx.section<Section>();
   const std::string name(backend::CODEX.id());
   const std::string version = CODEX_VERSION;
   emit_install(app, name, "stdout", "downloading codex " + version);
 
   auto resp = http::send(download(
-      ctx, ctx.codex_release_base + "/openai/codex/releases/download/rust-v" + version + "/" + ctx.codex_asset));
+      ctx, src.codex_release_base + "/openai/codex/releases/download/rust-v" + version + "/" + src.codex_asset));
   if (!resp) return std::unexpected("failed to download codex " + version + ": " + resp.error().message);
   if (!resp->ok()) return std::unexpected("codex download returned HTTP " + resp->status_text());
   std::string got = sha256_hex(resp->body);
-  if (got != ctx.codex_archive_sha256)
-    return std::unexpected("codex archive checksum mismatch — expected " + shown_digest(ctx.codex_archive_sha256) +
+  if (got != src.codex_archive_sha256)
+    return std::unexpected("codex archive checksum mismatch — expected " + shown_digest(src.codex_archive_sha256) +
                            ", got " + got);
 
   auto home_dir = storage::home_dir();

@@ -3,6 +3,7 @@
 // Both install one pinned version and check what they download against pinned
 // digests before anything of it runs. Progress goes out as `install-event`s.
 #pragma once
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -23,8 +24,22 @@ std::string claude_platform_key(platform::Os os, platform::Cpu cpu);
 // "codex-package-x86_64-unknown-linux-musl.tar.gz", ...
 std::string codex_asset_name(platform::Os os, platform::Cpu cpu);
 
+// The installers' section of the application context: where the pinned
+// releases come from, what they must hash to, and how long installing may take.
+struct Section {
+  std::string claude_install_script_url;     // the vendor's install script
+  std::string claude_install_script_sha256;  // its digest for the pinned version; anything else is refused
+  std::string claude_release_base;           // + "/claude-code-releases/{version}/manifest.json"
+  std::string claude_platform;               // release platform key of this machine ("darwin-arm64", ...)
+  std::string codex_release_base;            // + "/openai/codex/releases/download/rust-v{version}/{asset}"
+  std::string codex_asset;                   // release archive name for this machine
+  std::string codex_archive_sha256;          // digest of that archive
+  std::chrono::milliseconds install_download_limit = std::chrono::minutes(20);  // one download, whole
+  std::chrono::milliseconds install_script_limit = std::chrono::minutes(30);    // an install script or removal command
+};
+
 // Production download hosts, the release names of this machine (on the system
-// `ctx.os` names) and their pinned digests, filled into the application context
+// `ctx.os` names) and their pinned digests, filled into the context's Section
 // at start.
 void fill_production_context(core::Context& ctx);
 

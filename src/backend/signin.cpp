@@ -314,7 +314,7 @@ std::expected<void, std::string> signin_backend(core::App& app, const std::strin
 
   cleanup_existing(state, name);
   if (name == backend::CODEX.id()) {
-    int port = app.ctx().codex_login_port;
+    int port = app.ctx().section<Section>().codex_login_port;
     if (!free_codex_login_port(port))
       return std::unexpected("codex login port " + std::to_string(port) + " is in use by another program");
     secure_codex_home();
@@ -329,7 +329,7 @@ std::expected<void, std::string> signin_backend(core::App& app, const std::strin
 
   streamed_child::Spec spec;
   spec.command.argv = command;
-  spec.limit = app.ctx().signin_limit;
+  spec.limit = app.ctx().section<Section>().signin_limit;
   spec.stop = stop;
   spec.stop_signal = SIGKILL;  // a cancelled login has nothing left to finish
   // Codes typed into the page reach the login's input from a task of their own.

@@ -4,6 +4,7 @@
 // a code, a success message). At most one login runs per back-end; a new attempt
 // or a cancel kills the previous one with its whole process group.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -19,6 +20,12 @@
 namespace signin {
 
 class CodeSender;
+
+// Sign-in's section of the application context.
+struct Section {
+  std::chrono::milliseconds signin_limit = std::chrono::seconds(300);  // one login attempt
+  int codex_login_port = 1455;                                         // where `codex login` listens for its callback
+};
 
 // One running login.
 struct SigninHandle {

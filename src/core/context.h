@@ -1,14 +1,17 @@
 // The application context: folders, base addresses and time limits in one place.
 // Production fills it from constants and the environment; tests fill it with
 // temporary folders, loopback addresses and short limits. Each subsystem keeps its
-// own section below.
+// own section: below, or as a struct of its own (see section()).
 #pragma once
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "base/tasks.h"
@@ -22,27 +25,32 @@ struct Context {
   // What time it is for every loop, pause and time limit (tests set a manual clock).
   tasks::Clock clock;
 
+  // A subsystem's own section: a struct declared in the subsystem's header
+  // whose defaults are its production values or are completed by the
+  // subsystem's production function; tests set their own. A section never set
+  // reads as its defaults. Sections are set before the context is shared.
+  template <class T>
+  const T& section() const {
+    auto it = sections_.find(typeid(T));
+    if (it == sections_.end()) {
+      static const T defaults{};
+      return defaults;
+    }
+    return *std::any_cast<T>(&it->second);
+  }
+  template <class T>
+  T& section() {
+    auto& slot = sections_[typeid(T)];
+    if (!slot.has_value()) slot = T{};
+    return *std::any_cast<T>(&slot);
+  }
+
   // --- application layout
   platform::Os os = platform::host_os();              // whose platform strategies to follow
   std::filesystem::path exe_path;                     // the running executable (launch at login starts it)
   std::filesystem::path exe_dir;                      // folder of the running executable
   std::filesystem::path resource_dir;                 // shipped skills, artifacts; empty when unresolvable
   std::optional<std::filesystem::path> app_data_dir;  // per-user application data folder, when resolvable
-
-  // --- agent back-ends
-  // Installers: where the pinned releases come from and what they must hash to.
-  std::string claude_install_script_url;     // the vendor's install script
-  std::string claude_install_script_sha256;  // its digest for the pinned version; anything else is refused
-  std::string claude_release_base;           // + "/claude-code-releases/{version}/manifest.json"
-  std::string claude_platform;               // release platform key of this machine ("darwin-arm64", ...)
-  std::string codex_release_base;            // + "/openai/codex/releases/download/rust-v{version}/{asset}"
-  std::string codex_asset;                   // release archive name for this machine
-  std::string codex_archive_sha256;          // digest of that archive
-  std::chrono::milliseconds install_download_limit = 20min;  // one download, whole
-  std::chrono::milliseconds install_script_limit = 30min;    // an install script or removal command, whole
-  // Sign-in
-  std::chrono::milliseconds signin_limit = 300s;  // one login attempt
-  int codex_login_port = 1455;                    // where `codex login` listens for its callback
 
   // --- chat turns and sessions
 
@@ -105,6 +113,9 @@ struct Context {
   // The composition root completes it into the production context
   // (app::production_context), where the subsystems fill in their own sections.
   static Context for_host();
+
+ private:
+  std::unordered_map<std::type_index, std::any> sections_;
 };
 
 }  // namespace core

@@ -13,8 +13,7 @@ const record::Spec<Settings>& record_spec(record::Tag<Settings>) {
           record::optional(
               "theme", &Settings::theme,
               record::Names<Theme>{{{Theme::Light, "light"}, {Theme::Dark, "dark"}, {Theme::System, "system"}}}),
-          record::optional("backend", &Settings::backend,
-                           record::Names<Backend>{{{Backend::Claude, "claude"}, {Backend::Codex, "codex"}}}),
+          record::optional("backend", &Settings::backend, record::OneOf{{backend_ids().begin(), backend_ids().end()}}),
           record::optional("telemetryOptIn", &Settings::telemetry_opt_in),
           record::optional("notificationsEnabled", &Settings::notifications_enabled),
           record::optional("experimental", &Settings::experimental, record::Map{}),

@@ -1,6 +1,7 @@
 // The user's preferences, one record in settings.json.
 #pragma once
 #include <expected>
+#include <span>
 #include <string>
 
 #include "base/json.h"
@@ -10,11 +11,15 @@
 namespace settings {
 
 enum class Theme { Light, Dark, System };
-enum class Backend { Claude, Codex };
+
+// The ids of the agent back-ends in their fixed order, the first being the
+// default. The composition root defines it from the back-ends' own list
+// (src/app/command_table.cpp): the kernel knows no program.
+std::span<const std::string> backend_ids();
 
 struct Settings {
   Theme theme = Theme::Dark;
-  Backend backend = Backend::Claude;
+  std::string backend = backend_ids().front();  // one of backend_ids(): the back-end of a new chat
   bool telemetry_opt_in = false;
   bool notifications_enabled = true;
   json experimental = json::object();  // free map: written with sorted keys

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "backend/backend.h"
 #include "base/ids.h"
 #include "base/record.h"
 #include "core/storage.h"
@@ -86,7 +87,7 @@ void TelegramState::record_offset(std::string_view token, int64_t offset, int64_
   update_offset_for = ids::sha256_hex(token);
 }
 
-std::string default_backend() { return "claude"; }
+std::string default_backend() { return std::string(backend::default_backend().id()); }
 
 namespace {
 

@@ -15,6 +15,10 @@
 
 namespace telegram {
 
+// The back-end of a configuration that names none: the first of the fixed list
+// (Claude Code).
+std::string default_backend();
+
 struct TelegramClient {
   int64_t id = 0;
   std::string username;
@@ -28,7 +32,7 @@ struct TelegramConfig {
   std::string bot_token;
   std::string allowed_username;  // the one-shot admission rule
   std::vector<TelegramClient> allowed_clients;
-  std::string default_backend = "claude";
+  std::string default_backend = telegram::default_backend();
 
   static TelegramConfig default_record() { return {}; }
   // Unknown keys are ignored; a key of the wrong type, a client without an
@@ -63,9 +67,6 @@ struct TelegramState {
 const record::Spec<TelegramClient>& record_spec(record::Tag<TelegramClient>);
 const record::Spec<TelegramConfig>& record_spec(record::Tag<TelegramConfig>);
 const record::Spec<TelegramState>& record_spec(record::Tag<TelegramState>);
-
-// "claude": the back-end of a configuration that names none.
-std::string default_backend();
 
 // Reads never fail: a missing, blank, unreadable or malformed file gives the
 // default record. A file readable by others is made owner-only.

@@ -63,7 +63,7 @@ std::string pick_backend(const std::vector<backend::BackendStatus>& statuses, co
     if (s.id == default_backend && s.authed) return s.id;
   for (const auto& s : statuses)
     if (s.authed) return s.id;
-  return "claude";
+  return std::string(backend::default_backend().id());
 }
 
 std::vector<std::string> chunk_for_telegram(std::string_view reply) {

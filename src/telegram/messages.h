@@ -31,7 +31,7 @@ struct MessageJob {
 std::expected<void, std::string> handle_telegram_message(core::App& app, const MessageJob& job);
 
 // The back-end for a chat without state: the default when it is signed in, else
-// the first signed-in one, else "claude".
+// the first signed-in one, else the first of the fixed list.
 std::string pick_backend(const std::vector<backend::BackendStatus>& statuses, const std::string& default_backend);
 
 // Pieces of at most 4000 characters (Unicode scalar values): a short reply

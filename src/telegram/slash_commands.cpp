@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "backend/backend.h"
 #include "base/text.h"
 
 namespace telegram {
@@ -84,9 +85,8 @@ void SessionMap::erase(int64_t chat_id) {
 }
 
 std::string label(std::string_view backend_id) {
-  if (backend_id == "claude") return "Claude";
-  if (backend_id == "codex") return "ChatGPT";
-  return std::string(backend_id);
+  auto b = backend::backend_by_id(backend_id);
+  return std::string(b ? (*b)->label() : backend_id);
 }
 
 std::string format_sessions(const std::vector<sessions::SessionMeta>& list, const std::optional<std::string>& current) {
@@ -157,10 +157,9 @@ std::string run_command(std::string_view trimmed, int64_t chat_id, const std::st
       return "Current model: " + label(entry ? entry->backend : default_backend) +
              ". Switch with /model claude or /model chatgpt.";
     }
-    std::string id;
-    if (choice == "claude") id = "claude";
-    else if (choice == "codex" || choice == "gpt" || choice == "chatgpt") id = "codex";
-    else return kUnknownModel;
+    const backend::Backend* chosen = backend::backend_by_typed_name(choice);
+    if (!chosen) return kUnknownModel;
+    std::string id(chosen->id());
     map.set(chat_id, ChatSession{id, std::nullopt});
     return kCheck + "Switched to " + label(id) + " " + std::string(kDash) + " new conversation.";
   }

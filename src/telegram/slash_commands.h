@@ -39,7 +39,7 @@ class SessionMap {
 
 extern const std::string_view TELEGRAM_HELP;
 
-// "Claude" for claude, "ChatGPT" for codex, any other id unchanged.
+// The back-end's label ("Claude", "ChatGPT"), any other id unchanged.
 std::string label(std::string_view backend_id);
 // The reply to /sessions: the first 15 sessions, the current one marked.
 std::string format_sessions(const std::vector<sessions::SessionMeta>& list,

@@ -41,6 +41,14 @@ TEST(Backends, FixedListAndLookup) {
   EXPECT_EQ(*backend::backend_by_id("codex"), &backend::CODEX);
   for (std::string id : {"Claude", "CODEX", "", " claude", "gpt"})
     EXPECT_EQ(backend::backend_by_id(id).error(), "unknown backend: " + id);
+  // The names a person may type: each chooses one back-end, the id among them.
+  EXPECT_EQ(&backend::default_backend(), &backend::CLAUDE);
+  for (const backend::Backend* b : all) {
+    EXPECT_EQ(backend::backend_by_typed_name(b->id()), b);
+    for (std::string_view n : b->typed_names()) EXPECT_EQ(backend::backend_by_typed_name(n), b) << n;
+  }
+  EXPECT_EQ(backend::backend_by_typed_name("gpt"), &backend::CODEX);
+  EXPECT_EQ(backend::backend_by_typed_name("Claude"), nullptr);
 }
 
 TEST(Backends, DecliningTurnClosesTheChannelWithoutEvents) {

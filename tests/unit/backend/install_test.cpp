@@ -44,12 +44,13 @@ struct InstallEnv {
 
   core::Context context() {
     core::Context c;
-    c.claude_install_script_url = server.base_url() + "/install.sh";
-    c.claude_release_base = server.base_url();
-    c.claude_platform = "linux-x64";
-    c.codex_release_base = server.base_url();
-    c.codex_asset = "codex-test.tar.gz";
-    c.install_download_limit = 10s;
+    auto& s = c.section<install::Section>();
+    s.claude_install_script_url = server.base_url() + "/install.sh";
+    s.claude_release_base = server.base_url();
+    s.claude_platform = "linux-x64";
+    s.codex_release_base = server.base_url();
+    s.codex_asset = "codex-test.tar.gz";
+    s.install_download_limit = 10s;
     return c;
   }
 
@@ -60,11 +61,11 @@ struct InstallEnv {
   // Serves the script and pins its digest.
   void serve_script(const std::string& script) {
     serve("/install.sh", {200, script, "text/plain"});
-    application.mutable_ctx().claude_install_script_sha256 = ids::sha256_hex(script);
+    application.mutable_ctx().section<install::Section>().claude_install_script_sha256 = ids::sha256_hex(script);
   }
   void serve_archive(const std::string& bytes) {
     serve(kCodexPath, {200, bytes, "application/gzip"});
-    application.mutable_ctx().codex_archive_sha256 = ids::sha256_hex(bytes);
+    application.mutable_ctx().section<install::Section>().codex_archive_sha256 = ids::sha256_hex(bytes);
   }
 
   core::Result call(const std::string& name, json args) {
@@ -207,7 +208,7 @@ TEST(InstallClaude, Failures) {
 // A script that outlives the limit is ended with everything it started.
 TEST(InstallClaude, TimeLimitEndsTheScriptsWholeGroup) {
   InstallEnv env;
-  env.application.mutable_ctx().install_script_limit = 3s;
+  env.application.mutable_ctx().section<install::Section>().install_script_limit = 3s;
   const auto group_file = env.home.path() / "group";
   env.serve_script("awk '{sub(/^.*\\) /, \"\"); printf \"%s\", $3}' /proc/$$/stat > \"" + group_file.string() +
                    "\"\necho working\nsleep 30 &\nsleep 30\n");
@@ -229,7 +230,7 @@ TEST(InstallClaude, ScriptRunsOnlyFromItsOwnHostAndAsPinned) {
     auto r = env.call("install_backend", {{"name", "claude"}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "claude installer checksum mismatch — expected " +
-                             env.application.ctx().claude_install_script_sha256 + ", got " +
+                             env.application.ctx().section<install::Section>().claude_install_script_sha256 + ", got " +
                              ids::sha256_hex("touch \"$HOME/ran\"\n" + claude_script()));
     EXPECT_FALSE(fs::exists(env.home.path() / "ran"));
     EXPECT_TRUE(env.events("claude").empty());
@@ -467,12 +468,13 @@ TEST(InstallPlatform, AssetsForEachMachine) {
   core::Context mac;
   mac.os = Os::Mac;
   install::fill_production_context(mac);
-  EXPECT_EQ(mac.claude_platform, "darwin-arm64");
-  EXPECT_EQ(mac.codex_asset, "codex-package-aarch64-apple-darwin.tar.gz");
+  EXPECT_EQ(mac.section<install::Section>().claude_platform, "darwin-arm64");
+  EXPECT_EQ(mac.section<install::Section>().codex_asset, "codex-package-aarch64-apple-darwin.tar.gz");
 
-  auto ctx = app::production_context();
-  ASSERT_EQ(ctx.os, Os::Linux);
+  auto production = app::production_context();
+  ASSERT_EQ(production.os, Os::Linux);
   const Cpu cpu = platform::arch_name(Os::Linux) == "aarch64" ? Cpu::Arm64 : Cpu::X86_64;
+  const auto& ctx = production.section<install::Section>();
   EXPECT_EQ(ctx.claude_platform, install::claude_platform_key(Os::Linux, cpu));
   EXPECT_EQ(ctx.codex_asset, install::codex_asset_name(Os::Linux, cpu));
   // Production addresses are HTTPS, never a loopback.

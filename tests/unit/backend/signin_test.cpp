@@ -42,8 +42,8 @@ struct SigninEnv {
 
   static core::Context context() {
     core::Context c;
-    c.codex_login_port = 41455;
-    c.signin_limit = 15s;  // a fault shows as a slow failure, not a hang
+    c.section<signin::Section>().codex_login_port = 41455;
+    c.section<signin::Section>().signin_limit = 15s;  // a fault shows as a slow failure, not a hang
     return c;
   }
 
@@ -221,7 +221,8 @@ TEST(Signin, CancelReachesWhatTheLoginLeftRunning) {
 
 TEST(Signin, TimeLimitEndsTheGroupWithoutRecheck) {
   SigninEnv env;
-  env.application.mutable_ctx().signin_limit = 2s;  // long enough for the login to start its sleeper
+  env.application.mutable_ctx().section<signin::Section>().signin_limit =
+      2s;  // long enough for the login to start its sleeper
   testenv::ScopedEnv grandchild("FAKE_LOGIN_GRANDCHILD", (env.scratch.path() / "grandchild").string());
   testenv::ScopedEnv signed_in("FAKE_CODEX_STATUS", "0");  // a re-check would turn this into success
   auto r = env.call("signin_backend", {{"name", "codex"}});
