@@ -68,7 +68,9 @@ export function UpdaterProvider({ schedule, children }: { schedule: UpdateSchedu
 
   const fail = useCallback(
     (err: unknown, install = false) => {
-      console.error("[updater]", failureText(err));
+      // A build run from its build tree has nothing to update: an answer, not an error.
+      const text = failureText(err);
+      if (!isBuildTree(text)) console.error("[updater]", text);
       put(failure(err, install));
     },
     [put],
