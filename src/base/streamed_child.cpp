@@ -168,7 +168,7 @@ int running() { return process_tree::running(); }
 
 namespace {
 
-// Standard input fed from the spec's bytes as the child takes them, without
+// Standard input fed from the run's input bytes as the child takes them, without
 // ever blocking the run.
 struct Input {
   int fd = -1;
