@@ -25,6 +25,7 @@ failure_digest() {
   case $1 in
     native) sed -n '/The following tests FAILED/,$p' "$log" | head -40 ;;
     incremental) grep -E 'FAILED|failed' "$log" | head -20 ;;
+    web-lint) grep -v '^\s*$' "$log" | head -40 ;;
     web-*) sed -n '/^  1) /,$p' "$log" | grep -v '^\s*at ' | head -80 ;;
   esac
 }

@@ -49,13 +49,17 @@ function keepAwakeTexts(mac: boolean) {
       };
 }
 
+// One empty list for a damaged file: a fresh [] on every render would restart
+// the clock effect below on every render.
+const NO_AUTOMATIONS: Automation[] = [];
+
 export default function AutomationsView({ nav }: ViewEntryProps) {
   const { openChat: onOpenChat, openSession: onOpenSession } = nav;
   // A definitions file that cannot be read is said, with why; the list is then empty.
   const automations = useNative(() => invoke("list_automations").then((l) => (Array.isArray(l) ? l : [])), []);
   const skillList = useNative(() => asList(invoke("list_skills")), []);
   const fault = automations.error === undefined ? undefined : errorText(automations.error, "unknown error");
-  const list = fault === undefined ? automations.value : [];
+  const list = fault === undefined ? automations.value : NO_AUTOMATIONS;
   const skills = skillList.value;
   const reload = automations.reload;
   const [runningId, setRunningId] = useState<string | null>(null);
