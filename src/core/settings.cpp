@@ -65,6 +65,12 @@ std::expected<void, std::string> check_bounds(const Settings& s) {
 
 void register_commands(core::CommandTable& t) {
   t.add("load_settings", {}, [](core::App&, const core::Args&) -> core::Result { return load_settings().to_json(); });
+  // The page shows the defaults while settings.json cannot be read; this says
+  // why, so the user knows the file is there and that no change is saved over it.
+  t.add("get_settings_fault", {}, [](core::App&, const core::Args&) -> core::Result {
+    auto r = storage::load_json<Settings>("settings.json");
+    return r ? ojson(nullptr) : ojson(r.error());
+  });
   t.add("save_settings", {"settings"}, [](core::App&, const core::Args& a) -> core::Result {
     const json& raw = a.value("settings");
     auto s = Settings::from_json(ojson(raw));

@@ -74,6 +74,11 @@ std::expected<ojson, std::string> test_token(const core::Context& ctx, const std
 void register_commands(core::CommandTable& t) {
   t.add("get_telegram_config", {},
         [](core::App&, const core::Args&) -> core::Result { return load_telegram_config().to_json(); });
+  // The bot is off while telegram.json cannot be read; the page says why.
+  t.add("get_telegram_fault", {}, [](core::App&, const core::Args&) -> core::Result {
+    auto fault = telegram_config_fault();
+    return fault ? ojson(*fault) : ojson(nullptr);
+  });
   t.add("save_telegram_config", {"config"}, [](core::App&, const core::Args& a) -> core::Result {
     auto config = TelegramConfig::from_json(ojson(a.value("config")));
     if (!config) a.fail("config", config.error());

@@ -113,6 +113,12 @@ TelegramConfig load_telegram_config() { return load_or_default<TelegramConfig>(k
 
 TelegramState load_telegram_state() { return load_or_default<TelegramState>(kStateFile); }
 
+std::optional<std::string> telegram_config_fault() {
+  auto r = storage::load_json<TelegramConfig>(kConfigFile);
+  if (r) return std::nullopt;
+  return r.error();
+}
+
 std::expected<void, std::string> save_telegram_config_to_disk(const TelegramConfig& c) {
   return storage::save_json_over(kConfigFile, c, kOwnerOnly);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,8 @@ const record::Spec<TelegramState>& record_spec(record::Tag<TelegramState>);
 // default record. A file readable by others is made owner-only.
 TelegramConfig load_telegram_config();
 TelegramState load_telegram_state();
+// The read error of a telegram.json that cannot be read, else nothing.
+std::optional<std::string> telegram_config_fault();
 // Writes the whole record (mode 0600); the storage error text on failure. A
 // file that cannot be read is never replaced: its read error is the save's.
 std::expected<void, std::string> save_telegram_config_to_disk(const TelegramConfig& c);

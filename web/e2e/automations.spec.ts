@@ -1,4 +1,4 @@
-import { test, expect, acknowledge, type FakeNative } from "./harness";
+import { test, expect, acknowledge, shots, type FakeNative } from "./harness";
 import type { Page } from "@playwright/test";
 import { CREATE_AUTOMATION_PROMPT, templatePrompt } from "../src/views/automations/templates";
 
@@ -314,7 +314,7 @@ test("a definitions file that cannot be read is named with its fault until it re
   await expect(alert).toContainText("The automations file could not be read, so no automation runs.");
   await expect(page.getByTestId("automations-fault")).toHaveText(fault);
   await expect(alert).toContainText("~/.zudozudevu/automations.json");
-  await page.screenshot({ path: "test-results/automations-fault.png" });
+  await shots(page, "automations-fault");
 
   native.on("list_automations", () => [DIGEST]);
   await native.emit("automation-event", { status: "done" });

@@ -2,7 +2,7 @@
 // real wire: the page posts JSON strings to `webkit.messageHandlers.zz`, and the
 // answers come back through `__zz_receive`, exactly as from the desktop shell.
 import { test as base, expect, type Page } from "@playwright/test";
-import { readFileSync, statSync } from "node:fs";
+import { mkdirSync, readFileSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join, dirname, extname } from "node:path";
@@ -303,4 +303,19 @@ export { expect };
 /** Acknowledges the consent version before the page loads. */
 export async function acknowledge(page: Page, version = "1.5"): Promise<void> {
   await page.addInitScript((k) => localStorage.setItem(k, "yes"), CONSENT_KEY + version);
+}
+
+/** Where the pictures of what users see are kept for review (build/e2e), beside the native suite's. */
+export const SHOTS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "build", "e2e");
+
+/** Pictures the page as it stands at both window sizes the views are checked at: `<name>-<w>x<h>.png`. */
+export async function shots(page: Page, name: string): Promise<void> {
+  mkdirSync(SHOTS, { recursive: true });
+  for (const [width, height] of [
+    [1180, 800],
+    [720, 520],
+  ]) {
+    await page.setViewportSize({ width, height });
+    await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`) });
+  }
 }

@@ -1,4 +1,4 @@
-import { test, expect, acknowledge, type FakeNative } from "./harness";
+import { test, expect, acknowledge, shots, type FakeNative } from "./harness";
 import type { Page } from "@playwright/test";
 
 const SETTINGS = {
@@ -401,4 +401,27 @@ test.describe("notification permission", () => {
       expect(native.callsOf("plugin:notification|is_permission_granted")).toHaveLength(0);
     });
   });
+});
+
+test("a settings or Telegram file that cannot be read is named, also once a save was refused", async ({ page, native }) => {
+  const settingsFault = "settings.json malformed: unknown variant `blue`, expected one of `light`, `dark`, `system`";
+  const telegramFault = 'telegram.json malformed: invalid type: string "7", expected i64';
+  defaults(native, () => telegram({ botToken: "", allowedClients: [] }));
+  native.on("get_settings_fault", null).on("get_telegram_fault", telegramFault);
+  await openSettings(page, native);
+  const section = page.getByTestId("telegram-section");
+  await expect(section.getByRole("alert")).toContainText("The Telegram file could not be read, so the bot is off.");
+  await expect(page.getByTestId("telegram-fault")).toHaveText(telegramFault);
+  await expect(section.getByRole("alert")).toContainText("~/.zudozudevu/telegram.json");
+  await expect(page.getByTestId("settings-fault")).toHaveCount(0);
+
+  // settings.json went bad while the view was open: the refused save asks again.
+  native.on("get_settings_fault", settingsFault).fail("save_settings", settingsFault);
+  await page.getByRole("radiogroup", { name: "Theme" }).getByRole("radio", { name: "Light" }).click();
+  await expect(notice(page, "Couldn't save that setting")).toBeVisible();
+  await expect(page.getByTestId("settings-fault")).toHaveText(settingsFault);
+  await expect(page.getByRole("alert").filter({ hasText: "The settings file could not be read" })).toContainText(
+    "~/.zudozudevu/settings.json",
+  );
+  await shots(page, "settings-fault");
 });

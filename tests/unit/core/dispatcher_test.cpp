@@ -83,6 +83,29 @@ TEST(Dispatcher, SettingsRoundTripThroughCommands) {
   EXPECT_EQ((**loaded)["backend"], "codex");
 }
 
+// A settings.json that cannot be read shows as the defaults, is named by
+// get_settings_fault and is never saved over.
+TEST(Dispatcher, AnUnreadableSettingsFileIsKeptAndNamed) {
+  testenv::TempHome home;
+  Fixture f;
+  auto fault = f.call("get_settings_fault", json::object());
+  ASSERT_TRUE(fault && *fault);
+  EXPECT_EQ(**fault, ojson(nullptr));
+  auto file = home.path() / ".zudozudevu" / "settings.json";
+  testenv::write(file, R"({"theme":"blue","backend":"codex"})");
+  const std::string why = "settings.json malformed: unknown variant `blue`, expected one of `light`, `dark`, `system`";
+  fault = f.call("get_settings_fault", json::object());
+  ASSERT_TRUE(fault && *fault);
+  EXPECT_EQ(**fault, ojson(why));
+  auto loaded = f.call("load_settings", json::object());
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((**loaded)["backend"], "claude");
+  auto saved = f.call("save_settings", json{{"settings", json{{"theme", "light"}}}});
+  ASSERT_TRUE(saved && !*saved);
+  EXPECT_EQ(saved->error(), why);
+  EXPECT_EQ(testenv::read(file), R"({"theme":"blue","backend":"codex"})");
+}
+
 // A handler can read only the keys its command declares, each as declared, so the
 // declarations (compared with the page's table of commands) cannot go stale.
 TEST(Dispatcher, ArgumentReadsFollowTheDeclaration) {

@@ -196,3 +196,26 @@ TEST(TelegramCommands, TestTokenOffline) {
   EXPECT_GT(error.size(), std::string("Could not reach Telegram: ").size()) << "the reason is missing";
   EXPECT_EQ(error.find(kToken), std::string::npos) << error;
 }
+
+// A telegram.json that cannot be read is never replaced, not even by a revoke of
+// an id nobody has or by a token save; the page is told why the bot is off.
+TEST(TelegramCommands, AnUnreadableConfigIsKeptAndNamed) {
+  Page p;
+  EXPECT_TRUE(p.call("get_telegram_fault")["value"].is_null());
+  fs::create_directories(p.config_file().parent_path());
+  const std::string damaged = R"({"botToken":")" + kToken + R"(","allowedClients":[{"id":"7"}]})";
+  testenv::write(p.config_file(), damaged);
+  const std::string why = "telegram.json malformed: invalid type: string \"7\", expected i64";
+  EXPECT_EQ(p.call("get_telegram_fault")["value"], why);
+  const std::pair<const char*, json> saves[] = {
+      {"telegram_revoke_client", {{"id", 12345}}},
+      {"save_telegram_config", {{"config", {{"botToken", "1:new"}}}}},
+  };
+  for (const auto& [cmd, args] : saves) {
+    json r = p.call(cmd, args);
+    EXPECT_FALSE(r["ok"].get<bool>()) << cmd;
+    EXPECT_EQ(r["error"], why) << cmd;
+  }
+  EXPECT_EQ(p.call("get_telegram_config")["value"]["botToken"], "");
+  EXPECT_EQ(testenv::read(p.config_file()), damaged);
+}

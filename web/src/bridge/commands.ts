@@ -27,6 +27,7 @@ export interface CommandTable {
   // Application settings, power and consent.
   load_settings: [None, Settings];
   save_settings: [{ settings: Settings }, Settings];
+  get_settings_fault: [None, string | null];
   get_keep_awake: [None, boolean];
   set_keep_awake: [{ enabled: boolean }, null];
   get_launch_at_login: [None, boolean];
@@ -81,6 +82,7 @@ export interface CommandTable {
   // Telegram.
   get_telegram_config: [None, TelegramConfig];
   save_telegram_config: [{ config: TelegramConfig }, null];
+  get_telegram_fault: [None, string | null];
   telegram_test_token: [{ token: string }, TelegramTestResult];
   telegram_start_pairing: [None, PairingInfo];
   telegram_revoke_client: [{ id: number }, TelegramConfig];

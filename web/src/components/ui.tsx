@@ -140,3 +140,25 @@ export function NotAvailable({ title }: { title: string }) {
     </div>
   );
 }
+
+/**
+ * A stored record that could not be read: what that stops (`title`), the read
+ * error (`fault`, under `testId`) and, below, what the user can do about the
+ * file, which was left as it is.
+ */
+export function RecordFault({ title, fault, testId, children }: { title: string; fault: string; testId: string; children: ReactNode }) {
+  return (
+    <div role="alert" className="rounded-lg border border-danger/40 bg-danger/5 px-4 py-3 text-sm text-fg">
+      <p className="font-medium">{title}</p>
+      <p className="mt-1 break-words font-mono text-xs text-muted" data-testid={testId}>
+        {fault}
+      </p>
+      <p className="mt-1 text-muted">{children}</p>
+    </div>
+  );
+}
+
+/** A file of the application's dot-folder, as the user finds it. */
+export function DotFile({ name }: { name: string }) {
+  return <span className="font-mono">~/.zudozudevu/{name}</span>;
+}

@@ -7,7 +7,7 @@ import { Coffee, Ellipsis, Info, Pause, Play, Plus, Search } from "lucide-react"
 import { errorText, invoke, type Automation, type BackendId, type SkillRecord } from "../../bridge";
 import { useListen } from "../../bridge/useListen";
 import { useNative } from "../../bridge/useNative";
-import { Button, Input, MenuContent, MenuItem, Spinner, Tip, cx } from "../../components/ui";
+import { Button, DotFile, Input, MenuContent, MenuItem, RecordFault, Spinner, Tip, cx } from "../../components/ui";
 import { useKeepAwake } from "../../lib/useKeepAwake";
 import { isMac } from "../../lib/platform";
 import type { ViewEntryProps } from "../registry";
@@ -33,9 +33,6 @@ import { CREATE_AUTOMATION_PROMPT, templateDisplayName, templatePrompt } from ".
 
 /** The list a read answered; anything else, a failure included, is empty. */
 const asList = <T,>(read: Promise<T[]>): Promise<T[]> => read.then((l) => (Array.isArray(l) ? l : []), () => []);
-
-// Where the definitions live, as the user finds them.
-const DEFS_PATH = "~/.zudozudevu/automations.json";
 
 function keepAwakeTexts(mac: boolean) {
   return mac
@@ -133,16 +130,9 @@ export default function AutomationsView({ nav }: ViewEntryProps) {
       </header>
 
       {fault !== undefined && (
-        <div role="alert" className="rounded-lg border border-danger/40 bg-danger/5 px-4 py-3 text-sm text-fg">
-          <p className="font-medium">The automations file could not be read, so no automation runs.</p>
-          <p className="mt-1 break-words font-mono text-xs text-muted" data-testid="automations-fault">
-            {fault}
-          </p>
-          <p className="mt-1 text-muted">
-            It was left as it is: repair or remove <span className="font-mono">{DEFS_PATH}</span> and the list comes
-            back.
-          </p>
-        </div>
+        <RecordFault title="The automations file could not be read, so no automation runs." fault={fault} testId="automations-fault">
+          It was left as it is: repair or remove <DotFile name="automations.json" /> and the list comes back.
+        </RecordFault>
       )}
 
       {!list ? (

@@ -5,13 +5,14 @@ import { RadioGroup, Switch } from "radix-ui";
 import { toast } from "sonner";
 import { BACKENDS, errorText, invoke, type BackendId, type Settings, type Theme } from "../../bridge";
 import { openUrl } from "../../bridge/shell";
-import { Button, cx } from "../../components/ui";
+import { Button, DotFile, RecordFault, cx } from "../../components/ui";
 import { Select } from "../../dialogs/Select";
 import { useNative } from "../../bridge/useNative";
 import { switchError, useKeepAwake } from "../../lib/useKeepAwake";
 import { useBackends } from "../../root/useBackendReadiness";
 import { useSettings } from "../../root/useSettings";
 import { isMac } from "../../lib/platform";
+import { useRecordFault } from "../../lib/useRecordFault";
 import { notificationPermission, requestNotificationPermission } from "./permission";
 import { TelegramSection, useTelegram } from "./TelegramSection";
 
@@ -54,9 +55,13 @@ export default function SettingsView() {
   // A failed read leaves the switch disabled.
   const launch = useNative(() => invoke("get_launch_at_login").then((v) => v === true), []);
   const telegram = useTelegram();
+  const { fault, recheck } = useRecordFault("get_settings_fault");
 
   const save = (change: Partial<Settings>) => {
-    store(change).catch((e) => toast.error("Couldn't save that setting", { description: errorText(e, "") || undefined }));
+    store(change).catch((e) => {
+      toast.error("Couldn't save that setting", { description: errorText(e, "") || undefined });
+      void recheck();
+    });
   };
 
   const toggleLaunch = async (enabled: boolean) => {
@@ -86,6 +91,12 @@ export default function SettingsView() {
   return (
     <div className="mx-auto flex w-full max-w-2xl flex-col gap-8 px-4 py-6 sm:px-6" data-testid="settings-view">
       <h1 className="text-xl font-semibold text-fg">Settings</h1>
+
+      {fault !== undefined && (
+        <RecordFault title="The settings file could not be read, so the defaults are shown." fault={fault} testId="settings-fault">
+          It was left as it is: changes here are not saved until you repair or remove <DotFile name="settings.json" />.
+        </RecordFault>
+      )}
 
       <Section title="Theme" help={<>Pick the app's color scheme. "System" tracks your OS setting.</>}>
         <RadioGroup.Root

@@ -5,8 +5,9 @@ import { errorText, invoke, type PairingInfo, type TelegramConfig } from "../../
 import { openUrl } from "../../bridge/shell";
 import { useListen } from "../../bridge/useListen";
 import { useNative } from "../../bridge/useNative";
-import { Button, Input } from "../../components/ui";
+import { Button, DotFile, Input, RecordFault } from "../../components/ui";
 import { useLatest } from "../../lib/useLatest";
+import { useRecordFault } from "../../lib/useRecordFault";
 
 export const FALLBACK_TELEGRAM: TelegramConfig = {
   botToken: "",
@@ -34,6 +35,8 @@ export function useTelegram() {
   const cfgRef = useLatest(cfg);
   // The token save that is still on its way; pairing reads the stored token, so it waits for it.
   const pendingSave = useRef<Promise<void>>(Promise.resolve());
+  // While telegram.json cannot be read the bot is off and saves are refused.
+  const { fault, recheck } = useRecordFault("get_telegram_fault");
 
   useListen("telegram-paired", () => {
     invoke("get_telegram_config").then(
@@ -69,6 +72,7 @@ export function useTelegram() {
         adopt(next);
       } catch (e) {
         toast.error("Couldn't save Telegram settings", { description: description(e) });
+        void recheck();
       }
     };
     pendingSave.current = pendingSave.current.then(run);
@@ -107,20 +111,26 @@ export function useTelegram() {
       setCfg(withDefaults(c));
     } catch (e) {
       toast.error(errorText(e, "Couldn't revoke client"));
+      void recheck();
     }
   };
 
-  return { cfg, setCfg, testing, generating, pairing, saveToken, test, link, revoke };
+  return { cfg, setCfg, fault, testing, generating, pairing, saveToken, test, link, revoke };
 }
 
 export function TelegramSection({ tg }: { tg: ReturnType<typeof useTelegram> }) {
-  const { cfg, setCfg, testing, generating, pairing, saveToken, test, link, revoke } = tg;
+  const { cfg, setCfg, fault, testing, generating, pairing, saveToken, test, link, revoke } = tg;
   const tokenId = useId();
   if (!cfg) return null;
   const noToken = cfg.botToken === "";
 
   return (
     <div className="flex flex-col gap-4" data-testid="telegram-section">
+      {fault !== undefined && (
+        <RecordFault title="The Telegram file could not be read, so the bot is off." fault={fault} testId="telegram-fault">
+          It was left as it is: changes here are not saved until you repair or remove <DotFile name="telegram.json" />.
+        </RecordFault>
+      )}
       <div className="flex flex-col gap-1.5">
         <label htmlFor={tokenId} className="text-sm font-medium text-fg">
           Bot token
