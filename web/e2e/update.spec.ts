@@ -2,15 +2,13 @@
 // checks, the banner, the download with progress, the restart and what each
 // failure shows.
 import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { test, expect, acknowledge, type FakeNative } from "./harness";
+import { test, expect, acknowledge, shots, SHOTS, type FakeNative } from "./harness";
 
 // Each test loads the whole page on a paused clock: room for a slow machine.
 test.describe.configure({ timeout: 60_000 });
 
-const SHOTS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "build", "e2e");
 const UPDATE = { version: "1.1.31", body: "Faster chats.", date: "2030-01-02T00:00:00Z" };
 const NETWORK = "Couldn't reach the update server — check your connection and try again.";
 
@@ -18,16 +16,13 @@ const banner = (page: Page) => page.getByTestId("update-banner");
 const toastTitled = (page: Page, title: string) => page.locator("[data-sonner-toast]").filter({ hasText: title });
 const toasts = (page: Page) => page.locator("[data-sonner-toast]");
 const checks = (native: FakeNative) => native.callsOf("plugin:updater|check").length;
-/** Pictures of what shows now at the largest and the smallest window. */
-async function shots(page: Page, name: string) {
-  mkdirSync(SHOTS, { recursive: true });
-  for (const [width, height] of [
-    [1180, 800],
-    [720, 520],
-  ]) {
-    await page.setViewportSize({ width, height });
-    await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`) });
-  }
+/** What the update flow logs as errors from now on. */
+function updaterErrors(page: Page): string[] {
+  const errors: string[] = [];
+  page.on("console", (m) => {
+    if (m.type() === "error" && m.text().includes("[updater]")) errors.push(m.text());
+  });
+  return errors;
 }
 const focusWindow = (page: Page) => page.evaluate(() => window.dispatchEvent(new Event("focus")));
 
@@ -83,6 +78,7 @@ test.describe("checks", () => {
 
   test("a build run from its build tree: the menu says updates apply to installed copies, the background says nothing", async ({ page, native }) => {
     const BUILD_TREE = "updates apply to installed copies; this is a development build running from its build tree";
+    const logged = updaterErrors(page);
     native.fail("plugin:updater|check", BUILD_TREE);
     await openShell(page, native);
     await page.waitForTimeout(300);
@@ -93,6 +89,8 @@ test.describe("checks", () => {
     await expect(t.locator("[data-description]")).toHaveText("This build runs from its build tree, so there is nothing to check.");
     await expect(toastTitled(page, "You're on the latest version")).toHaveCount(0);
     await shots(page, "update-build-tree");
+    // An answer, not a fault: nothing in the page's error log either.
+    expect(logged).toEqual([]);
   });
 
   test("during onboarding the menu and tray check still answer", async ({ page, native }) => {
@@ -111,6 +109,11 @@ test.describe("checks", () => {
     await expect(found.locator("[data-description]")).toHaveText("It can be installed once setup is finished.");
     await shots(page, "update-onboarding");
     expect(native.callsOf("plugin:updater|download_and_install")).toHaveLength(0);
+    const logged = updaterErrors(page);
+    native.fail("plugin:updater|check", "updates apply to installed copies; this is a development build running from its build tree");
+    await native.emit("menu:check_updates");
+    await expect(toastTitled(page, "Updates apply to installed copies")).toBeVisible();
+    expect(logged).toEqual([]);
   });
 
   test("a background failure about the signature stays silent; another text shows \"Update check failed\"", async ({ page, native }) => {

@@ -220,7 +220,7 @@ export function useMenuCheckAway(active: boolean): void {
       },
       (e) => {
         const s = failure(e);
-        console.error("[updater]", s.raw);
+        if (!isBuildTree(s.raw)) console.error("[updater]", s.raw);
         failedCheckToast(s);
       },
     );
