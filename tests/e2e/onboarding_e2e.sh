@@ -8,12 +8,26 @@
 # reaches the main shell, which shows the account.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/views_lib.sh"
 e2e_init onboarding 150
 e2e_display
 ln -s "$FAKES/claude" "$BIN/claude"
 CLI=$(dirname "$PROBE_APP")/corvane
 EMAIL=e2e@example.com
 cli() { "${APP_ENV[@]}" "$CLI" "$@" </dev/null 7>&-; }
+
+# pictures <name>: the window at its first size and at its smallest, kept as
+# onboarding-<name>-<w>x<h>.png with the other e2e pictures.
+pictures() {
+  local s
+  for s in 1180x800 720x520; do
+    size "${s%x*}" "${s#*x}"
+    timeout 5 xdotool mousemove --sync 0 0
+    shot "$WORK/$1-$s.png"
+    [ -n "$OUT" ] && cp "$WORK/$1-$s.png" "$OUT/onboarding-$1-$s.png"
+  done
+  size 1180 800
+}
 
 # --- the terminal sign-in, as a user types it, before the first start
 out=$(cli consent accept) || e2e_fail "corvane consent accept: $out"
@@ -61,11 +75,13 @@ click_found
 find_el '[data-testid="onboarding-flow"][data-step="consent"]' "" 30
 tick_consent_boxes
 ok "the five consent boxes are ticked"
+pictures consent
 find_el 'button' "Next" 10 '{"enabled":true}'
 click_found
 # Signed in and an agent ready: the sign-in and agent steps are skipped.
 find_el '[data-testid="onboarding-flow"][data-step="wallet"]' "" 60
 ok "onboarding found the account and the agent and went on to the wallet step"
+pictures wallet
 ask '{"op":"calls","cmd":"list_backends"}'
 expect "the fake agent on PATH is found ready" \
   "$(field -c '.calls | last | .value[] | select(.id == "claude") | {version, authed}')" \
@@ -79,8 +95,7 @@ click_found
 find_el '[data-testid="sidebar"]' "" 60
 find_el '[data-testid="account-row"]' "$EMAIL" 30
 ok "the main shell is shown with the signed-in account"
-shot "$WORK/shell.png"
-[ -n "$OUT" ] && cp "$WORK/shell.png" "$OUT/onboarding-main-shell.png"
+pictures main-shell
 
 # --- Quit ends the application with 0.
 press ctrl+q

@@ -72,7 +72,7 @@ find_el '[data-skill="zudozudevu-money"]' "" 10
 click_found
 find_el '[data-testid="skill-detail"]' "" 30
 find_el '[data-testid="skill-file"] h1' "" 30
-picture skill-detail-1180x800
+both_sizes skill-detail
 
 # --- artifacts: each built-in one opens and draws the CLI's answers
 nav Artifacts
@@ -113,26 +113,26 @@ api_value wallet-overview token_balance_list
 expect "wallet-overview: the market file's balance at the wallet" \
   "$(jq -c '[.. | objects | select(.symbol == "USDC") | .amount]' <<<"$REPLY_VALUE")" '["25.5"]'
 sleep 1
-picture artifact-wallet-overview-1180x800
+both_sizes artifact-wallet-overview
 
 open_artifact tokens
 api_value tokens token_list
 expect "tokens: the market file's tokens" "$(jq -c '[.. | objects | .symbol? // empty] | sort' <<<"$REPLY_VALUE")" '["ETH","SOL","USDC"]'
 sleep 1
-picture artifact-tokens-1180x800
+both_sizes artifact-tokens
 
 open_artifact watchlist
 api_value watchlist token_retrieve SOL
 expect "watchlist: a token from the market file" "$(jq -c '[.. | objects | .priceUsd? // empty] | first' <<<"$REPLY_VALUE")" 151.25
 api_value watchlist token_retrieve ETH
 sleep 1
-picture artifact-watchlist-1180x800
+both_sizes artifact-watchlist
 
 open_artifact zelo-agents-card
 api_value zelo-agents-card card_retrieve
 expect "zelo-agents-card: the CLI's answer without the card service" "$(jq -c '[.. | objects | select(has("available")) | .available] | first' <<<"$REPLY_VALUE")" false
 sleep 1
-picture artifact-zelo-agents-card-1180x800
+both_sizes artifact-zelo-agents-card
 
 # --- wallets: the wallet made with the CLI
 nav Wallets
@@ -143,7 +143,7 @@ find_el '[data-wallet="e2e-main"]' "" 10
 click_found
 find_el '[data-testid="wallet-detail"]' "e2e-main" 30
 find_el '[data-testid="wallet-detail"] button[title="Copy Solana address"]' "" 10
-picture wallet-detail-1180x800
+both_sizes wallet-detail
 
 ask '{"op":"errors"}'
 expect "no page errors" "$(field -c '[.errors[] | select(test("\\[artifact openUrl\\]|Warning") | not)]')" '[]'
