@@ -12,7 +12,8 @@
 //   ZZ_FLOOR_TEXT_BOX=1      a bare text box with the focus, at the top left
 //
 // Prints "FLOOR loaded <ms since the epoch>" on standard output once the page
-// has loaded, and "FLOOR title <title>" when the page's title changes.
+// has loaded, and "FLOOR title <title>" when the page's title changes, after
+// "FLOOR draws <n> <pixels>": the web view's draws since it loaded (draws.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 
 #include <wx/webview.h>
 #include <wx/wx.h>
+
+#include "draws.h"
 
 namespace {
 
@@ -58,11 +61,15 @@ class Floor : public wxApp {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "zz-floor", wxDefaultPosition, wxSize(1180, 800));
     frame->SetBackgroundColour(wxColour(8, 6, 15));
     auto* view = wxWebView::New(frame, wxID_ANY);
+    e2e_draws::watch();
     view->Bind(wxEVT_WEBVIEW_LOADED, [](wxWebViewEvent&) {
+      e2e_draws::take();
       std::printf("FLOOR loaded %lld\n", now_ms());
       std::fflush(stdout);
     });
     view->Bind(wxEVT_WEBVIEW_TITLE_CHANGED, [](wxWebViewEvent& e) {
+      auto drawn = e2e_draws::take();
+      std::printf("FLOOR draws %ld %.0f\n", drawn.draws, drawn.pixels);
       std::printf("FLOOR title %s\n", e.GetString().utf8_str().data());
       std::fflush(stdout);
     });

@@ -25,6 +25,7 @@
 #include "base/json_util.h"
 #include "base/tasks.h"
 #include "core/dispatcher.h"
+#include "draws.h"
 #include "shell/bridge.h"
 
 namespace {
@@ -138,6 +139,12 @@ void install(core::App& a, bridge::Bridge& b) {
                   {"running", s.running},
                   {"unseen", s.unseen},
                   {"focused", focused}});
+  });
+  // The web view's draws since the last ask (see draws.h).
+  e2e_draws::watch();
+  b.add_command("e2e_draws", [](core::App&, const json&, core::Resolver resolve) {
+    auto c = e2e_draws::take();
+    resolve(ojson{{"draws", c.draws}, {"pixels", c.pixels}});
   });
   b.add_command("e2e_dropped", [&b](core::App&, const json&, core::Resolver resolve) { resolve(ojson(b.dropped())); });
   // The test's commands; the reader ends with standard input (a restarted

@@ -76,6 +76,11 @@ span_end() {
   SPAN_PCT=$(awk -v a="$SPAN_NATIVE_S" -v b="$SPAN_WEB_S" -v s="$SPAN_S" 'BEGIN {printf "%.1f", (a + b) * 100 / s}')
 }
 span_line() { echo "$SPAN_PCT % of a core over $SPAN_S s ($(awk -v a="$SPAN_NATIVE_S" -v b="$SPAN_WEB_S" 'BEGIN {printf "%.2f", a + b}') CPU-s: native $SPAN_NATIVE_S, WebKit $SPAN_WEB_S)"; }
+# drawn <draws> <pixels>: what the web view drew over the span, a second.
+drawn() { awk -v n="$1" -v p="$2" -v s="$SPAN_S" 'BEGIN {printf "%d draws (%.0f a second, %.1f Mpx a second)", n, n / s, p / s / 1e6}'; }
+draws_reset() { ask '{"op":"invoke","cmd":"e2e_draws"}'; }
+# draws_taken: DRAWN = what the application's web view drew since draws_reset.
+draws_taken() { ask '{"op":"invoke","cmd":"e2e_draws"}'; DRAWN=$(drawn "$(field .value.draws)" "$(field .value.pixels)"); }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f×", a / b; else printf "-" }'; }
 cpu_s() { awk -v a="$SPAN_NATIVE_S" -v b="$SPAN_WEB_S" 'BEGIN {printf "%.2f", a + b}'; }
 # type_text: types TYPED into what has the focus, 40 ms a key, within a span.
@@ -103,7 +108,8 @@ span_begin "$FLOOR_PID"
 wait_until 120 'grep -q "^FLOOR title streamed" "$WORK/floor.out"' || e2e_fail "the floor did not finish its stream"
 span_end
 FLOOR_STREAM_PCT=$SPAN_PCT FLOOR_STREAM_CPU=$(cpu_s)
-figure "floor: ${STREAMED} texts appended 10 ms apart to a bare page (from 1 s before the first): $(span_line)"
+figure "floor: ${STREAMED} texts appended 10 ms apart to a bare page (from 1 s before the first): $(span_line);" \
+  "$(drawn $(sed -n 's/^FLOOR draws //p' "$WORK/floor.out" | tail -1))"
 floor_end
 
 floor_start ZZ_FLOOR_TEXT_BOX=1
@@ -141,13 +147,15 @@ figure "${#TYPED} characters typed into an empty chat's message box 40 ms apart:
   "[$(ratio "$KEY_MS" "$FLOOR_KEY_MS") the bare text box's]; $(span_line)"
 press ctrl+a BackSpace
 timeout 20 xdotool type --delay 5 "stream please" || e2e_fail "xdotool could not type"
+draws_reset
 press Return
 span_begin "$APP_PID"
 find_el '[data-role="assistant"] .zz-md > :last-child' "END-OF-ANSWER" 120 '{"settle":false}'
 span_end
+draws_taken
 APP_STREAM_CPU=$(cpu_s)
 figure "an answer of ${STREAMED} deltas 10 ms apart, from Enter to its last text: $(span_line)" \
-  "[$(ratio "$SPAN_PCT" "$FLOOR_STREAM_PCT") the floor's share, $(ratio "$APP_STREAM_CPU" "$FLOOR_STREAM_CPU") its CPU-s]"
+  "[$(ratio "$SPAN_PCT" "$FLOOR_STREAM_PCT") the floor's share, $(ratio "$APP_STREAM_CPU" "$FLOOR_STREAM_CPU") its CPU-s]; $DRAWN"
 picture stream-answer.png
 press ctrl+q
 app_wait_exit 20
