@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include <optional>
+
 #include "base/ids.h"
 #include "base/json_util.h"
 #include "base/logging.h"
@@ -125,24 +127,32 @@ void Bridge::answer(const json& id, const core::Result& result) {
   o["ok"] = result.has_value();
   if (result) o["value"] = *result;
   else o["error"] = result.error();
-  deliver(json_util::compact(o));
+  deliver(json_util::compact(o), true);
 }
 
 void Bridge::event(const std::string& name, const ojson& payload) {
   ojson o = ojson::object();
   o["event"] = name;
   o["payload"] = payload;
-  deliver(json_util::compact(o));
+  deliver(json_util::compact(o), false);
 }
 
-void Bridge::deliver(std::string msg) {
-  bool wake = false;
+void Bridge::deliver(std::string msg, bool urgent) {
+  std::optional<std::chrono::milliseconds> wait;
   {
     std::lock_guard lk(m_);
     queue_.push_back(std::move(msg));
-    if (!wake_pending_) wake = wake_pending_ = true;
+    if (wake_ == Wake::now || (wake_ == Wake::later && !urgent)) return;
+    auto since = hooks_.now() - last_flush_;
+    if (!urgent && hooks_.wake_after && since < kEventGap) {
+      wake_ = Wake::later;
+      wait = std::chrono::ceil<std::chrono::milliseconds>(kEventGap - since);
+    } else {
+      wake_ = Wake::now;
+    }
   }
-  if (wake && hooks_.wake) hooks_.wake();
+  if (wait) hooks_.wake_after(*wait);
+  else if (hooks_.wake) hooks_.wake();
 }
 
 std::string Bridge::take_script() {
@@ -156,7 +166,8 @@ std::string Bridge::take_script() {
       queue_.pop_front();
     }
     // Left over: the next flush is asked for now, by whoever flushes.
-    wake_pending_ = !queue_.empty();
+    wake_ = queue_.empty() ? Wake::none : Wake::now;
+    if (!batch.empty()) last_flush_ = hooks_.now();
   }
   if (batch.empty()) return "";
   // One evaluation per slice: a burst of events costs a few trips into the page.
@@ -178,7 +189,7 @@ void Bridge::flush() {
   bool more = false;
   {
     std::lock_guard lk(m_);
-    more = wake_pending_;
+    more = wake_ == Wake::now;
   }
   if (more && hooks_.wake) hooks_.wake();
 }

@@ -10,6 +10,7 @@
 // without it are dropped.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -40,6 +41,11 @@ class Bridge {
     std::function<void()> wake;
     // Evaluates a script in the top document. Called on the GUI thread only.
     std::function<void(const std::string& script)> evaluate;
+    // Asks the GUI thread to call flush() after a while. Called from any
+    // thread. Without it events wake at once, like answers.
+    std::function<void(std::chrono::milliseconds)> wake_after = {};
+    // The clock events are paced by (tests give their own).
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   };
 
   Bridge(core::App& app, builtins::Host& host, std::string token, Hooks hooks);
@@ -68,12 +74,17 @@ class Bridge {
   // The script flush() would evaluate; takes it from the queue (for tests).
   std::string take_script();
   static constexpr size_t kSliceBytes = 256 * 1024;
+  // Events reach the page at most this often; answers go at once, taking any
+  // waiting events along. A stream of a hundred events a second otherwise
+  // costs a hundred trips into the page, each with its own script to compile
+  // and run, while the page shows what they bring a few times a second.
+  static constexpr std::chrono::milliseconds kEventGap{50};
 
   // Messages dropped so far (for tests and diagnostics).
   size_t dropped() const { return dropped_.load(); }
 
  private:
-  void deliver(std::string msg);
+  void deliver(std::string msg, bool urgent);
   void drop(std::string_view why);
 
   core::App& app_;
@@ -84,7 +95,9 @@ class Bridge {
 
   std::mutex m_;
   std::deque<std::string> queue_;
-  bool wake_pending_ = false;
+  // A flush is asked for: at once, or after a while (events only).
+  enum class Wake { none, later, now } wake_ = Wake::none;
+  std::chrono::steady_clock::time_point last_flush_{};
   std::atomic<size_t> dropped_{0};
 };
 

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -176,6 +177,10 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(core:
                             },
                             [self](const std::string& s) {
                               if (self->native_) webkit_glue::evaluate(self->native_, s);
+                            },
+                            [self](std::chrono::milliseconds wait) {
+                              g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+                                                 &MainWindow::flush_queued, self, nullptr);
                             }});
   std::string pattern = std::string(kAppOrigin) + "/*";
   webkit_glue::add_top_frame_script(native, mw->bridge_->token_script(), pattern);

@@ -342,6 +342,49 @@ TEST(Bridge, ABurstGoesOutInSlicesInOrder) {
   EXPECT_EQ(next, n);
 }
 
+// Events are paced: one that follows a flush closely waits out the gap (a
+// stream's events go together), an answer goes at once and takes the waiting
+// events along, in order; after a quiet spell an event goes at once.
+TEST(Bridge, EventsArePacedAndAnswersAreNot) {
+  using namespace std::chrono;
+  steady_clock::time_point now{};
+  std::atomic<int> wakes{0};
+  std::vector<milliseconds> later;
+  std::vector<std::string> scripts;
+  testenv::RecordingSink sink;
+  core::App application{core::Context{}, sink};
+  FakeHost host;
+  bridge::Bridge b{application,
+                   host,
+                   "tok3n",
+                   {[&] { ++wakes; }, [&](const std::string& s) { scripts.push_back(s); },
+                    [&](milliseconds ms) { later.push_back(ms); }, [&] { return now; }}};
+  const auto gap = bridge::Bridge::kEventGap;
+  now += 10s;
+  b.event("chat-event", 1);
+  EXPECT_EQ(wakes, 1) << "the first event after a quiet spell goes at once";
+  EXPECT_TRUE(later.empty());
+  b.flush();
+  now += 10ms;
+  b.event("chat-event", 2);
+  b.event("chat-event", 3);
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(later, std::vector<milliseconds>{gap - 10ms}) << "one wait for the events within the gap";
+  b.answer(7, ojson("x"));
+  EXPECT_EQ(wakes, 2) << "an answer does not wait";
+  b.flush();
+  ASSERT_EQ(scripts.size(), 2u);
+  auto at = [&](std::string_view needle) { return scripts[1].find(needle); };
+  EXPECT_LT(at("\"payload\":2"), at("\"payload\":3"));
+  EXPECT_LT(at("\"payload\":3"), at("\"id\":7")) << "the answer after the events queued before it";
+  b.flush();  // the wait's own flush finds nothing left
+  EXPECT_EQ(scripts.size(), 2u);
+  now += gap;
+  b.event("chat-event", 4);
+  EXPECT_EQ(wakes, 3);
+  EXPECT_EQ(later.size(), 1u);
+}
+
 TEST(Bridge, ScriptDeliversInOrderOnlyOnceThePageListens) {
   auto node = proc::which("node");
   if (!node) GTEST_SKIP() << "node is not installed";
