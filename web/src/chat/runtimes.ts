@@ -86,8 +86,13 @@ export interface ChatOps {
 }
 
 const TURN_FAILED = "failed to start chat";
-/** Streamed text reaches the screen at most this often (and at most once a frame). */
-export const STREAM_GAP_MS = 40;
+/**
+ * Streamed text reaches the screen at most this often (and at most once a
+ * frame): each change lays the growing message out again and, while the view
+ * keeps to the bottom, repaints all of it, so ten a second read as smoothly as
+ * more and cost far less.
+ */
+export const STREAM_GAP_MS = 100;
 /** A runtime with no turn running. */
 const NO_TURN = { status: "ready", currentTurnId: null, retry: null } as const;
 const LOAD_FAILED = "failed to load session";
