@@ -259,7 +259,7 @@ TEST(CodexAppServer, ServerExitingMidTurnFailsItAndTheNextTurnStartsAnew) {
   EXPECT_EQ(next.outcome.kind, backend::TurnOutcome::Kind::Succeeded);
   auto pids = fake.pids();
   ASSERT_EQ(pids.size(), 2u);
-  EXPECT_EQ(methods(fake, pids[1]),
+  ASSERT_EQ(methods(fake, pids[1]),
             (std::vector<std::string>{"initialize", "initialized", "thread/start", "turn/start"}));
   EXPECT_EQ(fake.received().back().message["id"], 3);
 }
