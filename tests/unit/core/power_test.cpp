@@ -33,10 +33,14 @@ struct Fakes {
   testenv::ScopedEnv path{"PATH", testenv::fakes_dir().string() + ":" + std::getenv("PATH")};
   testenv::ScopedEnv log_env{"ZZ_FAKE_LOG", log.string()};
 
-  // Each call as its program name followed by its arguments.
+  // Each call as its program name followed by its arguments. A fake writes its
+  // line in pieces, so a line without its newline yet is not a call: a fake
+  // killed then would leave it to run into the next one.
   std::vector<std::vector<std::string>> calls() const {
     std::vector<std::vector<std::string>> out;
-    std::istringstream in(testenv::read(log));
+    std::string text = testenv::read(log);
+    text.erase(text.rfind('\n') + 1);  // npos + 1 is 0: no complete line at all
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
       std::vector<std::string> call;
       size_t start = 0;
