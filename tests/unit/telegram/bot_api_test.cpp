@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -99,7 +100,7 @@ TEST(TelegramBotApi, FollowsNoRedirect) {
 
 TEST(TelegramBotApi, SendMessageLogsOnlyTransportFailuresAndNeverTheToken) {
   testenv::FakeBotApi api;
-  auto client = telegram::BotClient::build(api.base_url(), 300ms);
+  auto client = telegram::BotClient::build(api.base_url(), 10s);
   ASSERT_TRUE(client);
 
   // Delivered, and refused: nothing logged.
@@ -115,10 +116,15 @@ TEST(TelegramBotApi, SendMessageLogsOnlyTransportFailuresAndNeverTheToken) {
   EXPECT_EQ(sent[0].body, R"({"chat_id":-77,"text":"hello"})");
   EXPECT_EQ(sent[1].body, R"({"chat_id":-77,"text":""})");
 
-  // The client's limit runs out: one line, without the token.
-  api.always("sendMessage", std::make_pair(200, std::string(R"({"ok":true})")), 2000);
+  // The client's limit runs out (the fake answers only once the client gave
+  // up): one line, without the token.
+  auto hasty = telegram::BotClient::build(api.base_url(), 300ms);
+  ASSERT_TRUE(hasty);
+  std::promise<void> gave_up;
+  api.when("sendMessage", 3, [held = gave_up.get_future().share()] { held.wait(); });
   testing::internal::CaptureStderr();
-  telegram::send_message(*client, kToken, -77, "late");
+  telegram::send_message(*hasty, kToken, -77, "late");
+  gave_up.set_value();
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.starts_with("[telegram] sendMessage failed: ")) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
@@ -144,19 +150,20 @@ TEST(TelegramBotApi, ScrubRemovesTheTokenInEveryForm) {
 
 // A request can be abandoned while it waits.
 TEST(TelegramBotApi, CancelledRequestEndsEarly) {
+  // The poll is held far longer than the whole test may take: only the cancel ends it.
   testenv::FakeBotApi api;
-  api.set_poll_hold(5s);
-  auto client = telegram::BotClient::build(api.base_url(), 10s);
+  api.set_poll_hold(120s);
+  auto client = telegram::BotClient::build(api.base_url(), 120s);
   std::atomic<bool> cancel{false};
   std::thread t([&] {
-    std::this_thread::sleep_for(200ms);
+    api.wait_calls("getUpdates", 1);  // cancelled while it waits
     cancel = true;
   });
   auto start = std::chrono::steady_clock::now();
   auto r = client->get(kToken, telegram::get_updates_method(0), [&] { return cancel.load(); });
   t.join();
   EXPECT_FALSE(r);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 }
 
 // One odd message must not cost the whole batch: what Telegram sends is read
