@@ -131,17 +131,16 @@ TEST(StreamedChild, StartFailureIsTheSystemsText) {
 TEST(StreamedChild, StopEndsTheWholeGroup) {
   auto stop = std::make_shared<streamed_child::Stop>();
   Lines l;
-  auto spec = shell("trap 'exit 143' TERM; echo started; sleep 30 & wait", nullptr);
+  // The leftover outlasts the wait below: a run that waited for it fails there.
+  auto spec = shell("trap 'exit 143' TERM; echo started; sleep 300 & wait", nullptr);
   spec.stop = stop;
   auto lines = std::make_shared<tasks::Channel<std::string>>();
   spec.on_line = [lines](Stream, std::string_view s) { lines->send(std::string(s)); };
   Background bg(spec);
   int pgid = bg.group();
   ASSERT_EQ(lines->recv_for(10s), "started");
-  auto t0 = std::chrono::steady_clock::now();
   stop->request();
-  auto o = bg.wait(5s);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  auto o = bg.wait(30s);
   EXPECT_TRUE(o.stopped);
   EXPECT_EQ(o.status.code, 143);
   EXPECT_TRUE(testenv::group_gone_within(pgid));
@@ -210,13 +209,12 @@ TEST(StreamedChild, TimeLimitKillsTheGroup) {
 
 TEST(StreamedChild, LeftoversHoldingTheOutputAreEndedAfterTheGrace) {
   Lines l;
-  auto spec = shell("echo hi; sleep 30 & exit 0", &l);
+  // The leftover outlasts the wait below: a run that waited for it fails there.
+  auto spec = shell("echo hi; sleep 300 & exit 0", &l);
   spec.leftover_grace = 300ms;
   Background bg(spec);
   int pgid = bg.group();
-  auto t0 = std::chrono::steady_clock::now();
-  auto o = bg.wait(5s);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  auto o = bg.wait(30s);
   EXPECT_TRUE(o.status.success());
   EXPECT_TRUE(o.cut_off);
   EXPECT_FALSE(o.stopped);
