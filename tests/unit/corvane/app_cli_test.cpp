@@ -60,7 +60,7 @@ struct AppWithCli {
 
   // A daemon the application started outlives it by design; the test ends it.
   static void stop_daemon(uint16_t port) {
-    auto r = http::send({.url = "http://127.0.0.1:" + std::to_string(port) + "/health", .timeout = 500ms});
+    auto r = http::send({.url = "http://127.0.0.1:" + std::to_string(port) + "/health", .timeout = 5s});
     if (!r || r->status != 200) return;
     auto pid = ojson::parse(r->body).value("pid", 0);
     if (pid > 0) ::kill(pid, SIGTERM);
@@ -71,6 +71,11 @@ std::unique_ptr<core::App> AppWithCli::make_app(uint16_t port, testenv::Recordin
   core::Context c;
   c.exe_dir = kAppDir;
   c.corvane_serve_port = port;
+  // Room for a loaded machine, where starting the CLI or answering a probe takes
+  // seconds; none of these limits is what the tests here look at.
+  c.corvane_version_timeout = 20s;
+  c.corvane_which_timeout = 20s;
+  c.corvane_health_timeout = 5s;
   c.corvane_start_delay = 1ms;
   c.corvane_start_poll = 50ms;
   c.corvane_start_polls = 100;
@@ -79,7 +84,7 @@ std::unique_ptr<core::App> AppWithCli::make_app(uint16_t port, testenv::Recordin
 }
 
 bool healthy(uint16_t port) {
-  auto r = http::send({.url = "http://127.0.0.1:" + std::to_string(port) + "/health", .timeout = 500ms});
+  auto r = http::send({.url = "http://127.0.0.1:" + std::to_string(port) + "/health", .timeout = 5s});
   return r && r->status == 200;
 }
 
