@@ -235,6 +235,8 @@ test("loading placeholders, then an empty list shows only the templates", async 
   const skills = native.hold("list_skills");
   native.on("get_keep_awake", true);
   await page.goto("/");
+  // The menu's listener is in place once the shell shows; an event sent before is lost.
+  await expect(page.getByTestId("shell")).toBeVisible();
   await native.emit("menu:view", "automations");
   await expect(page.getByTestId("automations-loading")).toBeVisible();
   await expect(page.getByRole("button", { name: "Create" })).toBeVisible();
@@ -305,11 +307,7 @@ test.describe("on a Mac", () => {
 test("a definitions file that cannot be read is named with its fault until it reads again", async ({ page, native }) => {
   const fault = "automations.json malformed: [json.exception.parse_error.101] parse error at line 9, column 1";
   native.fail("list_automations", fault);
-  native.on("list_skills", TEMPLATES);
-  native.on("get_keep_awake", false);
-  await acknowledge(page);
-  await page.goto("/");
-  await native.emit("menu:view", "automations");
+  await showAutomations(page, native);
   const alert = page.getByRole("alert");
   await expect(alert).toContainText("The automations file could not be read, so no automation runs.");
   await expect(page.getByTestId("automations-fault")).toHaveText(fault);

@@ -32,7 +32,8 @@ test.describe("start-up gate", () => {
     for (const cmd of ["list_backends", "check_corvane_auth", "consent_version"]) {
       expect(native.callsOf(cmd), cmd).toHaveLength(1);
     }
-    expect(native.callsOf("set_project_instructions")).toHaveLength(1);
+    // Sent without waiting for an answer: the page may show its step before the call arrives.
+    await expect.poll(() => native.callsOf("set_project_instructions").length).toBe(1);
   });
 
   test("a CLI check that yields nothing counts as missing", async ({ page, native }) => {
@@ -143,7 +144,8 @@ test.describe("start-up gate", () => {
     await page.getByTestId("account-row").click();
     await page.getByRole("menuitem", { name: "Sign out" }).click();
     await expect(page.getByTestId("onboarding")).toBeVisible();
-    expect(native.callsOf("run_corvane")[0].args).toEqual({ args: ["logout"] });
+    // The page leaves without waiting for the sign-out's answer, so the call may still be on its way.
+    await expect.poll(() => native.callsOf("run_corvane").map((c) => c.args)).toEqual([{ args: ["logout"] }]);
     // This onboarding asks afresh: start-up's answers are long out of date.
     await expect.poll(() => native.callsOf("check_corvane_auth").length).toBe(2);
     await expect.poll(() => native.callsOf("list_backends").length).toBe(2);
