@@ -31,6 +31,8 @@ test.describe("a live turn", () => {
   // Long scripted turns: room for a busy machine.
   test.slow();
   test("streams thinking, text, two tool calls and their results, then shows the failure", async ({ page, native }) => {
+    // The page's clock, so that a thinking block lasts as long as the test says, however busy the machine.
+    await page.clock.install();
     await openShell(page);
     const turnP = nextTurn(native);
     await say(page, "list files");
@@ -41,12 +43,15 @@ test.describe("a live turn", () => {
     await expect(page.getByRole("textbox", { name: "message" })).toHaveValue("");
 
     const t = turn.turnId;
+    // Held still from here, the clock makes the block shorter than a second.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
     await agent(native, t, { type: "session_init", session_id: "sess-1" }, { type: "thinking_start" }, { type: "thinking_delta", text: "secret plan" });
     await expect(reply.getByTestId("thinking")).toHaveText("Thinking…");
     await agent(native, t, { type: "thinking_stop" });
     // A block shorter than a second counts as one, in the singular.
     await expect(reply.getByTestId("thinking")).toHaveText("Thought for 1 second");
     await expect(reply).not.toContainText("secret plan");
+    await page.clock.resume();
 
     await agent(
       native,
