@@ -5,7 +5,9 @@ export default defineConfig({
   testDir: "e2e",
   fullyParallel: true,
   workers: process.env.CI ? 2 : 4,
-  timeout: 30_000,
+  // A bound for a test that hangs, not a pace: beside a CPU hog (`make stress`)
+  // a long scripted test takes well over a minute, and one ending early costs nothing.
+  timeout: 120_000,
   expect: { timeout: 10_000 },
   // No second try: a test that passes only sometimes is fixed at its cause
   // (`make stress` runs the suite under load to find such tests).
