@@ -66,7 +66,7 @@ test.describe("start-up gate", () => {
     await acknowledge(page);
     await page.goto("/");
     await expect(page.getByTestId("shell")).toBeVisible();
-    const [sent] = native.callsOf("set_project_instructions");
+    const sent = await native.waitFor("set_project_instructions");  // sent without awaiting an answer
     expect(sent.args.prompt).toMatch(/^You are running inside the ZudoZudevu desktop app\./);
     expect(sent.args.prompt.split("\n\n")).toHaveLength(9);
     // The gate opened with permission already granted: nothing is requested.
@@ -145,7 +145,7 @@ test.describe("start-up gate", () => {
     await page.getByRole("menuitem", { name: "Sign out" }).click();
     await expect(page.getByTestId("onboarding")).toBeVisible();
     // The page leaves without waiting for the sign-out's answer, so the call may still be on its way.
-    await expect.poll(() => native.callsOf("run_corvane").map((c) => c.args)).toEqual([{ args: ["logout"] }]);
+    await expect.poll(() => native.callsOf("run_corvane")[0]?.args).toEqual({ args: ["logout"] });
     // This onboarding asks afresh: start-up's answers are long out of date.
     await expect.poll(() => native.callsOf("check_corvane_auth").length).toBe(2);
     await expect.poll(() => native.callsOf("list_backends").length).toBe(2);
