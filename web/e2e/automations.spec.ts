@@ -163,11 +163,14 @@ test("Start fresh only with a session; Delete; rows with a session open it", asy
   await page.keyboard.press("Escape");
   await expect(row(page, "Daily digest").getByTestId("row-open")).toHaveCount(0);
 
+  const shown = native.callsOf("list_automations").length;
   m = await menu(page, "SOL stop");
   await m.getByRole("menuitem", { name: "Start fresh" }).click();
   expect((await native.waitFor("reset_automation_session")).args).toEqual({ id: "a1" });
+  // Its reload follows the answer; counted before it came, it would pass for the delete's.
+  await expect.poll(() => native.callsOf("list_automations").length).toBe(shown + 1);
 
-  const before = native.callsOf("list_automations").length;
+  const before = shown + 1;
   m = await menu(page, "Watch wallet");
   await m.getByRole("menuitem", { name: "Delete" }).click();
   expect((await native.waitFor("delete_automation")).args).toEqual({ id: "a3" });

@@ -313,6 +313,8 @@ test.describe("Telegram", () => {
   test("telegram-paired without a panel only reloads the configuration", async ({ page, native }) => {
     defaults(native);
     await openSettings(page, native);
+    // Shown once the view's own read answered, so that read is counted.
+    await expect(page.getByTestId("telegram-section")).toBeVisible();
     const before = native.callsOf("get_telegram_config").length;
     await native.emit("telegram-paired", null);
     await expect.poll(() => native.callsOf("get_telegram_config").length).toBe(before + 1);
