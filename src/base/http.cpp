@@ -5,10 +5,17 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 namespace http {
 
 namespace {
+
+// OpenSSL frees its state at exit unless told otherwise, while a detached task
+// may still be ending then: its thread's OpenSSL cleanup runs after its body and
+// crashed the exit on the freed state. Asked for before any other use of
+// OpenSSL (at start-up), it keeps the state; the system frees it with the process.
+[[maybe_unused]] const bool g_openssl_kept_until_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
 void global_init() {
   static std::once_flag once;
