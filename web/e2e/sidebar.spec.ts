@@ -143,27 +143,27 @@ test.describe("sidebar", () => {
   });
 
   test("a finished automation run refreshes the list", async ({ page, native }) => {
-    await openShell(page);
-    // Let the refresh that follows showing an idle chat pass first: wait until
-    // the number of loads holds still for half a second.
-    let seen = -1;
+    // The refresh that follows showing an idle chat waits on a timer: on a held
+    // clock it comes when the test moves the clock, after start-up's load.
+    await page.clock.install({ time: NOW });
+    await page.clock.pauseAt(new Date(NOW.getTime() + 1_000));
+    await acknowledge(page);
+    await page.goto("/");
+    await expect(page.getByTestId("shell")).toBeVisible();
+    await expect.poll(() => native.callsOf("list_sessions").length).toBe(1);
     await expect
-      .poll(
-        () => {
-          const n = native.callsOf("list_sessions").length;
-          const still = n === seen;
-          seen = n;
-          return still;
-        },
-        { intervals: [500] },
-      )
-      .toBe(true);
-    const before = native.callsOf("list_sessions").length;
+      .poll(async () => {
+        await page.clock.runFor(500);
+        return native.callsOf("list_sessions").length;
+      })
+      .toBe(2);
+    // From here a load answers with the run's chat: once that is on screen, the
+    // loads the two events asked for have been made, in order.
+    native.on("list_sessions", [session("ran", NOW.getTime() - 60_000)]);
     await native.emit("automation-event", { status: "running" });
-    await page.waitForTimeout(300);
-    expect(native.callsOf("list_sessions")).toHaveLength(before);
     await native.emit("automation-event", { status: "done" });
-    await expect.poll(() => native.callsOf("list_sessions").length).toBe(before + 1);
+    await expect(page.locator('[data-session="ran"]')).toBeVisible();
+    expect(native.callsOf("list_sessions")).toHaveLength(3);
   });
 });
 
