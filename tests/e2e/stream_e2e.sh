@@ -5,13 +5,14 @@
 # floor appending the same texts to a growing page scrolled to its end); 200
 # characters typed into an empty chat's message box (against a bare text box);
 # a burst of 20,000 deltas at once (when its last text showed, how long a
-# question sent meanwhile waited, WebKit's memory before and after). Compositing off, as
+# question sent meanwhile waited, WebKit's memory before and after); 150 short
+# turns in one chat (the web process's anonymous memory as they add up). Compositing off, as
 # without a GPU. Figures only: nothing here is asserted but that the screens
 # are reached and the texts arrive.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/views_lib.sh"
-e2e_init stream 600
+e2e_init stream 900
 e2e_display
 # A turn answers what $WORK/turn.jsonl holds, paced as $WORK/turn.pace says
 # (ms a line); everything else is the fake's own.
@@ -197,6 +198,47 @@ figure "a burst of ${BURST} deltas at once: last text shown ${last_ms} ms after 
 picture stream-burst.png
 size 720 520
 picture stream-burst-720x520.png
+press ctrl+q
+app_wait_exit 20
+
+# --- a long chat: 150 short turns in one chat, the web process's anonymous
+# memory (heaps, JIT code) after 0, 50, 100 and 150 of them
+web_anon_kb() {
+  local kb=0 pid
+  for pid in $(webkit_pids); do
+    grep -q WebKitWebProcess "/proc/$pid/cmdline" 2>/dev/null && kb=$((kb + $(awk '/^RssAnon/ {print $2}' "/proc/$pid/status")))
+  done
+  echo "$kb"
+}
+TURNS=150
+rm -f "$WORK/turn.pace"
+app_start "$PROBE_APP"
+wait_report hello 60
+find_window
+find_el '[data-testid="chat-empty"]' "" 60
+find_el 'textarea[aria-label="message"]'
+focus
+timeout 5 xdotool mousemove --sync 0 0 2>/dev/null
+click_found
+sleep 2
+anon=("$(web_anon_kb)")
+span_begin "$APP_PID"
+for ((n = 1; n <= TURNS; n++)); do
+  printf '"reply %d, short."\n' "$n" >"$WORK/short.txt"
+  answer "$WORK/short.txt" >"$WORK/turn.jsonl"
+  timeout 20 xdotool type --delay 2 "turn $n" || e2e_fail "xdotool could not type"
+  press Return
+  find_el '[data-testid="chat-view"][data-status="ready"] [data-role="assistant"] .zz-md' "reply $n, short." 60 '{"settle":false}'
+  if ((n % 50 == 0)); then
+    sleep 2
+    anon+=("$(web_anon_kb)")
+  fi
+done
+span_end
+figure "${TURNS} short turns in one chat: WebKit web process anonymous memory after 0/50/100/150 turns" \
+  "$(for kb in "${anon[@]}"; do awk -v k="$kb" 'BEGIN {printf "%.1f ", k / 1024}'; done | sed 's/ $//; s/ /\//g') MiB" \
+  "(growth from turn 100 to 150: $(awk -v a="${anon[2]}" -v b="${anon[3]}" 'BEGIN {printf "%.1f", (b - a) / 1024}') MiB [target: under 2 MiB]); $(span_line)"
+picture stream-turns.png
 press ctrl+q
 app_wait_exit 20
 
