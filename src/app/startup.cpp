@@ -121,14 +121,15 @@ std::expected<std::string, std::string> probe_login_shell_path(const std::string
                                                                std::chrono::milliseconds limit) {
   auto answer = std::make_shared<tasks::OneShot<std::string>>();
   try {
-    tasks::spawn([shell, answer] {
+    tasks::spawn([shell, answer, limit] {
       proc::Options o;
       o.argv = {shell, "-ilc", "echo $PATH"};
       o.in = proc::Stdio::Null;
       // Its own session: an interactive shell must not take over the terminal
       // the application was started from.
       o.new_session = true;
-      auto r = proc::run(o);
+      // Ended at the limit with what it started: a late answer is dropped anyway.
+      auto r = proc::run(o, limit);
       if (r && r->status.success()) answer->set(std::string(text::trim(text::utf8_lossy(r->out))));
       else answer->set("");
     });

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/process.h"
 #include "support/join.h"
 #include "support/recording_shell.h"
 #include "support/recording_sink.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 using testenv::join;
@@ -93,12 +95,18 @@ TEST(StartupPath, FailingOrLateShellAddsNothing) {
     EXPECT_EQ(path_now(), tail) << "a shell that exits with 1 contributes nothing";
   }
   {
+    // A shell still busy at the limit is ended, not left running on its own.
+    testenv::TempDir dir;
+    std::string pid_file = (dir.path() / "pid").string();
     testenv::ScopedEnv path("PATH", "/old");
-    testenv::ScopedEnv slow("FAKE_SHELL_SLEEP", "3");
-    auto t0 = std::chrono::steady_clock::now();
+    testenv::ScopedEnv slow("FAKE_SHELL_SLEEP", "60");
+    testenv::ScopedEnv pid("FAKE_SHELL_PID", pid_file);
     app::enrich_path_from_login_shell(200ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_EQ(path_now(), tail) << "a late answer is dropped";
+    int shell_pid = 0;
+    ASSERT_TRUE(testenv::wait_until([&] { return (shell_pid = std::atoi(testenv::read(pid_file).c_str())) > 0; }));
+    EXPECT_TRUE(testenv::wait_until([&] { return !proc::process_info(shell_pid); }, 20s))
+        << "the login shell " << shell_pid << " outlived its time limit";
   }
   {
     testenv::ScopedEnv path("PATH", "/old");
