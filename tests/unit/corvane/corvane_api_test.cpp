@@ -149,9 +149,10 @@ TEST(CorvaneApi, StateChangingToolRunsOnceWhenTheDaemonMayHaveIt) {
   ApiEnv env;
   set("FAKE_CORVANE_STDOUT", R"({"tx":"cli"})");
   // The request timed out: the daemon may have made the transfer, so neither the
-  // daemon nor the CLI is asked again.
-  env.ctx().corvane_request_timeout = 300ms;
-  env.daemon.set_tool({200, R"({"tx":"0x1"})", "application/json", {}, 1500});
+  // daemon nor the CLI is asked again. The daemon holds its answer far past the
+  // limit, and the limit leaves a loaded machine room to deliver the request.
+  env.ctx().corvane_request_timeout = 2s;
+  env.daemon.set_tool({200, R"({"tx":"0x1"})", "application/json", {}, 60'000});
   auto r = env.api("token_transfer", {{"amount", 1}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("cv serve unreachable: ")) << r.error();
@@ -163,7 +164,7 @@ TEST(CorvaneApi, StateChangingToolRunsOnceWhenTheDaemonMayHaveIt) {
   EXPECT_EQ(env.api("token_transfer", {{"amount", 1}}).error(), "insufficient funds (HTTP 500 Internal Server Error)");
   EXPECT_EQ(env.runs_of("--json"), 0u);
   // A read in the same spot is retried and falls back, as reads may.
-  env.daemon.set_tool({200, "{}", "application/json", {}, 1500});
+  env.daemon.set_tool({200, "{}", "application/json", {}, 60'000});
   auto read = env.api("wallet_list");
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ((*read)["data"]["tx"], "cli");
