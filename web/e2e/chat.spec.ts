@@ -1,10 +1,5 @@
-import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { test, expect, acknowledge, type FakeNative } from "./harness";
+import { test, expect, acknowledge, shots, type FakeNative } from "./harness";
 import type { Page } from "@playwright/test";
-
-const SHOTS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "build", "e2e");
 
 async function openShell(page: Page) {
   await acknowledge(page);
@@ -186,14 +181,7 @@ test.describe("retries and a refused sign-in", () => {
     await chatEvent(native, t, retry(2, null, "unknown"));
     await expect(reply).toHaveText("ThinkingRetrying (attempt 2 of 10): the service could not be reached");
     await expect(page.getByTestId("chat-error")).toHaveCount(0);
-    mkdirSync(SHOTS, { recursive: true });
-    for (const [width, height] of [
-      [1180, 800],
-      [720, 520],
-    ]) {
-      await page.setViewportSize({ width, height });
-      await page.screenshot({ path: join(SHOTS, `chat-retry-${width}x${height}.png`) });
-    }
+    await shots(page, "chat-retry");
     await agent(native, t, { type: "text_start" }, { type: "text_delta", text: "Hello" });
     await expect(reply).toHaveText("Hello");
     await expect(page.getByTestId("turn-status")).toHaveCount(0);
