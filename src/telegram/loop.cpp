@@ -119,6 +119,12 @@ void Poller::refresh_offset(const std::string& token) {
 std::chrono::milliseconds Poller::pass(const std::function<bool()>& cancelled) {
   const core::Context& ctx = app_.ctx();
   TelegramConfig config = load_telegram_config();
+  if (config.bot_token.empty()) {
+    // A telegram.json that cannot be read reads as no bot: said once, not every pass.
+    auto fault = telegram_config_fault();
+    if (fault && *fault != config_fault_) logging::line(kTag, "bot off: telegram.json cannot be read: " + *fault);
+    config_fault_ = fault.value_or("");
+  }
   // Emptiness by raw length: a token or rule of blanks counts as set.
   bool active = !config.bot_token.empty() && (!config.allowed_clients.empty() ||
                                               pairing_.is_pending(ctx.clock.steady(), ctx.telegram_code_lifetime) ||
@@ -237,8 +243,9 @@ void Poller::process_update(const std::string& token, const json& update) {
   if (text::trim(text).empty()) return;  // a photo, a sticker: recorded, nothing else
 
   TelegramState state = load_telegram_state();
-  if (!state.identifies(token)) {
+  if (token != disclaimed_token_ && !state.identifies(token)) {
     send_message(client_, token, *chat_id, TELEGRAM_DISCLAIMER);
+    disclaimed_token_ = token;
     state.record_token(token);
     if (auto s = save_telegram_state(state); !s)
       logging::line(kTag, "failed to persist disclaimer state: " + s.error());
@@ -261,9 +268,10 @@ void Poller::pair(const std::string& token, int64_t user_id, int64_t chat_id, co
     return;
   }
   // The confirmation carries the disclaimer.
+  disclaimed_token_ = token;
   TelegramState state = load_telegram_state();
   state.record_token(token);
-  (void)save_telegram_state(state);
+  if (auto s = save_telegram_state(state); !s) logging::line(kTag, "failed to persist disclaimer state: " + s.error());
   send_message(client_, token, chat_id, pairing_confirmation());
   app_.emit("telegram-paired", ojson(user_id));
 }

@@ -75,6 +75,11 @@ class Poller {
   int64_t offset_ = 0;
   int64_t offset_saved_at_ = 0;  // Unix seconds
   std::string offset_token_;     // the token the offset belongs to
+  // The token whose disclaimer went out in this run, kept here as well as in
+  // telegram_state.json: a file that cannot be saved must not have it sent
+  // again with every message.
+  std::string disclaimed_token_;
+  std::string config_fault_;  // the read error of telegram.json last logged
 };
 
 // Starts the loop once for this application, as a loop the App holds: a pass,

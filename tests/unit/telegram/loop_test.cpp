@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,22 @@ TEST(TelegramLoop, IdleWithoutTokenOrSomeoneToServe) {
   EXPECT_EQ(r.log, "");
 }
 
+// A telegram.json that cannot be read leaves the bot off, and the log says why
+// once (never with what the file holds), not on every pass.
+TEST(TelegramLoop, DamagedConfigIsLoggedOnceWhileItLasts) {
+  Rig r;
+  r.configure(kToken, {5});
+  { std::ofstream(r.config_file()) << "{\"botToken\": \"" << kToken << "\", "; }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(r.pass(), 100ms);
+  EXPECT_TRUE(r.api.calls().empty());
+  EXPECT_EQ(lines_with(r.log, "telegram.json cannot be read"), 1u) << r.log;
+  fs::remove(r.config_file());
+  r.pass();
+  { std::ofstream(r.config_file()) << "[]"; }
+  r.pass();
+  EXPECT_EQ(lines_with(r.log, "telegram.json cannot be read"), 2u) << r.log;
+}
+
 // The page's pairing command needs no signal: the loop notices the code within
 // one idle wait, and goes idle again once the code has expired.
 TEST(TelegramLoop, PendingCodeStartsPollingWithinOneIdleWait) {
@@ -302,6 +319,36 @@ TEST(TelegramLoop, OneDisclaimerPerTokenBeforeTheFirstTask) {
   EXPECT_EQ(last_offset(r.api), "0");
   EXPECT_EQ(r.job_texts(), (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_EQ(r.log.find("other-secret"), std::string::npos);
+}
+
+// A telegram_state.json that cannot be read is never saved over, so the record
+// of the disclaimer cannot be kept there: it still goes out once per token, for
+// a pairing's confirmation as for a first message, not with every message.
+TEST(TelegramLoop, OneDisclaimerWhileTheStateFileIsDamaged) {
+  for (bool paired_here : {false, true}) {
+    SCOPED_TRACE(paired_here ? "paired in this run" : "paired before");
+    Rig r;
+    const fs::path state = r.home.path() / ".zudozudevu" / "telegram_state.json";
+    fs::create_directories(state.parent_path());
+    { std::ofstream(state) << "{not json"; }
+    if (paired_here) {
+      r.configure(kToken);
+      telegram::set_pending_pairing_code(*r.app, kCode);
+      r.api.queue_text(5, 5, "/start " + kCode, kNow);
+      r.pass();
+    } else {
+      r.configure(kToken, {5});
+    }
+    for (std::string text : {"first", "second", "third"}) {
+      r.api.queue_text(5, 5, text, kNow);
+      r.pass();
+    }
+    EXPECT_EQ(r.job_texts(), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(r.api.sent_texts(),
+              (std::vector<std::string>{paired_here ? telegram::pairing_confirmation() : kDisclaimer}));
+    std::ifstream in(state);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{not json");
+  }
 }
 
 // A client revoked, or a rule cleared, while the poll waits does not get in
