@@ -163,6 +163,65 @@ test.describe("a live turn", () => {
   });
 });
 
+test.describe("a long reply at the bottom", () => {
+  test.slow();
+  test("scrolls in steps with its newest line in view; the space kept below it goes with the turn", async ({ page, native }) => {
+    await openShell(page);
+    const turnP = nextTurn(native);
+    await say(page, "a long answer");
+    const t = (await turnP).turnId;
+    const area = page.getByTestId("message-area");
+    const reply = page.locator('[data-role="assistant"]');
+    await page.evaluate(() => {
+      const box = document.querySelector('[data-testid="message-area"]')!;
+      const w = window as unknown as { __scrolls: number };
+      w.__scrolls = 0;
+      box.addEventListener("scroll", () => w.__scrolls++, { passive: true });
+    });
+    await agent(native, t, { type: "text_start" });
+    const LINES = 60;
+    for (let i = 0; i < LINES; i++) {
+      await agent(native, t, { type: "text_delta", text: `line ${i} of the answer\n\n` });
+      const last = reply.locator("p", { hasText: `line ${i} of the answer` });
+      await expect(last).toBeInViewport({ ratio: 1 });
+    }
+    const { scrolls, blank } = await page.evaluate(() => {
+      const box = document.querySelector('[data-testid="message-area"]')!;
+      const text = document.querySelector('[data-streaming] > div')!;
+      return {
+        scrolls: (window as unknown as { __scrolls: number }).__scrolls,
+        blank: box.getBoundingClientRect().bottom - text.getBoundingClientRect().bottom,
+      };
+    });
+    // Sixty lines run well past the screen, yet the view moved a few times, not once a line.
+    expect(scrolls).toBeGreaterThan(0);
+    expect(scrolls).toBeLessThan(LINES / 3);
+    expect(blank).toBeGreaterThan(0);
+    // The user's own scrolling is honoured: up, the view stays; the button brings the end back.
+    await area.hover();
+    await page.mouse.wheel(0, -600);
+    const button = page.getByRole("button", { name: "Scroll to bottom" });
+    await expect(button).toBeVisible();
+    await agent(native, t, { type: "text_delta", text: "while away\n\n" });
+    await expect(reply.locator("p", { hasText: "while away" })).not.toBeInViewport();
+    await button.click();
+    await expect(reply.locator("p", { hasText: "while away" })).toBeInViewport({ ratio: 1 });
+    await agent(native, t, { type: "text_delta", text: "END." });
+    await chatEvent(native, t, { kind: "end" });
+    await expect(page.getByRole("button", { name: "Send", exact: true })).toBeVisible();
+    // The turn over, nothing is left below its text and its end is still in view.
+    const end = reply.locator("p", { hasText: "END." });
+    await expect(end).toBeInViewport({ ratio: 1 });
+    await expect
+      .poll(() => page.evaluate(() => {
+        const box = document.querySelector<HTMLElement>('[data-testid="message-area"]')!;
+        const msg = [...box.querySelectorAll<HTMLElement>('[data-role="assistant"]')].at(-1)!;
+        return { minHeight: msg.style.minHeight, under: Math.round(msg.getBoundingClientRect().height - msg.firstElementChild!.getBoundingClientRect().height), atEnd: box.scrollHeight - box.clientHeight - box.scrollTop <= 1 };
+      }))
+      .toEqual({ minHeight: "", under: 0, atEnd: true });
+  });
+});
+
 test.describe("retries and a refused sign-in", () => {
   test.slow();
   const retry = (attempt: number, error_status: number | null, error: string) => ({

@@ -1,6 +1,11 @@
 // The scrolling message area: it keeps to the bottom while content grows, draws
 // one block per loaded message (blocks out of view cost little: their content
 // visibility is "auto") and offers the stored session's earlier pages.
+//
+// A reply streaming at the bottom keeps blank space reserved below its text,
+// taken up as the text grows: the view scrolls once per step instead of once
+// per line. Each scroll moves, and so repaints, everything on screen, while a
+// line written into reserved space repaints only itself.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ArrowDown } from "lucide-react";
 import { useStickToBottom } from "use-stick-to-bottom";
@@ -59,6 +64,45 @@ function holdAt(box: HTMLElement, el: HTMLElement, offset: number) {
   for (const t of USER_SCROLL) box.addEventListener(t, end, { passive: true });
 }
 
+/** The space reserved below a streaming reply: a third of the view, at least a few lines. */
+const reserveStep = (box: HTMLElement) => Math.max(80, Math.round(box.clientHeight / 3));
+
+/** Gives back the space reserved below `el`: gliding, where motion is welcome, so the text does not jump down. */
+function release(el: HTMLElement) {
+  const text = el.firstElementChild;
+  const done = () => {
+    el.classList.remove("zz-reserve-release");
+    el.style.minHeight = "";
+  };
+  el.classList.add("zz-reserve-release");
+  if (!(text instanceof HTMLElement) || getComputedStyle(el).transitionDuration.split(",").every((d) => parseFloat(d) === 0)) return done();
+  el.style.minHeight = `${text.offsetHeight}px`;
+  // Its end, or a little after (no glide when there was nothing left to give back).
+  setTimeout(done, 400);
+}
+
+/**
+ * Keeps space reserved below `live` (the streaming message) while the view
+ * follows the bottom, or takes it back from `held` once `live` is another
+ * message or none (the turn ended). Runs after each draw of the list, before
+ * the browser paints it.
+ */
+function reserveBelow(box: HTMLElement, live: HTMLElement | null, held: HTMLElement | null, follow: boolean): HTMLElement | null {
+  if (held && held !== live) {
+    release(held);
+    held = null;
+  }
+  // The text's own height: the message's one child, not stretched to the message's.
+  const text = live?.firstElementChild;
+  if (!live || !follow || !(text instanceof HTMLElement)) return held;
+  const reserved = parseFloat(live.style.minHeight) || 0;
+  const step = reserveStep(box);
+  // Past its end, or far more than a step beyond it (the text was measured
+  // while a part of it stood in at an estimated height): a step from its end.
+  if (text.offsetHeight >= reserved || reserved > text.offsetHeight + 2 * step) live.style.minHeight = `${text.offsetHeight + step}px`;
+  return live;
+}
+
 export function MessageList(p: MessageListProps) {
   const { scrollRef, contentRef, isAtBottom, scrollToBottom, stopScroll } = useStickToBottom({ initial: "instant", resize: "instant" });
   const scroller = useRef<HTMLDivElement | null>(null);
@@ -111,6 +155,16 @@ export function MessageList(p: MessageListProps) {
     stopScroll();
     holdAt(box, target, 0);
   }, [jumpTo, stopScroll]);
+
+  // Space below a reply that streams while the view follows the bottom (kept,
+  // not grown, while the user reads elsewhere); none once the turn ends.
+  const held = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    const box = scroller.current;
+    if (!box) return;
+    const live = p.streaming ? box.querySelector<HTMLElement>("[data-streaming]") : null;
+    held.current = reserveBelow(box, live, held.current, isAtBottom);
+  });
 
   const keys = new Map<string, number>();
   return (

@@ -322,7 +322,7 @@ export const MessageBlock = memo(function MessageBlock({
       data-message-id={message.id}
       data-role={message.role}
       data-streaming={streaming || undefined}
-      className={cx("zz-message flex w-full", user ? "justify-end" : "justify-start")}
+      className={cx("zz-message flex w-full items-start", user ? "justify-end" : "justify-start")}
     >
       {user ? (
         <div className="max-w-[80%] rounded-2xl bg-accent px-4 py-2.5 text-fg">
