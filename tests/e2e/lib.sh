@@ -148,7 +148,8 @@ e2e_display() {
   # What the application runs with. The login shell that start-up asks for PATH
   # answers with the run's own folder first, so a real agent program installed
   # on this machine can never stand in for a fake one.
-  APP_ENV=(env -i "ZZ_E2E_RUN=$WORK" "HOME=$HOME_DIR" USER=e2e LOGNAME=e2e LANG=C.UTF-8
+  E2E_DAEMON_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  APP_ENV=(env -i "ZZ_E2E_RUN=$WORK" "HOME=$HOME_DIR" USER=e2e LOGNAME=e2e LANG=C.UTF-8 "E2E_DAEMON_PORT=$E2E_DAEMON_PORT"
     "PATH=$BIN:/usr/bin:/bin" "SHELL=$FAKES/login-shell" "FAKE_SHELL_OUT=$BIN:/usr/bin:/bin"
     "DISPLAY=$DISPLAY" "DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/bus" "XDG_RUNTIME_DIR=$WORK/run"
     WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 GTK_A11Y=none "FAKE_OPENER_LOG=$WORK/opened")
@@ -375,14 +376,20 @@ rss_parts() {
     }' "/proc/$1/smaps" 2>/dev/null
 }
 
-# The application takes any Corvane daemon that answers on 127.0.0.1:8787. Another
-# end-to-end run on this machine may have one up (with its own HOME and account),
-# so a run that needs its own starts once the port is free and its daemon can take it.
-daemon_port_taken() { awk '$4 == "0A" && $2 ~ /:2253$/ { found = 1 } END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
+# The application takes any Corvane daemon that answers on its daemon port. Each
+# run's application uses a port of its own (E2E_DAEMON_PORT, free when the run
+# began), so another run on this machine, with its own HOME and account, never
+# lends it a daemon; a run that needs its own daemon still starts once that port
+# is free, should something have taken it since.
+daemon_port_taken() {
+  local hex
+  hex=$(printf '%04X' "$E2E_DAEMON_PORT")
+  awk -v p=":$hex\$" '$4 == "0A" && $2 ~ p { found = 1 } END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
 wait_daemon_port() {
   if daemon_port_taken; then
-    echo "[e2e] another program listens on :8787; waiting for it to go"
-    wait_until 300 '! daemon_port_taken' || e2e_fail "port 8787 stayed taken by another program"
+    echo "[e2e] another program listens on :$E2E_DAEMON_PORT; waiting for it to go"
+    wait_until 300 '! daemon_port_taken' || e2e_fail "port $E2E_DAEMON_PORT stayed taken by another program"
   fi
 }
 

@@ -80,6 +80,9 @@ void steer_updater(core::Context& c) {
   c.update_endpoints = {endpoint.empty() ? "https://127.0.0.1:1/updates/{{target}}/latest.json" : endpoint};
   if (!env("E2E_UPDATE_PUBKEY").empty()) c.update_pubkey = env("E2E_UPDATE_PUBKEY");
   c.update_ca_file = env("E2E_UPDATE_CA");
+  // Each run's own daemon port, so runs from other checkouts on this machine
+  // never share a daemon (and its HOME's account and wallets).
+  if (std::string port = env("E2E_DAEMON_PORT"); !port.empty()) c.corvane_serve_port = uint16_t(std::stoi(port));
 }
 
 void install(core::App& a, bridge::Bridge& b) {
