@@ -44,8 +44,13 @@ export function ChatEmptyState({ ready, onSend }: { ready: boolean; onSend: (pro
   });
   useEffect(() => holdMotion(), []);
   return (
-    <div className={cx(enter, "flex min-h-full flex-col items-center justify-center gap-6 px-6 py-10")} data-testid="chat-empty">
-      <div className="relative">
+    // On a short window the artwork and the hint give way, so the greeting and
+    // the suggestions fit above the composer.
+    <div
+      className={cx(enter, "flex min-h-full flex-col items-center justify-center gap-6 px-6 py-10 [@media(max-height:620px)]:gap-4 [@media(max-height:620px)]:py-4")}
+      data-testid="chat-empty"
+    >
+      <div className="relative [@media(max-height:620px)]:hidden">
         {/* The glow is a soft gradient, not a blurred disc: nothing is blurred again on every frame. */}
         <div aria-hidden className="zz-glow pointer-events-none absolute -inset-16 -z-10 rounded-full" style={{ background: GLOW }} />
         {/* The artwork carries the splash's near-black square backdrop; on this lighter panel its edges fade out. */}
@@ -81,7 +86,7 @@ export function ChatEmptyState({ ready, onSend }: { ready: boolean; onSend: (pro
       ) : (
         <p className="text-sm text-muted">Sign in to your agent below to start your first chat.</p>
       )}
-      <p className="flex items-center gap-1.5 text-xs text-muted">
+      <p className="flex items-center gap-1.5 text-xs text-muted [@media(max-height:620px)]:hidden">
         Press <kbd className="rounded border border-line bg-panel px-1.5 py-0.5 font-sans text-[11px]">{shortcut("K")}</kbd> to jump anywhere
       </p>
     </div>
