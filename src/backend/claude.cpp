@@ -159,6 +159,9 @@ std::optional<std::string> recorded_cwd(const fs::path& file) {
   return std::nullopt;
 }
 
+session_files::SummaryCache<Summary> summaries;
+session_files::SummaryCache<std::optional<std::string>> cwds;
+
 void collect_sessions_in(const fs::path& dir, std::vector<StoredSession>& out,
                          const std::optional<std::string>& require_cwd) {
   std::error_code ec;
@@ -171,8 +174,8 @@ void collect_sessions_in(const fs::path& dir, std::vector<StoredSession>& out,
     if (!session_files::jsonl_stem(p, stem) || !text::is_valid_utf8(stem)) continue;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) continue;
-    if (require_cwd && recorded_cwd(p) != require_cwd) continue;
-    Summary s = read_summary(p);
+    if (require_cwd && cwds.get(p, st, recorded_cwd) != require_cwd) continue;
+    Summary s = summaries.get(p, st, read_summary);
     if (s.count == 0) continue;
     out.push_back({stem, session_files::mtime_ms(st), s.preview, s.count});
   }
@@ -209,6 +212,8 @@ std::vector<std::string> Claude::logout_command() const { return {"claude", "aut
 
 std::vector<StoredSession> Claude::stored_sessions(const std::string& cwd) const {
   std::vector<StoredSession> out;
+  decltype(claude::summaries)::Listing listing(claude::summaries);
+  decltype(claude::cwds)::Listing cwd_listing(claude::cwds);
   auto dir = claude::project_sessions_dir(cwd);
   if (!dir) return out;
   std::string name = dir->filename().string();

@@ -102,6 +102,8 @@ Summary read_summary(const fs::path& file) {
   return s;
 }
 
+session_files::SummaryCache<Summary> summaries;
+
 }  // namespace
 
 std::vector<StoredSession> Codex::stored_sessions(const std::string& cwd) const {
@@ -111,8 +113,9 @@ std::vector<StoredSession> Codex::stored_sessions(const std::string& cwd) const 
   fs::path root = *home / ".codex" / "sessions";
   std::error_code ec;
   if (!fs::exists(root, ec)) return out;
+  decltype(summaries)::Listing listing(summaries);
   session_files::walk_jsonl(root, [&](const fs::path& p, const std::string& stem, const struct stat& st) {
-    Summary s = read_summary(p);
+    Summary s = summaries.get(p, st, read_summary);
     if (s.cwd != cwd || s.count == 0) return true;
     std::string id;
     if (s.id) {

@@ -41,6 +41,11 @@ struct ManySessions {
   }
 };
 
+ManySessions& many_sessions() {
+  static ManySessions store;
+  return store;
+}
+
 // One Claude Code session of about 200 MB.
 struct BigSession {
   testenv::TempHome home;
@@ -66,8 +71,7 @@ struct BigSession {
 }  // namespace
 
 static void BM_ListSessions_10000x5MB(benchmark::State& state) {
-  static ManySessions store;
-  testenv::ScopedEnv home("HOME", store.home.path().string());
+  testenv::ScopedEnv home("HOME", many_sessions().home.path().string());
   long base = max_rss_kb();
   for (auto _ : state) {
     auto list = sessions::list_sessions();
@@ -76,7 +80,22 @@ static void BM_ListSessions_10000x5MB(benchmark::State& state) {
   }
   state.counters["rss_growth_kb"] = static_cast<double>(max_rss_kb() - base);
 }
-BENCHMARK(BM_ListSessions_10000x5MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The first listing reads every file; this runs first, once.
+BENCHMARK(BM_ListSessions_10000x5MB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Listed again with nothing changed, as after every turn: no file is read again.
+static void BM_ListSessionsAgain_10000x5MB(benchmark::State& state) {
+  testenv::ScopedEnv home("HOME", many_sessions().home.path().string());
+  sessions::list_sessions();
+  long base = max_rss_kb();
+  for (auto _ : state) {
+    auto list = sessions::list_sessions();
+    if (list.size() != 200) state.SkipWithError("expected 200 sessions");
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["rss_growth_kb"] = static_cast<double>(max_rss_kb() - base);
+}
+BENCHMARK(BM_ListSessionsAgain_10000x5MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 static void BM_LoadLastPage_200MB(benchmark::State& state) {
   static BigSession session;

@@ -95,6 +95,38 @@ TEST(Sessions, ListingKeepsTheNewest200AndNeedsHome) {
   EXPECT_TRUE(sessions::list_sessions().empty());
 }
 
+// The list is read again after every turn: a file is summarised again only when
+// it changed. A rewrite that keeps its size and time is taken as no change.
+TEST(Sessions, ListingReadsAgainOnlyTheFilesThatChanged) {
+  TempHome h;
+  fs::path claude = place(h, "claude-basic.jsonl", claude_dir(h) / "claude-basic.jsonl", 1000);
+  fs::path codex = place(h, "codex-basic.jsonl", codex_dir(h) / "rollout-2026-12-01T10-00-00-0199a1b2.jsonl", 2000);
+  auto previews = [] {
+    std::vector<std::string> out;
+    for (auto& s : sessions::list_sessions()) out.push_back(s.preview.value_or("-") + "@" + std::to_string(s.mtime_ms));
+    return out;
+  };
+  // Same size, same time, other words.
+  auto rewrite = [](const fs::path& p, const std::string& from, const std::string& to, int64_t mtime_s) {
+    std::string text = testenv::read(p);
+    text.replace(text.find(from), from.size(), to);
+    testenv::write(p, text);
+    struct timespec ts[2] = {{mtime_s, 0}, {mtime_s, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), ts, 0);
+  };
+  std::vector<std::string> first = {"Summarise my wallets@2000000", "Hello there, agent@1000000"};
+  EXPECT_EQ(previews(), first);
+  rewrite(claude, "Hello", "Jello", 1000);
+  rewrite(codex, "Summarise", "Summarize", 2000);
+  EXPECT_EQ(previews(), first);
+  rewrite(claude, "Jello", "Cello", 3000);
+  EXPECT_EQ(previews(), (std::vector<std::string>{"Cello there, agent@3000000", "Summarise my wallets@2000000"}));
+  rewrite(codex, "Summarize", "List", 4000);
+  EXPECT_EQ(previews(), (std::vector<std::string>{"List my wallets@4000000", "Cello there, agent@3000000"}));
+  fs::remove(claude);
+  EXPECT_EQ(previews(), (std::vector<std::string>{"List my wallets@4000000"}));
+}
+
 TEST(Sessions, LongWorkingDirectoriesAreMatchedByRecordedCwd) {
   TempHome h;
   std::string deep = (h.path() / std::string(120, 'd') / std::string(120, 'e')).string();
