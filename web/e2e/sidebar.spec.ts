@@ -162,6 +162,8 @@ test.describe("sidebar", () => {
     native.on("list_sessions", [session("ran", NOW.getTime() - 60_000)]);
     await native.emit("automation-event", { status: "running" });
     await native.emit("automation-event", { status: "done" });
+    // Asks close together come to one read, a moment later.
+    await page.clock.runFor(500);
     await expect(page.locator('[data-session="ran"]')).toBeVisible();
     expect(native.callsOf("list_sessions")).toHaveLength(3);
   });
