@@ -11,7 +11,7 @@ export interface TextPart {
    * A streamed text's pieces as they arrived, `text` their concatenation: the
    * renderer reads only the pieces it has not seen, so a long text costs
    * nothing more per piece. Not enumerable (a copy of the part, or a
-   * comparison, sees only the text).
+   * comparison, sees only the text). Dropped once the turn is over.
    */
   readonly pieces?: readonly string[];
 }

@@ -113,14 +113,24 @@ function keepUnchanged(prev: readonly ChatMessage[], next: ChatMessage[]): ChatM
   return next;
 }
 
-/** The turn's tools still waiting for their result end as stopped: no result will be followed. */
-function stopOpenTools(rt: ChatRuntime, turnId: string): ChatRuntime {
-  const i = rt.messages.findIndex((m) => m.turnId === turnId);
+/**
+ * The turn's message once the page no longer follows the turn: its texts
+ * without the pieces they streamed in (only a growing text's renderer reads
+ * them, and a long answer's pieces hold as much again as its text), and, when
+ * the turn was stopped, its tools still waiting for a result ended as stopped.
+ */
+function closeTurn(rt: ChatRuntime, turnId: string, stopped: boolean): ChatRuntime {
+  let i = rt.messages.length - 1;
+  while (i >= 0 && rt.messages[i].turnId !== turnId) i--;
   const msg = rt.messages[i];
-  if (!msg || !msg.parts.some((p) => p.type === "tool" && toolRunning(p))) return rt;
-  const parts = msg.parts.map((p): MessagePart => (p.type === "tool" && toolRunning(p) ? { ...p, state: "stopped" } : p));
+  const close = (p: MessagePart): MessagePart => {
+    if (p.type === "text" && p.pieces) return { type: "text", text: p.text };
+    if (stopped && p.type === "tool" && toolRunning(p)) return { ...p, state: "stopped" };
+    return p;
+  };
+  if (!msg || msg.parts.every((p) => close(p) === p)) return rt;
   const messages = rt.messages.slice();
-  messages[i] = { ...msg, parts };
+  messages[i] = { ...msg, parts: msg.parts.map(close) };
   return { ...rt, messages };
 }
 
@@ -315,7 +325,7 @@ export class ChatRuntimes implements ChatOps {
     if (!rt) return;
     const old = rt.currentTurnId;
     if (old) {
-      rt = { ...stopOpenTools(rt, old), ...NO_TURN };
+      rt = { ...closeTurn(rt, old, true), ...NO_TURN };
       this.put(rt, { turnOwner: this.withoutTurn(old) });
       invoke("stop_chat_turn", { turnId: old }).catch(() => {});
     }
@@ -332,7 +342,7 @@ export class ChatRuntimes implements ChatOps {
     const next =
       rt.status === "ready" && !turn && rt.error === null
         ? rt
-        : { ...(turn ? stopOpenTools(rt, turn) : rt), ...NO_TURN, error: null };
+        : { ...(turn ? closeTurn(rt, turn, true) : rt), ...NO_TURN, error: null };
     if (turn) {
       this.put(next, { turnOwner: this.withoutTurn(turn) });
       invoke("stop_chat_turn", { turnId: turn }).catch(() => {});
@@ -375,7 +385,7 @@ export class ChatRuntimes implements ChatOps {
       if (this.state.turnOwner[turnId] !== key) return;
       const cur = this.state.runtimes[key];
       this.put(
-        { ...cur, ...NO_TURN, error: errorText(err, TURN_FAILED) },
+        { ...closeTurn(cur, turnId, false), ...NO_TURN, error: errorText(err, TURN_FAILED) },
         { turnOwner: this.withoutTurn(turnId) },
       );
     }
@@ -411,7 +421,7 @@ export class ChatRuntimes implements ChatOps {
     const seen = this.state.activeKey === key;
     const finished = (extra: Partial<ChatRuntime>) =>
       this.put(
-        { ...rt, ...NO_TURN, unread: rt.unread || !seen, ...extra },
+        { ...closeTurn(rt, turnId, false), ...NO_TURN, unread: rt.unread || !seen, ...extra },
         { turnOwner: this.withoutTurn(turnId) },
       );
     switch (p.kind) {
@@ -467,7 +477,7 @@ export class ChatRuntimes implements ChatOps {
   /** The back-end was found signed out: its sign-in card takes over, and the turn is no longer followed. */
   private signedOut(rt: ChatRuntime, turnId: string): void {
     this.inputs.onAuthExpired(rt.backend);
-    this.put({ ...rt, ...NO_TURN }, { turnOwner: this.withoutTurn(turnId) });
+    this.put({ ...closeTurn(rt, turnId, false), ...NO_TURN }, { turnOwner: this.withoutTurn(turnId) });
   }
 
   // ---- stored sessions --------------------------------------------------------

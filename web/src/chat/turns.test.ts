@@ -353,6 +353,49 @@ describe("streamed text", () => {
   });
 });
 
+describe("a turn that is over", () => {
+  const piecesOf = (s: ChatRuntimes, k: string) =>
+    rtOf(s, k).messages.flatMap((m) => m.parts.map((p) => (p.type === "text" ? (p.pieces?.length ?? 0) : -1)));
+
+  // Each way a turn can be over: the pieces its texts streamed in go; what
+  // they make, everything else of the chat and the other turn's pieces stay.
+  it.each([
+    ["ends", (s: ChatRuntimes, t: string) => ev(s, t, { kind: "end" })],
+    ["fails", (s: ChatRuntimes, t: string) => ev(s, t, { kind: "error", message: "boom" })],
+    ["is stopped", (s: ChatRuntimes) => s.stop()],
+    ["is replaced", (s: ChatRuntimes) => s.interruptAndSend("next")],
+  ])("%s: its texts keep what they say without the pieces they streamed in", (_how, over) => {
+    const s = store();
+    const k = s.startNewChat("claude");
+    const other = s.startNewChat("claude");
+    s.send("elsewhere");
+    const ot = native.starts()[0].turnId;
+    ev(s, ot, { kind: "event", event: { type: "text_start" } });
+    ev(s, ot, { kind: "event", event: { type: "text_delta", text: "still " } });
+    s.flushStreamed();
+    ev(s, ot, { kind: "event", event: { type: "text_delta", text: "going" } });
+    s.setActive(k);
+    s.send("a");
+    const t = native.starts()[1].turnId;
+    ev(s, t, { kind: "event", event: { type: "text_start" } });
+    ev(s, t, { kind: "event", event: { type: "text_delta", text: "one " } });
+    s.flushStreamed();
+    ev(s, t, { kind: "event", event: { type: "text_delta", text: "two" } });
+    ev(s, t, { kind: "event", event: { type: "tool_start", id: "x", name: "Bash", input: {} } });
+    ev(s, t, { kind: "event", event: { type: "text_start" } });
+    ev(s, t, { kind: "event", event: { type: "text_delta", text: "three" } });
+    s.flushStreamed();
+    expect(piecesOf(s, k)).toEqual([0, 2, -1, 1]);
+    const user = rtOf(s, k).messages[0];
+    over(s, t);
+    const rt = rtOf(s, k);
+    expect(rt.messages[0]).toBe(user);
+    expect(rt.messages[1].parts.map((p) => (p.type === "text" ? p.text : p.type))).toEqual(["one two", "tool", "three"]);
+    expect(piecesOf(s, k).slice(0, 4)).toEqual([0, 0, -1, 0]);
+    expect(piecesOf(s, other)).toEqual([0, 2]);
+  });
+});
+
 describe("what the shell redraws", () => {
   it("stays the same while text streams, and changes when the turn ends or a message is added", () => {
     const s = store();

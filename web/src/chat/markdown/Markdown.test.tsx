@@ -32,4 +32,14 @@ describe("a streamed markdown text", () => {
     expect(segments.length).toBeGreaterThan(4);
     expect(Array.from(segments, (s) => s.textContent).join("\n")).toBe(part.text.slice(0, -1));
   });
+
+  it("draws the same, with the same elements, once the turn is over and the pieces are gone", () => {
+    const text = "# Title\n\nSome **bold** words.\n\n- one\n- two\n\nThe end.";
+    const { container, part } = stream(text.match(/[\s\S]{1,3}/g)!);
+    const before = container.innerHTML;
+    const title = container.querySelector("h1");
+    render(<Markdown text={part.text} />, { container });
+    expect(container.innerHTML).toBe(before);
+    expect(container.querySelector("h1")).toBe(title);
+  });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BlockSplitter, CHUNK, LONG, splitBlocks } from "./blocks";
+import { BlockSplitter, CHUNK, GrowingText, LONG, splitBlocks } from "./blocks";
 
 const CASES: [string, string, string[]][] = [
   ["paragraphs split at blank lines", "a\nb\n\nc", ["a\nb\n", "c"]],
@@ -52,5 +52,21 @@ describe("markdown blocks", () => {
       expect(segments.every((x) => x.plain && x.text.length <= CHUNK + 1000)).toBe(true);
       expect(segments.map((x) => x.text).join("")).toBe(text);
     }
+  });
+
+  it("a streamed text that comes back whole without its pieces is not split again; another text is", () => {
+    const g = new GrowingText();
+    const pieces = ["# a\n\n", "b ", "c\n\nd"];
+    let s = g.splitter("", []);
+    for (let i = 1; i <= pieces.length; i++) s = g.splitter(pieces.slice(0, i).join(""), pieces.slice(0, i));
+    const whole = pieces.join("");
+    expect(g.splitter(whole, undefined)).toBe(s);
+    expect(g.splitter(whole, undefined)).toBe(s);
+    expect([...s.done, ...s.open()].map((x) => x.text)).toEqual(splitBlocks(whole));
+    const other = new GrowingText();
+    const t = other.splitter("x\n\nyz", ["x\n\n", "yz"]);
+    const u = other.splitter("x\n\nwz", undefined);
+    expect(u).not.toBe(t);
+    expect([...u.done, ...u.open()].map((x) => x.text)).toEqual(["x\n", "wz"]);
   });
 });

@@ -165,17 +165,30 @@ export class GrowingText {
   private fed = 0;
   private last: string | undefined;
   private text: string | null = null;
+  private length = 0;
 
   splitter(text: string, pieces: readonly string[] | undefined): BlockSplitter {
+    // A streamed text that is over comes without its pieces: what they made is
+    // split already.
+    if (!pieces && this.text === null && this.fed > 0 && text.length === this.length && text.endsWith(this.last ?? "")) {
+      this.text = text;
+      this.fed = 1;
+      this.last = text;
+      return this.s;
+    }
     const src = pieces ?? [text];
     // Grown: its pieces so far are still the first of the new ones.
     const grown = this.fed > 0 && (pieces ? this.text === null && this.fed <= src.length && src[this.fed - 1] === this.last : this.text === text);
     if (!grown) {
       this.s = new BlockSplitter();
       this.fed = 0;
+      this.length = 0;
       this.text = pieces ? null : text;
     }
-    for (let i = this.fed; i < src.length; i++) this.s.push(src[i]);
+    for (let i = this.fed; i < src.length; i++) {
+      this.s.push(src[i]);
+      this.length += src[i].length;
+    }
     this.fed = src.length;
     this.last = src[src.length - 1];
     return this.s;
