@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # What a resting application costs, beside the floor of its stack (a bare
-# wxWidgets window with an empty web view): CPU over 10 s at rest on the
-# onboarding's first screen, the main shell with an empty chat, a finished chat
-# and with the window hidden, each with WebKit's compositing off (software
-# painting, as without a GPU) and on; resident memory and where the native
-# process's lies; launch to window and to a settled first screen, with where the
-# time goes; bridge round trips with the page at rest. Figures only: nothing
-# here is asserted but that the screens are reached.
+# wxWidgets window with an empty web view): CPU over 10 s at rest, once each
+# screen's first 10 s are over, on the onboarding's first screen, the main shell
+# with an empty chat, a finished chat and with the window hidden, each with
+# WebKit's compositing off (software painting, as without a GPU) and on, and on
+# every other view (skills, automations, wallets, settings, artifacts, then
+# hidden); resident memory and where the native process's lies; launch to
+# window and to a settled first screen, for a new user (onboarding) and a
+# returning one (the main shell), with where the time goes; bridge round trips
+# with the page at rest. Figures only: nothing here is asserted but that the
+# screens are reached.
 #
 # Pictures of the onboarding's first screen and the main shell (an empty and a
 # finished chat) go beside the figures. The last run's figures and pictures are
@@ -21,12 +24,12 @@ if [ -n "$OUT" ] && [ -f "$OUT/idle-key.txt" ]; then
     [ -f "$OUT/$f" ] && mv "$OUT/$f" "$OUT/${f%.*}.previous.${f##*.}"
   done
 fi
-e2e_init idle 600
+e2e_init idle 900
 e2e_display
 ln -s "$FAKES/claude" "$BIN/claude"
 CLI=$(dirname "$PROBE_APP")/corvane
 EMAIL=e2e@example.com
-SETTLE=2 MEASURE=10
+SETTLE=10 MEASURE=10
 cli() { "${APP_ENV[@]}" "$CLI" "$@" </dev/null 7>&-; }
 # The same environment with WebKit's compositing left on (where the machine has
 # no GPU, the application itself turns it off).
@@ -48,12 +51,11 @@ pct() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f×", a / b; else
 # rest <key> <pid>: settles, then measures; CPU[key] = "total native web".
 rest() {
   timeout 5 xdotool mousemove --sync 0 0 2>/dev/null
+  # Measured once the screen's first 10 s are over: its entrance, a page just
+  # hidden tidying up (web engine memory release), and the message box's caret,
+  # which blinks until the desktop's cursor blink timeout (10 s) has passed
+  # without input.
   sleep "$SETTLE"
-  # A finished chat keeps the focus in the message box, whose caret blinks until
-  # the desktop's cursor blink timeout (10 s) has passed without input.
-  case $1 in finished-*) sleep 10 ;; esac
-  # A page just hidden tidies up for a few seconds (web engine memory release).
-  case $1 in hidden-*) sleep 4 ;; esac
   local state=
   if [ "$2" = "$APP_PID" ]; then
     tell '{"op":"motion"}'
@@ -106,6 +108,49 @@ until_ms() {
   MS=$((($(date +%s%N) - since) / 1000000))
 }
 
+# start_measured <key> <screen>: starts the probe build, which looks out for the
+# first screen (probe.js's screens: every element shown, none still loading)
+# from the document's start; START[<key>] = the start's figures line, and
+# KEY[<key>_window_ms], KEY[<key>_first_ms], KEY[<key>_calls_done_ms].
+declare -A START
+start_measured() {
+  local key=$1 screen=$2 window_ms hello native timing calls launch_ms drawn_ms first_ms seen_ms
+  app_start "$PROBE_APP" "E2E_WATCH=$screen"
+  # The window as soon as it is mapped, found the way the floor's is.
+  until_ms "$E2E_STARTED_AT" 60 'xdotool search --onlyvisible --name "^ZudoZudevu\$" >/dev/null 2>&1' || e2e_fail "no window"
+  window_ms=$MS
+  wait_report hello 60
+  hello=$REPORT
+  # Printed before the page loads (when the shell has built its web view).
+  native=$(sed -n 's/^E2E native //p' "$WORK/out" | head -1)
+  find_window
+  # Drawn: all of the screen first shown; settled: the document's entrance
+  # animations over too. Both by the page's clock; the test learns of them later.
+  ask '{"op":"watched","timeout":60000}' 90
+  [ "$(field '.at // empty')" != "" ] || e2e_fail "the first screen ($key) was not shown within 60 s: $REPLY"
+  seen_ms=$((($(date +%s%N) - E2E_STARTED_AT) / 1000000))
+  launch_ms=$((E2E_STARTED_AT / 1000000))
+  drawn_ms=$(($(field .seen) - launch_ms))
+  first_ms=$(($(field .at) - launch_ms))
+  tell '{"op":"timing"}'
+  wait_report "reply-$ASK_N" 30
+  timing=$REPORT
+  ask '{"op":"calls"}'
+  calls=$REPLY
+  # Where the start's time went, from the page's own clocks (ms after launch).
+  since() { jq -r --argjson l "$launch_ms" "($1) as \$t | if \$t then \$t - \$l else \"?\" end" <<<"$2"; }
+  # The calls the page made before its first screen had settled.
+  local early=".calls[] | select(.sent <= $((first_ms + launch_ms)))"
+  local probes
+  probes=$(jq -r --argjson l "$launch_ms" "
+    [$early | \"\\(.cmd) \\(.sent - \$l)–\\(if .answered then .answered - \$l else \"…\" end)\"] | join(\", \")" <<<"$calls")
+  KEY[${key}_window_ms]=$window_ms KEY[${key}_first_ms]=$first_ms
+  KEY[${key}_calls_done_ms]=$(jq -r --argjson l "$launch_ms" "[$early | select(.answered) | .answered - \$l] | max // \"?\"" <<<"$calls")
+  START[$key]="window ${window_ms} ms, first screen drawn ${drawn_ms} ms, settled ${first_ms} ms [target: under 900 ms] (the test saw it at ${seen_ms} ms);
+    web view built $(since .built "${native:-{\}}") ms, navigation began $(since .navigation "$hello") ms, probe script ran $(since .now "$hello") ms, document loaded $(since .dom "$timing") ms, first contentful paint $(since '.paint["first-contentful-paint"]?' "$timing") ms;
+    calls before it settled (sent–answered, ms after launch): $probes"
+}
+
 # --- the floor, both ways
 floor_run() {
   mode_env "$1"
@@ -137,49 +182,15 @@ out=$(cli login --email "$EMAIL") || e2e_fail "corvane login: $out"
 code=$(grep -oE '\b[0-9]{6}\b' <<<"$out" | head -1)
 out=$(cli verify --email "$EMAIL" --code "$code") || e2e_fail "corvane verify: $out"
 mode_env off
-# The probe looks out for the first screen's button from the document's start.
-first_screen='[data-testid="onboarding-flow"][data-step="splash"] button'
-app_start "$PROBE_APP" "E2E_WATCH=$(jq -nc --arg sel "$first_screen" '{sel: $sel, text: "Get started"}')"
-# The window as soon as it is mapped, found the way the floor's is.
-until_ms "$E2E_STARTED_AT" 60 'xdotool search --onlyvisible --name "^ZudoZudevu\$" >/dev/null 2>&1' || e2e_fail "no window"
-window_ms=$MS
-wait_report hello 60
-hello=$REPORT
-# Printed before the page loads (when the shell has built its web view).
-native=$(sed -n 's/^E2E native //p' "$WORK/out" | head -1)
-find_window
-find_el "$first_screen" "Get started" 60
-seen_ms=$((($(date +%s%N) - E2E_STARTED_AT) / 1000000))
-# Drawn: the button first shown; settled: its entrance animation over too. Both
-# by the page's clock; the test itself learns of them later.
-ask '{"op":"watched"}'
-launch_ms=$((E2E_STARTED_AT / 1000000))
-drawn_ms=$(($(field .seen) - launch_ms))
-first_ms=$(($(field .at) - launch_ms))
+# The onboarding's first screen: its button, and nothing still coming in.
+ONBOARDING_SCREEN=$(jq -nc '{all: [{sel: "[data-testid=\"onboarding-flow\"][data-step=\"splash\"] button", text: "Get started"}]}')
+start_measured fresh "$ONBOARDING_SCREEN"
 picture idle-onboarding.png
-tell '{"op":"timing"}'
-wait_report "reply-$ASK_N" 30
-timing=$REPORT
-ask '{"op":"calls"}'
-boot_calls=$REPLY
 rss_native=$(rss_kb "$APP_PID") rss_helpers=$(helpers_rss_kb)
 parts=$(rss_parts "$APP_PID" "$PROBE_APP")
 page_focus p "How agents move value"
 rest onboarding-off "$APP_PID"
 quit_app
-
-# Where the start's time went, from the page's own clocks (ms after launch).
-since() { jq -r --argjson l "$launch_ms" "($1) as \$t | if \$t then \$t - \$l else \"?\" end" <<<"$2"; }
-built_ms=$(since .built "${native:-{\}}")
-nav_ms=$(since .navigation "$hello")
-script_ms=$(since .now "$hello")
-dom_ms=$(since .dom "$timing")
-paint_ms=$(since '.paint["first-contentful-paint"]?' "$timing")
-START_CALLS='select(.sent and .answered and (.cmd | test("^(check_|list_backends|consent_version|get_app_cwd|get_settings)")))'
-probes=$(jq -r --argjson l "$launch_ms" "
-  [.calls[] | $START_CALLS | \"\\(.cmd) \\(.sent - \$l)–\\(.answered - \$l)\"] | join(\", \")" <<<"$boot_calls")
-calls_done_ms=$(jq -r --argjson l "$launch_ms" "[.calls[] | $START_CALLS | .answered - \$l] | max // \"?\"" <<<"$boot_calls")
-calls_n=$(jq -r "[.calls[] | $START_CALLS] | length" <<<"$boot_calls")
 
 # --- compositing on: the first screen again (no consent given yet)
 mode_env on
@@ -234,6 +245,43 @@ find_window
 onboard_to_shell
 shell_screens off
 
+# --- a returning user (onboarding done), compositing off: the main shell at
+# once. Its first screen: the sidebar with its chats (none here: the fake agent
+# stores no sessions) and the account, the
+# greeting with its suggestions and the message box, nothing still loading.
+SHELL_SCREEN=$(jq -nc --arg email "$EMAIL" '{all: [
+  {sel: "[data-testid=\"new-chat\"]"},
+  {sel: "[data-testid=\"account-row\"]", text: $email},
+  {sel: "[data-testid=\"session-placeholder\"]", absent: true},
+  {sel: "[data-testid=\"chat-empty\"] h1"},
+  {sel: "[data-testid=\"suggestions\"] button"},
+  {sel: "textarea[aria-label=\"message\"]"}]}')
+mode_env off
+start_measured returning "$SHELL_SCREEN"
+picture idle-shell-start.png
+# Each view at rest once its first 10 s are over, then the window hidden from
+# the last one (the artifacts' carousel).
+# view_rest <key> <how: a sidebar label, or "keys <keys>"> <its screen as jq>
+view_rest() {
+  if [[ $2 == keys\ * ]]; then press "${2#keys }"; else
+    find_el '[data-testid="sidebar"] button' "$2" 30
+    click_found
+  fi
+  ask "$(jq -nc "{op: \"screen\", timeout: 60000, all: $3}")" 90
+  [ "$(field .shown)" = true ] || e2e_fail "the $1 view was not shown: $(field .page)"
+  rest "view-$1-off" "$APP_PID"
+}
+view_rest skills Skills '[{sel: "[data-skill=\"zudozudevu-orient\"]"}]'
+view_rest automations Automations '[{sel: "[data-testid=\"template-row\"]"}, {sel: "[aria-busy=\"true\"]", absent: true}]'
+view_rest wallets Wallets '[{sel: "[data-testid=\"wallets-view\"]"}, {sel: "[data-testid=\"wallet-placeholders\"]", absent: true}]'
+view_rest settings "keys ctrl+comma" '[{sel: "[data-testid=\"settings-view\"] h1"}]'
+view_rest artifacts Artifacts '[{sel: "[data-slug=\"tokens\"]"}]'
+press ctrl+w
+wait_until 10 '! window_visible' || e2e_fail "the window is still visible after Close Window"
+rest "view-hidden-off" "$APP_PID"
+kill "$APP_PID"
+app_wait_exit 20
+
 # --- compositing on: the settled account opens the shell directly
 mode_env on
 app_start "$PROBE_APP"
@@ -252,16 +300,19 @@ row() {
 }
 read -r floor_off _ <<<"${CPU[floor-off]}"
 read -r floor_on _ <<<"${CPU[floor-on]}"
-figure "CPU at rest over ${MEASURE} s, percent of one core (application and its WebKit helpers) [targets: under 5 % shown, under 0.5 % hidden]:"
+figure "CPU at rest over ${MEASURE} s, percent of one core (application and its WebKit helpers) [targets: under 1 % shown, under 0.2 % hidden]:"
 figure "  floor: compositing off ${floor_off} %; on ${floor_on} %"
 compgen -G "/dev/dri/renderD*" >/dev/null ||
   figure "  (no GPU here: left on, the application turns WebKit's compositing off itself; the floor does not)"
-for k in onboarding:"onboarding's first screen" empty:"main shell, empty chat" finished:"main shell, finished chat, 12 s after the last key" hidden:"window hidden"; do
+for k in onboarding:"onboarding's first screen" empty:"main shell, empty chat" finished:"main shell, finished chat" hidden:"window hidden"; do
   key=${k%%:*}
   read -r a _ <<<"${CPU[$key-off]}"
   read -r b _ <<<"${CPU[$key-on]}"
   figure "  $(row "$key" "${k#*:}")  [$(pct "$a" "$floor_off") and $(pct "$b" "$floor_on") the floor]"
 done
+vcpu() { local total native web; read -r total native web <<<"${CPU[view-$1-off]}"; echo "$total % (native $native, WebKit $web)"; }
+figure "  views of a returning user, compositing off: skills $(vcpu skills), automations $(vcpu automations), wallets $(vcpu wallets)," \
+  "settings $(vcpu settings), artifacts $(vcpu artifacts); the window hidden from the artifacts $(vcpu hidden)"
 fmt() { jq -r '"median \(.roundtrip_median_ms) ms over \(.roundtrips); burst of 1,000 events \(.burst_1000_ms) ms"' <<<"$1"; }
 figure "bridge round trip on the empty chat, compositing off: page as shown $(fmt "$live"); animations paused $(fmt "$paused")" \
   "[$(jq -rn --argjson a "$(jq .roundtrip_median_ms <<<"$live")" --argjson b "$(jq .roundtrip_median_ms <<<"$paused")" \
@@ -270,15 +321,10 @@ figure "resident memory on the first screen: native process $((rss_native / 1024
   "WebKit helpers $((rss_helpers / 1024)) MiB ($(pct "$rss_helpers" "$FLOOR_HELPERS") the floor's)"
 figure "  native process by mapping (MiB): $parts"
 figure "  the floor's by mapping (MiB): $FLOOR_PARTS"
-figure "start (fresh HOME, compositing off): window ${window_ms} ms [target: under 600 ms; floor ${FLOOR_WINDOW_MS} ms]," \
-  "first screen settled ${first_ms} ms [target: under 1,000 ms] (by the page's clock; the test saw it at ${seen_ms} ms)"
-figure "  web view built ${built_ms} ms, navigation began ${nav_ms} ms, probe script ran ${script_ms} ms, document loaded ${dom_ms} ms, first contentful paint ${paint_ms} ms," \
-  "first screen drawn ${drawn_ms} ms after launch"
-figure "  start-up calls (sent–answered, ms after launch): $probes"
-
+figure "start, a new user (fresh HOME, compositing off; floor: window ${FLOOR_WINDOW_MS} ms, page loaded ${FLOOR_LOADED_MS} ms): ${START[fresh]}"
+figure "start, a returning user (onboarding done: the main shell, compositing off): ${START[returning]}"
 # The key figures, and beside them the previous run's.
-KEY[window_ms]=$window_ms KEY[first_ms]=$first_ms KEY[floor_window_ms]=$FLOOR_WINDOW_MS
-KEY[calls_done_ms]=$calls_done_ms KEY[calls_n]=$calls_n
+KEY[floor_window_ms]=$FLOOR_WINDOW_MS
 KEY[rss_native_mib]=$((rss_native / 1024)) KEY[rss_helpers_mib]=$((rss_helpers / 1024))
 KEY[floor_rss_mib]=$((FLOOR_RSS / 1024)) KEY[floor_helpers_mib]=$((FLOOR_HELPERS / 1024))
 KEY[roundtrip_shown_ms]=$(jq .roundtrip_median_ms <<<"$live") KEY[roundtrip_paused_ms]=$(jq .roundtrip_median_ms <<<"$paused")
@@ -290,8 +336,10 @@ if [ -n "$OUT" ] && [ -f "$OUT/idle-key.previous.txt" ]; then
   before() { awk -v k="$1" '$1 == k { print $2 }' "$OUT/idle-key.previous.txt"; }
   was() { local b; b=$(before "$1"); echo "${b:-?} → ${KEY[$1]:-?}"; }
   figure "previous run → this run (the same figures; pictures in idle-*.png and idle-*.previous.png):"
-  figure "  start: window $(was window_ms) ms (floor $(was floor_window_ms)); first screen settled $(was first_ms) ms;" \
-    "start-up calls $(was calls_n), the last answered at $(was calls_done_ms) ms"
+  for k in fresh:"a new user" returning:"a returning user"; do
+    figure "  start, ${k#*:}: window $(was "${k%%:*}_window_ms") ms (floor $(was floor_window_ms)); first screen settled $(was "${k%%:*}_first_ms") ms;" \
+      "the last call before it answered at $(was "${k%%:*}_calls_done_ms") ms"
+  done
   for k in onboarding:"onboarding" empty:"empty chat" finished:"finished chat" hidden:"hidden" floor:"floor"; do
     figure "  CPU ${k#*:}: compositing off $(was "cpu_${k%%:*}-off") %, on $(was "cpu_${k%%:*}-on") %"
   done

@@ -140,23 +140,69 @@
       await sleep(50);
     }
   }
-  // E2E_WATCH: an element to look out for from the document's start, so the
-  // start-up figures need not wait for the test to ask: when it was first
-  // shown, and when its entrance animations were over too (page clock).
+  // A screen: elements that must all be shown ({sel, text}) or gone ({sel,
+  // absent: true}), e.g. the first screen's greeting, its suggestions and the
+  // sidebar's account row, none of them still loading.
+  function screenShown(wants) {
+    return wants.every(function (w) {
+      var list = document.querySelectorAll(w.sel);
+      for (var i = 0; i < list.length; i++) {
+        if (w.absent ? visible(list[i]) : matches(list[i], w)) return !w.absent;
+      }
+      return !!w.absent;
+    });
+  }
+  function nextFrame() {
+    return new Promise(function (r) { requestAnimationFrame(function () { r(); }); });
+  }
+  // Settled: no one-shot animation or transition anywhere in the document still
+  // runs (a greeting's fade-in, a step's cross-fade), for a frame after the last
+  // one ended; resolves with when the last one ended (page clock).
+  async function settleDocument(limitMs) {
+    var limit = performance.now() + (limitMs || 5000);
+    var at = Date.now();
+    for (;;) {
+      var running = document.getAnimations().filter(function (a) {
+        var t = a.effect && a.effect.getComputedTiming ? a.effect.getComputedTiming() : null;
+        return t && isFinite(t.endTime) && a.playState !== "finished";
+      });
+      if (!running.length) {
+        await nextFrame();
+        if (!document.getAnimations().some(function (a) {
+          var t = a.effect && a.effect.getComputedTiming ? a.effect.getComputedTiming() : null;
+          return t && isFinite(t.endTime) && a.playState !== "finished";
+        })) return at;
+        continue;
+      }
+      if (performance.now() > limit) return Date.now();
+      await Promise.race([Promise.all(running.map(function (a) { return a.finished.catch(function () {}); })), sleep(200)]);
+      at = Date.now();
+    }
+  }
+  // E2E_WATCH: the first screen to look out for from the document's start
+  // ({sel, text}, or {all: [...]} as above), so the start-up figures need not
+  // wait for the test to ask: when all of it was first shown, and when the
+  // document's entrance animations were over too (page clock).
   var watched = {};
   if (config.watch) {
+    var wants = config.watch.all || [config.watch];
     var watcher = new MutationObserver(function () {
-      if (watched.seen) return;
-      var list = document.querySelectorAll(config.watch.sel);
-      for (var i = 0; i < list.length; i++) {
-        if (!matches(list[i], config.watch)) continue;
-        watched.seen = Date.now();
-        watcher.disconnect();
-        settle(list[i]).then(function () { watched.at = Date.now(); });
-        return;
-      }
+      if (watched.seen || !screenShown(wants)) return;
+      watched.seen = Date.now();
+      watcher.disconnect();
+      settleDocument().then(function (at) { watched.at = at; });
     });
     watcher.observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
+  }
+  // screen: waits until a screen (as above) is shown and settled.
+  async function screen(q) {
+    var limit = performance.now() + (q.timeout || 30000);
+    while (!screenShown(q.all)) {
+      if (performance.now() > limit) return { shown: false, page: pageText(1500) };
+      await sleep(50);
+    }
+    var seen = Date.now();
+    return { shown: true, seen: seen, at: await settleDocument() };
   }
 
   function pageText(n) {
@@ -269,7 +315,13 @@
         paint: paint,
       };
     },
-    watched: function () { return watched; },
+    // The watched first screen, once settled (or what is known at the limit).
+    watched: async function (q) {
+      var limit = performance.now() + (q.timeout || 30000);
+      while (!watched.at && performance.now() < limit) await sleep(50);
+      return watched;
+    },
+    screen: screen,
     errors: function () { return { errors: errors }; },
     calls: function (q) {
       return { calls: calls.filter(function (c) { return !q.cmd || c.cmd === q.cmd; }) };
