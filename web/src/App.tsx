@@ -13,6 +13,7 @@ import { TooltipProvider } from "./components/ui";
 import { useDarkClass } from "./lib/useDarkClass";
 import { RootErrorBoundary } from "./shell/ErrorBoundaries";
 import { MainWindow } from "./shell/MainWindow";
+import { dropSidebarAhead } from "./shell/Sidebar";
 import { OnboardingGate, preloadOnboarding } from "./shell/OnboardingGate";
 import { BackendsProvider, useBackendReadiness } from "./root/useBackendReadiness";
 import { useChatInputs, useChatStore } from "./root/useChatStore";
@@ -86,6 +87,12 @@ function Root() {
   useEffect(() => {
     if (!anyConsentAcknowledged()) preloadOnboarding();
   }, []);
+
+  // Onboarding instead of the shell: what the sidebar asked ahead may be out of
+  // date (the account) by the time the shell shows.
+  useEffect(() => {
+    if (boot.needsOnboarding) dropSidebarAhead();
+  }, [boot.needsOnboarding]);
 
   const { backends, signOutBackend } = readiness;
   const backendsInfo = useMemo(() => ({ backends, signOutBackend: (b: BackendId) => void signOutBackend(b) }), [backends, signOutBackend]);

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { DropdownMenu } from "radix-ui";
 import { Bot, ChevronDown, HelpCircle, LogOut, Plus, UserRound, type LucideIcon } from "lucide-react";
 import { invoke } from "../bridge";
@@ -109,29 +109,80 @@ function NavItem({ label, icon: Icon, active, onClick }: { label: string; icon: 
   );
 }
 
+const readSessions = () =>
+  listSessions().catch((e): StoredSession[] => {
+    console.error("[sessions] failed", e);
+    return [];
+  });
+const readAccount = () =>
+  invoke("corvane_user").then((u): CorvaneUser | null => (u && typeof u === "object" ? u : null), () => null);
+const readVersion = () => appVersion().then((v) => (typeof v === "string" ? v : null), () => null);
+
+/** A first read asked before the sidebar exists, and its answer once it came. */
+interface Ahead<T> {
+  read: Promise<T>;
+  value?: { v: T };
+}
+function ahead<T>(read: Promise<T>): Ahead<T> {
+  const a: Ahead<T> = { read };
+  void read.then((v) => (a.value = { v }));
+  return a;
+}
+/** A read's value, or until its first answer, what was asked ahead. */
+function orAhead<T>(value: T | undefined, a: Ahead<T> | undefined): T | undefined {
+  return value !== undefined ? value : a?.value?.v;
+}
+let early: { sessions: Ahead<StoredSession[]>; account: Ahead<CorvaneUser | null>; version: Ahead<string | null> } | null = null;
+
+/**
+ * Asks the sidebar's first reads (the stored chats, the account, the version)
+ * now, beside the start-up questions, when the main shell is the likely first
+ * screen: they answer while start-up waits on its probes, and the shell's first
+ * frame shows them instead of placeholders that fill in a moment later.
+ */
+export function askSidebarAhead(): void {
+  early ??= { sessions: ahead(readSessions()), account: ahead(readAccount()), version: ahead(readVersion()) };
+}
+
+/** Forgets what was asked ahead (onboarding opened instead: the account may change before the sidebar shows). */
+export function dropSidebarAhead(): void {
+  early = null;
+}
+
 export function Sidebar(p: SidebarProps) {
+  // What was asked ahead serves the first read and the first frame, once.
+  const [first] = useState(() => early);
+  useEffect(() => {
+    if (early === first) early = null;
+  }, [first]);
+  const taken = useRef(new Set<string>());
+  const once = <T,>(k: string, a: Ahead<T> | undefined): Promise<T> | undefined => {
+    if (!a || taken.current.has(k)) return undefined;
+    taken.current.add(k);
+    return a.read;
+  };
   // Read again whenever the shell says the stored chats or the account may have changed.
   const stored = useNative(
-    () =>
-      listSessions().catch((e): StoredSession[] => {
-        console.error("[sessions] failed", e);
-        return [];
-      }),
+    () => once("sessions", first?.sessions) ?? readSessions(),
     // refreshKey is the shell's word that the list or the account may have changed.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [p.refreshKey],
   );
   const account = useNative(
-    () => invoke("corvane_user").then((u): CorvaneUser | null => (u && typeof u === "object" ? u : null), () => null),
+    () => once("account", first?.account) ?? readAccount(),
     // refreshKey is the shell's word that the list or the account may have changed.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [p.refreshKey],
   );
-  const appVer = useNative(() => appVersion().then((v) => (typeof v === "string" ? v : null)), []);
-  const sessions = stored.value ?? [];
-  const loading = stored.loading;
-  const user = account.value ?? null;
-  const version = appVer.value ?? null;
+  // Read once; `first` never changes.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const appVer = useNative(() => once("version", first?.version) ?? readVersion(), []);
+  const storedValue = orAhead(stored.value, first?.sessions);
+  const sessions = storedValue ?? [];
+  // Placeholders only until the first answer: a later read keeps what is shown.
+  const loading = storedValue === undefined;
+  const user = orAhead(account.value, first?.account) ?? null;
+  const version = orAhead(appVer.value, first?.version) ?? null;
   const now = useNow();
   const { backends } = useBackends();
 

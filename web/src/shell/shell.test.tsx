@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { render, screen, within } from "@testing-library/react";
-import { SessionRow } from "./Sidebar";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import { SessionRow, Sidebar, askSidebarAhead, dropSidebarAhead } from "./Sidebar";
 import { CommandPalette } from "./CommandPalette";
 import { fakeNative } from "../test/fakeNative";
 
@@ -63,5 +63,54 @@ describe("command palette", () => {
     const item = await screen.findByText("No backends signed in — sign in from the chat surface");
     expect(item.closest("[cmdk-item]")?.getAttribute("aria-disabled")).toBe("true");
     expect(screen.queryByText(/New chat with/)).toBeNull();
+  });
+});
+
+describe("sidebar reads", () => {
+  const props = {
+    open: true,
+    view: { kind: "chat" as const },
+    activeSessionId: null,
+    running: new Set<string>(),
+    unread: new Set<string>(),
+    selectedBackend: "claude" as const,
+    onNewChat: () => {},
+    onOpenView: () => {},
+    onSelectSession: () => {},
+    onSignOut: () => {},
+    onHelp: () => {},
+  };
+
+  it("shows placeholders until the first list only: a later read of no chats keeps the sidebar still", async () => {
+    const native = fakeNative({ hold: ["list_sessions"] });
+    const { rerender } = render(<Sidebar {...props} refreshKey={0} />);
+    expect(screen.getAllByTestId("session-placeholder")).toHaveLength(6);
+    await waitFor(() => expect(native.held).toHaveLength(1));
+    await act(async () => native.held[0].resolve([]));
+    expect(screen.queryAllByTestId("session-placeholder")).toHaveLength(0);
+    rerender(<Sidebar {...props} refreshKey={1} />);
+    await waitFor(() => expect(native.held).toHaveLength(2));
+    expect(screen.queryAllByTestId("session-placeholder")).toHaveLength(0);
+  });
+
+  it("reads asked ahead fill the first frame and are not asked again; onboarding drops them", async () => {
+    const native = fakeNative({
+      answers: { list_sessions: () => [s], corvane_user: () => ({ email: "me@example.com" }), "plugin:app|version": () => "1.2.3" },
+    });
+    askSidebarAhead();
+    await act(async () => {});
+    render(<Sidebar {...props} refreshKey={0} />);
+    // The first frame, before any effect has read.
+    expect(screen.getByTestId("account-row").textContent).toContain("me@example.com");
+    expect(screen.getAllByTestId("session-row")).toHaveLength(1);
+    await act(async () => {});
+    expect(native.argsOf("list_sessions")).toHaveLength(1);
+    expect(native.argsOf("corvane_user")).toHaveLength(1);
+
+    askSidebarAhead();
+    dropSidebarAhead();
+    cleanup();
+    render(<Sidebar {...props} refreshKey={0} />);
+    expect(screen.getAllByTestId("session-placeholder")).toHaveLength(6);
   });
 });
