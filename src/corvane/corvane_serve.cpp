@@ -1,6 +1,12 @@
 #include "corvane/corvane_serve.h"
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -101,7 +107,7 @@ bool daemon_compatible(const HealthInfo& info) {
   return std::tuple(*major, *minor, patch) >= std::tuple(kMinMajor, kMinMinor, kMinPatch);
 }
 
-std::optional<std::vector<unsigned>> loopback_listener_uids(uint16_t port) {
+std::optional<std::vector<unsigned>> listener_uids_from_tables(uint16_t port) {
   std::vector<unsigned> uids;
   bool read_any = false;
   for (const char* table_path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -138,6 +144,72 @@ std::optional<std::vector<unsigned>> loopback_listener_uids(uint16_t port) {
   }
   if (!read_any) return std::nullopt;
   return uids;
+}
+
+namespace {
+
+// A loopback or wildcard address, as the kernel's socket diagnostics give it
+// (network byte order): 0.0.0.0, 127/8, ::, ::1 and ::ffff:127/104.
+bool local_or_any(uint8_t family, const uint32_t (&addr)[4]) {
+  if (family == AF_INET) {
+    uint32_t a = ntohl(addr[0]);
+    return a == 0 || (a >> 24) == 127;
+  }
+  bool head_zero = addr[0] == 0 && addr[1] == 0;
+  if (head_zero && addr[2] == 0 && (addr[3] == 0 || ntohl(addr[3]) == 1)) return true;
+  return head_zero && ntohl(addr[2]) == 0xffff && (ntohl(addr[3]) >> 24) == 127;
+}
+
+// Sends one dump request for the family's listening TCP sockets and collects
+// the owners of those on `port`; false when the kernel did not answer it.
+bool diag_dump(int fd, uint8_t family, uint16_t port, std::vector<unsigned>& uids) {
+  struct {
+    nlmsghdr nh;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.nh.nlmsg_len = sizeof msg;
+  msg.nh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  msg.req.sdiag_family = family;
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = 1u << 10;  // TCP_LISTEN only
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return false;
+  alignas(nlmsghdr) char buf[16384];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    int left = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) return true;
+      if (h->nlmsg_type == NLMSG_ERROR) return false;
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+      auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      if (ntohs(m->id.idiag_sport) == port && local_or_any(m->idiag_family, m->id.idiag_src))
+        uids.push_back(m->idiag_uid);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<unsigned>> listener_uids_from_diag(uint16_t port) {
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  std::vector<unsigned> uids;
+  bool ok = diag_dump(fd, AF_INET, port, uids) && diag_dump(fd, AF_INET6, port, uids);
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return uids;
+}
+
+std::optional<std::vector<unsigned>> loopback_listener_uids(uint16_t port) {
+  // The kernel's socket diagnostics hand over the listening sockets alone;
+  // the tables in /proc list every connection of the machine, which a busy
+  // one has by the thousand, and are read only where the diagnostics fail.
+  if (auto uids = listener_uids_from_diag(port)) return uids;
+  return listener_uids_from_tables(port);
 }
 
 bool listener_is_ours(const core::Context& ctx) {

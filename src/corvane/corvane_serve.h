@@ -30,9 +30,14 @@ std::string serve_base(const core::Context& ctx);
 std::optional<HealthInfo> probe_health(const core::Context& ctx);
 bool daemon_compatible(const HealthInfo& info);
 // The owners (uids) of the TCP sockets listening on `port` at a loopback or
-// wildcard address, from the kernel's socket tables. Nothing where the tables
-// cannot be read (no /proc), so the check below then lets every listener pass.
+// wildcard address: from the kernel's socket diagnostics (listening sockets
+// only, whatever the number of connections), else from its socket tables in
+// /proc. Nothing where neither can be read, so the check below then lets every
+// listener pass.
 std::optional<std::vector<unsigned>> loopback_listener_uids(uint16_t port);
+// The two readings on their own.
+std::optional<std::vector<unsigned>> listener_uids_from_diag(uint16_t port);
+std::optional<std::vector<unsigned>> listener_uids_from_tables(uint16_t port);
 // False when some other user's program listens on the daemon's port: the port is
 // fixed, so any local user could take it first and receive our tool requests.
 bool listener_is_ours(const core::Context& ctx);

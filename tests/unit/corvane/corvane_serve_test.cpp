@@ -283,3 +283,48 @@ TEST(CorvaneServe, AListenerOfAnotherUserIsNotUsed) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 }
+
+// The socket diagnostics and the /proc tables read the same listeners: ours on a
+// loopback or wildcard address, by address family, and none once it closed.
+TEST(CorvaneServe, ListenerOwnersReadTheSameBothWays) {
+  struct Case {
+    const char* what;
+    int family;
+    const char* addr;
+  };
+  for (const Case& c : {Case{"127.0.0.1", AF_INET, "127.0.0.1"}, Case{"0.0.0.0", AF_INET, "0.0.0.0"},
+                        Case{"::1", AF_INET6, "::1"}, Case{"::", AF_INET6, "::"}}) {
+    int fd = ::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << c.what;
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (c.family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      ASSERT_EQ(::inet_pton(AF_INET, c.addr, &a->sin_addr), 1);
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      ASSERT_EQ(::inet_pton(AF_INET6, c.addr, &a->sin6_addr), 1);
+      len = sizeof *a;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+      ::close(fd);
+      continue;  // no IPv6 here
+    }
+    ASSERT_EQ(::listen(fd, 4), 0) << c.what;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len), 0) << c.what;
+    uint16_t port = ntohs(c.family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                              : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+    auto diag = corvane_serve::listener_uids_from_diag(port);
+    auto tables = corvane_serve::listener_uids_from_tables(port);
+    ASSERT_TRUE(diag) << c.what;
+    ASSERT_TRUE(tables) << c.what;
+    EXPECT_EQ(*diag, std::vector<unsigned>{::getuid()}) << c.what;
+    EXPECT_EQ(*diag, *tables) << c.what;
+    ::close(fd);
+    EXPECT_EQ(corvane_serve::listener_uids_from_diag(port), std::vector<unsigned>{}) << c.what;
+    EXPECT_EQ(corvane_serve::listener_uids_from_tables(port), std::vector<unsigned>{}) << c.what;
+  }
+}
