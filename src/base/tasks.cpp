@@ -1,6 +1,7 @@
 #include "base/tasks.h"
 
 #include <atomic>
+#include <thread>
 
 namespace tasks {
 
@@ -79,6 +80,19 @@ void Clock::advance(std::chrono::nanoseconds d) const {
     manual_->steady_ns += d.count();
   }
   manual_->sync->cv.notify_all();
+}
+
+void Clock::sleep_for(std::chrono::nanoseconds d) const {
+  if (d <= std::chrono::nanoseconds::zero()) return;
+  if (!manual_) {
+    std::this_thread::sleep_for(d);
+    return;
+  }
+  std::unique_lock lk(manual_->sync->m);
+  auto until = steady() + d;
+  ++manual_->pausing;
+  while (steady() < until) manual_->sync->cv.wait(lk);
+  --manual_->pausing;
 }
 
 int Clock::pausing() const {

@@ -131,6 +131,9 @@ class Clock {
   Steady::time_point steady() const;
   // A manual clock only: both readings move forward by `d`.
   void advance(std::chrono::nanoseconds d) const;
+  // Waits `d` on this clock: on a manual one the wait counts in pausing() and
+  // ends once the clock has been moved past it.
+  void sleep_for(std::chrono::nanoseconds d) const;
   bool is_manual() const { return manual_ != nullptr; }
   // A manual clock only: how many loops are in a timed pause on it now (a test
   // moves it once the loop it drives has settled into its pause).

@@ -63,8 +63,12 @@ struct Context {
   std::chrono::milliseconds corvane_health_timeout = 400ms;  // one health probe of the daemon
   std::chrono::milliseconds corvane_request_timeout = 360s;  // one tool request to the daemon
   std::chrono::milliseconds corvane_start_delay = 150ms;     // pause before starting the daemon
-  std::chrono::milliseconds corvane_start_poll = 200ms;      // between health probes after a start
-  int corvane_start_polls = 25;                              // probes before giving up on a start
+  // The CLI check's warm-up starts the daemon this long after the check: the
+  // page's first screen draws meanwhile (a tool call that finds no daemon
+  // sooner starts it itself).
+  std::chrono::milliseconds corvane_prewarm_delay = 2000ms;
+  std::chrono::milliseconds corvane_start_poll = 200ms;  // between health probes after a start
+  int corvane_start_polls = 25;                          // probes before giving up on a start
   // The maker's agent service (account sign-in) when CORVANE_BASE_URL is not set.
   std::string corvane_agent_base_url = "https://agents.corvane.com";
 

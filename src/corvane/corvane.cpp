@@ -139,7 +139,10 @@ std::expected<bool, std::string> check_corvane_skills() {
 }
 
 void prewarm_corvane_cli(const core::Context& ctx) {
-  tasks::spawn([ctx] { corvane_serve::ensure_cv_serve(ctx); });
+  tasks::spawn([ctx] {
+    ctx.clock.sleep_for(ctx.corvane_prewarm_delay);
+    corvane_serve::ensure_cv_serve(ctx);
+  });
 }
 
 bool changes_account(const std::vector<std::string>& args) {

@@ -44,7 +44,8 @@ std::expected<bool, std::string> check_mcp_registered();
 // Whether ~/.claude/skills holds an entry whose name starts with "corvane".
 std::expected<bool, std::string> check_corvane_skills();
 
-// Starts a detached task that brings the daemon up (see corvane_serve).
+// Starts a detached task that brings the daemon up (see corvane_serve) once the
+// context's warm-up delay has passed on its clock.
 void prewarm_corvane_cli(const core::Context& ctx);
 
 // Whether a CLI argument list signs in or out, so cached account data must go.

@@ -76,6 +76,7 @@ std::unique_ptr<core::App> AppWithCli::make_app(uint16_t port, testenv::Recordin
   c.corvane_version_timeout = 20s;
   c.corvane_which_timeout = 20s;
   c.corvane_health_timeout = 5s;
+  c.corvane_prewarm_delay = 0ms;
   c.corvane_start_delay = 1ms;
   c.corvane_start_poll = 50ms;
   c.corvane_start_polls = 100;

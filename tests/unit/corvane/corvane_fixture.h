@@ -31,6 +31,7 @@ inline core::Context short_context() {
   // Long enough for a fake daemon on a loaded machine; a closed port answers at once anyway.
   c.corvane_health_timeout = 5s;
   c.corvane_request_timeout = 5s;
+  c.corvane_prewarm_delay = 0ms;
   c.corvane_start_delay = 1ms;
   c.corvane_start_poll = 5ms;
   c.corvane_start_polls = 2;

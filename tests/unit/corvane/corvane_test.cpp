@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tasks.h"
 #include "corvane_fixture.h"
 
 using namespace corvane_test;
@@ -134,6 +135,23 @@ TEST(CorvaneCli, CheckReportsVersionPathAndWarmsTheDaemon) {
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[1], (std::vector<std::string>{"serve", "--port", std::to_string(env.ctx().corvane_serve_port),
                                                "--host", "127.0.0.1"}));
+}
+
+// The check answers at once; the daemon it warms up starts only after the
+// warm-up delay, so starting it never competes with the page's first screen.
+TEST(CorvaneCli, CheckWarmsTheDaemonOnlyAfterItsDelay) {
+  Env env;
+  auto clock = tasks::Clock::manual(std::chrono::system_clock::now());
+  env.ctx().clock = clock;
+  env.ctx().corvane_prewarm_delay = 2s;
+  ASSERT_TRUE(env.call("check_corvane_cli", json::object()));
+  ASSERT_TRUE(testenv::wait_until([&] { return clock.pausing() == 1; }));
+  EXPECT_EQ(env.runs_of("serve"), 0u);
+  clock.advance(1999ms);
+  EXPECT_EQ(env.runs_of("serve"), 0u);
+  clock.advance(1ms);
+  ASSERT_TRUE(env.wait_runs_of("serve", 1));
+  EXPECT_TRUE(tasks::wait_idle(20s));
 }
 
 TEST(CorvaneCli, CheckFindsTheBundledCliOffPath) {
