@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { useNow } from "../lib/useNow";
 import { DropdownMenu } from "radix-ui";
 import { Bot, ChevronDown, HelpCircle, LogOut, Plus, UserRound, type LucideIcon } from "lucide-react";
 import { invoke } from "../bridge";
@@ -34,15 +35,6 @@ export interface SidebarProps {
   onHelp: () => void;
 }
 
-
-function useNow(intervalMs = 30_000): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const t = setInterval(() => setNow(Date.now()), intervalMs);
-    return () => clearInterval(t);
-  }, [intervalMs]);
-  return now;
-}
 
 export function sessionLabel(s: StoredSession): string {
   return s.preview || s.id.slice(0, 8);
@@ -183,7 +175,7 @@ export function Sidebar(p: SidebarProps) {
   const loading = storedValue === undefined;
   const user = orAhead(account.value, first?.account) ?? null;
   const version = orAhead(appVer.value, first?.version) ?? null;
-  const now = useNow();
+  const [now] = useNow();
   const { backends } = useBackends();
 
   const shown = sessions.slice(0, SIDEBAR_LIMIT);

@@ -9,6 +9,7 @@ import { useListen } from "../../bridge/useListen";
 import { useNative } from "../../bridge/useNative";
 import { Button, DotFile, Input, MenuContent, MenuItem, RecordFault, Spinner, Tip, cx } from "../../components/ui";
 import { useKeepAwake } from "../../lib/useKeepAwake";
+import { useNow } from "../../lib/useNow";
 import { isMac } from "../../lib/platform";
 import type { ViewEntryProps } from "../registry";
 import { templateIcon } from "../templateIcons";
@@ -65,18 +66,13 @@ export default function AutomationsView({ nav }: ViewEntryProps) {
   const [tab, setTab] = useState<Tab>("all");
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
   const [disclaimers, setDisclaimers] = useState(false);
-  const [now, setNow] = useState(() => Date.now());
-
-  // Ages and the "new result" mark move with the clock.
-  useEffect(() => {
-    const tick = setInterval(() => setNow(Date.now()), 30_000);
-    return () => clearInterval(tick);
-  }, []);
+  // Ages and the "new result" mark move with the clock (not while hidden).
+  const [now, setNow] = useNow();
 
   useListen("automation-event", () => reload());
 
   // A fresh clock for every list that arrives, so marks match the records.
-  useEffect(() => setNow(Date.now()), [list, runningId]);
+  useEffect(() => setNow(Date.now()), [list, runningId, setNow]);
 
   const rows = useMemo(
     () => (list ? filterAutomations(orderAutomations(list, runningId, now), tab, search) : []),
