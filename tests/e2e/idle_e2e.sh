@@ -132,6 +132,8 @@ start_measured() {
   launch_ms=$((E2E_STARTED_AT / 1000000))
   drawn_ms=$(($(field .seen) - launch_ms))
   first_ms=$(($(field .at) - launch_ms))
+  local waited
+  waited=$(field '.waited // [] | if length > 0 then join(", ") else "nothing" end')
   tell '{"op":"timing"}'
   wait_report "reply-$ASK_N" 30
   timing=$REPORT
@@ -146,7 +148,7 @@ start_measured() {
     [$early | \"\\(.cmd) \\(.sent - \$l)–\\(if .answered then .answered - \$l else \"…\" end)\"] | join(\", \")" <<<"$calls")
   KEY[${key}_window_ms]=$window_ms KEY[${key}_first_ms]=$first_ms
   KEY[${key}_calls_done_ms]=$(jq -r --argjson l "$launch_ms" "[$early | select(.answered) | .answered - \$l] | max // \"?\"" <<<"$calls")
-  START[$key]="window ${window_ms} ms, first screen drawn ${drawn_ms} ms, settled ${first_ms} ms [target: under 900 ms] (the test saw it at ${seen_ms} ms);
+  START[$key]="window ${window_ms} ms, first screen drawn ${drawn_ms} ms, settled ${first_ms} ms [target: under 900 ms] (the test saw it at ${seen_ms} ms; settling waited on: ${waited});
     web view built $(since .built "${native:-{\}}") ms, navigation began $(since .navigation "$hello") ms, probe script ran $(since .now "$hello") ms, document loaded $(since .dom "$timing") ms, first contentful paint $(since '.paint["first-contentful-paint"]?' "$timing") ms;
     calls before it settled (sent–answered, ms after launch): $probes"
 }

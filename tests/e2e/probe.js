@@ -157,24 +157,34 @@
   }
   // Settled: no one-shot animation or transition anywhere in the document still
   // runs (a greeting's fade-in, a step's cross-fade), for a frame after the last
-  // one ended; resolves with when the last one ended (page clock).
+  // one ended; resolves with when the last one ended (page clock) and what was
+  // waited for.
+  function oneShots() {
+    return document.getAnimations().filter(function (a) {
+      var t = a.effect && a.effect.getComputedTiming ? a.effect.getComputedTiming() : null;
+      return t && isFinite(t.endTime) && a.playState !== "finished";
+    });
+  }
+  function nameOf(a) {
+    var el = a.effect && a.effect.target;
+    var what = a.transitionProperty ? "transition " + a.transitionProperty : "animation " + (a.animationName || a.id || "?");
+    if (!el || !el.tagName) return what;
+    var id = el.getAttribute("data-testid");
+    return what + " on " + el.tagName.toLowerCase() + (id ? '[data-testid="' + id + '"]' : el.className && typeof el.className === "string" ? "." + el.className.trim().split(/\s+/)[0] : "");
+  }
   async function settleDocument(limitMs) {
     var limit = performance.now() + (limitMs || 5000);
     var at = Date.now();
+    var waited = {};
     for (;;) {
-      var running = document.getAnimations().filter(function (a) {
-        var t = a.effect && a.effect.getComputedTiming ? a.effect.getComputedTiming() : null;
-        return t && isFinite(t.endTime) && a.playState !== "finished";
-      });
+      var running = oneShots();
       if (!running.length) {
         await nextFrame();
-        if (!document.getAnimations().some(function (a) {
-          var t = a.effect && a.effect.getComputedTiming ? a.effect.getComputedTiming() : null;
-          return t && isFinite(t.endTime) && a.playState !== "finished";
-        })) return at;
+        if (!oneShots().length) return { at: at, waited: Object.keys(waited) };
         continue;
       }
-      if (performance.now() > limit) return Date.now();
+      running.forEach(function (a) { waited[nameOf(a)] = true; });
+      if (performance.now() > limit) return { at: Date.now(), waited: Object.keys(waited) };
       await Promise.race([Promise.all(running.map(function (a) { return a.finished.catch(function () {}); })), sleep(200)]);
       at = Date.now();
     }
@@ -190,7 +200,10 @@
       if (watched.seen || !screenShown(wants)) return;
       watched.seen = Date.now();
       watcher.disconnect();
-      settleDocument().then(function (at) { watched.at = at; });
+      settleDocument().then(function (r) {
+        watched.waited = r.waited;
+        watched.at = r.at;
+      });
     });
     watcher.observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
   }
@@ -202,7 +215,8 @@
       await sleep(50);
     }
     var seen = Date.now();
-    return { shown: true, seen: seen, at: await settleDocument() };
+    var r = await settleDocument();
+    return { shown: true, seen: seen, at: r.at, waited: r.waited };
   }
 
   function pageText(n) {
