@@ -202,13 +202,29 @@ press ctrl+q
 app_wait_exit 20
 
 # --- a long chat: 150 short turns in one chat, the web process's anonymous
-# memory (heaps, JIT code) after 0, 50, 100 and 150 of them
+# memory (heaps, JIT code) after 0, 50, 100 and 150 of them, and the CPU a turn
+# costs
 web_anon_kb() {
   local kb=0 pid
   for pid in $(webkit_pids); do
     grep -q WebKitWebProcess "/proc/$pid/cmdline" 2>/dev/null && kb=$((kb + $(awk '/^RssAnon/ {print $2}' "/proc/$pid/status")))
   done
   echo "$kb"
+}
+# settled_anon_kb: web_anon_kb once it holds still. What a collection frees
+# goes back over seconds, so one early sample tells more of when the last
+# collection ran than of what the chat keeps: sampled each second until two in
+# a row are within 256 KiB, at most 20 s.
+settled_anon_kb() {
+  local last now i
+  now=$(web_anon_kb)
+  for ((i = 0; i < 20; i++)); do
+    last=$now
+    sleep 1
+    now=$(web_anon_kb)
+    ((now - last < 256 && last - now < 256)) && break
+  done
+  echo "$now"
 }
 TURNS=150
 rm -f "$WORK/turn.pace"
@@ -221,23 +237,23 @@ focus
 timeout 5 xdotool mousemove --sync 0 0 2>/dev/null
 click_found
 sleep 2
-anon=("$(web_anon_kb)")
+anon=("$(settled_anon_kb)")
 span_begin "$APP_PID"
 for ((n = 1; n <= TURNS; n++)); do
   printf '"reply %d, short."\n' "$n" >"$WORK/short.txt"
   answer "$WORK/short.txt" >"$WORK/turn.jsonl"
   timeout 20 xdotool type --delay 2 "turn $n" || e2e_fail "xdotool could not type"
   press Return
-  find_el '[data-testid="chat-view"][data-status="ready"] [data-role="assistant"] .zz-md' "reply $n, short." 60 '{"settle":false}'
-  if ((n % 50 == 0)); then
-    sleep 2
-    anon+=("$(web_anon_kb)")
-  fi
+  # The newest message only: the probe reading every message's text on each
+  # look would itself cost the web process more with every turn.
+  find_el '[data-testid="chat-view"][data-status="ready"] [data-role="assistant"]:last-child .zz-md' "reply $n, short." 60 '{"settle":false}'
+  ((n % 50 == 0)) && anon+=("$(settled_anon_kb)")
 done
 span_end
-figure "${TURNS} short turns in one chat: WebKit web process anonymous memory after 0/50/100/150 turns" \
+figure "${TURNS} short turns in one chat: WebKit web process anonymous memory after 0/50/100/150 turns, each once it held still," \
   "$(for kb in "${anon[@]}"; do awk -v k="$kb" 'BEGIN {printf "%.1f ", k / 1024}'; done | sed 's/ $//; s/ /\//g') MiB" \
-  "(growth from turn 100 to 150: $(awk -v a="${anon[2]}" -v b="${anon[3]}" 'BEGIN {printf "%.1f", (b - a) / 1024}') MiB [target: under 2 MiB]); $(span_line)"
+  "(growth from turn 100 to 150: $(awk -v a="${anon[2]}" -v b="${anon[3]}" 'BEGIN {printf "%.1f", (b - a) / 1024}') MiB [target: under 2 MiB]);" \
+  "a turn: $(awk -v a="$SPAN_NATIVE_S" -v b="$SPAN_WEB_S" -v n="$TURNS" 'BEGIN {printf "%.0f CPU-ms native, %.0f WebKit", a * 1000 / n, b * 1000 / n}'); $(span_line)"
 picture stream-turns.png
 press ctrl+q
 app_wait_exit 20
