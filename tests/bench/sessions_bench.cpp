@@ -70,8 +70,10 @@ struct BigSession {
 
 }  // namespace
 
-static void BM_ListSessions_10000x5MB(benchmark::State& state) {
+// Lists the 10,000 sessions in each iteration; `listed_before`: once more first.
+static void list_many(benchmark::State& state, bool listed_before) {
   testenv::ScopedEnv home("HOME", many_sessions().home.path().string());
+  if (listed_before) sessions::list_sessions();
   long base = max_rss_kb();
   for (auto _ : state) {
     auto list = sessions::list_sessions();
@@ -80,21 +82,13 @@ static void BM_ListSessions_10000x5MB(benchmark::State& state) {
   }
   state.counters["rss_growth_kb"] = static_cast<double>(max_rss_kb() - base);
 }
+
 // The first listing reads every file; this runs first, once.
+static void BM_ListSessions_10000x5MB(benchmark::State& state) { list_many(state, false); }
 BENCHMARK(BM_ListSessions_10000x5MB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Listed again with nothing changed, as after every turn: no file is read again.
-static void BM_ListSessionsAgain_10000x5MB(benchmark::State& state) {
-  testenv::ScopedEnv home("HOME", many_sessions().home.path().string());
-  sessions::list_sessions();
-  long base = max_rss_kb();
-  for (auto _ : state) {
-    auto list = sessions::list_sessions();
-    if (list.size() != 200) state.SkipWithError("expected 200 sessions");
-    benchmark::DoNotOptimize(list);
-  }
-  state.counters["rss_growth_kb"] = static_cast<double>(max_rss_kb() - base);
-}
+static void BM_ListSessionsAgain_10000x5MB(benchmark::State& state) { list_many(state, true); }
 BENCHMARK(BM_ListSessionsAgain_10000x5MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 static void BM_LoadLastPage_200MB(benchmark::State& state) {
