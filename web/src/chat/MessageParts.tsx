@@ -32,7 +32,7 @@ import {
   toolTitle,
   type ToolIcon,
 } from "./present";
-import type { ChatMessage, FilePart, MessagePart, ThinkingPart, ToolPart } from "./messages";
+import type { ChatMessage, FilePart, MessagePart, TextPart, ThinkingPart, ToolPart } from "./messages";
 
 const ICONS: Record<ToolIcon, typeof Terminal> = {
   terminal: Terminal,
@@ -265,7 +265,10 @@ function TurnStatus({ text }: { text: string }) {
  * text the user can read, a thinking block still open, a tool still running.
  */
 const showsProgress = (p: MessagePart) =>
-  (p.type === "text" && /\S/.test(p.text)) || (p.type === "thinking" && !p.done) || (p.type === "tool" && toolRunning(p));
+  (p.type === "text" && hasVisibleText(p)) || (p.type === "thinking" && !p.done) || (p.type === "tool" && toolRunning(p));
+
+/** Whether a text shows anything; a streamed one by its pieces, of which the first few decide (not all of a long text, at every draw). */
+const hasVisibleText = (p: TextPart) => (p.pieces ? p.pieces.some((s) => /\S/.test(s)) : /\S/.test(p.text));
 
 function AssistantParts({ message, streaming, status }: { message: ChatMessage; streaming: boolean; status?: string }) {
   // Until its first visible text, a running turn says it is working (a block

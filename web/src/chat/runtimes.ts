@@ -96,6 +96,35 @@ export const STREAM_GAP_MS = 100;
 /** A runtime with no turn running. */
 const NO_TURN = { status: "ready", currentTurnId: null, retry: null } as const;
 const LOAD_FAILED = "failed to load session";
+/**
+ * Characters of a backlog applied a frame: where it starts, and the bounds it
+ * adapts within, aiming at SLICE_MS of the page's own work a frame.
+ */
+const SLICE_MS = 40;
+const SLICE_CHARS = 64 * 1024;
+const SLICE_CHARS_MIN = 16 * 1024;
+const SLICE_CHARS_MAX = 1024 * 1024;
+
+type DeltaType = "text_delta" | "thinking_delta";
+type Waiting = { kind: "delta"; turnId: string; type: DeltaType; texts: string[] } | { kind: "event"; delivery: ChatEventDelivery };
+
+/** Takes up to `n` characters from the front of `w`'s texts (all of them when `n` is infinite). */
+function takeChars(w: { texts: string[] }, n: number): string {
+  let len = 0;
+  let k = 0;
+  while (k < w.texts.length && len + w.texts[k].length <= n) len += w.texts[k++].length;
+  const whole = w.texts.splice(0, k);
+  if (k === 0 && w.texts.length > 0) {
+    // One text longer than the slice: cut it, never between the halves of a surrogate pair.
+    const t = w.texts[0];
+    let cut = Math.max(1, Math.min(n, t.length));
+    if (cut < t.length && /[\uD800-\uDBFF]/.test(t[cut - 1])) cut = cut > 1 ? cut - 1 : cut + 1;
+    whole.push(t.slice(0, cut));
+    w.texts[0] = t.slice(cut);
+    if (w.texts[0] === "") w.texts.shift();
+  }
+  return whole.length === 1 ? whole[0] : whole.join("");
+}
 
 
 /**
@@ -169,43 +198,85 @@ export class ChatRuntimes implements ChatOps {
   // frame and no more often than every STREAM_GAP_MS, whatever their rate: a
   // burst of thousands costs one change and one redraw. Any other event of any
   // turn applies what waits first, so the order of everything else holds.
+  //
+  // A backlog (a burst of thousands at once, a long stream arriving faster
+  // than it is drawn) is applied in slices of about `sliceChars` characters a
+  // frame, the other events waiting their turn behind it: each frame's work
+  // stays short, and the page answers input between them.
 
-  private deltas: { turnId: string; type: "text_delta" | "thinking_delta"; texts: string[] }[] = [];
+  private waiting: Waiting[] = [];
+  private waitingChars = 0;
   private flushAt: { frame: number; timer: ReturnType<typeof setTimeout> } | null = null;
   private lastFlush = 0;
+  private sliceChars = SLICE_CHARS;
 
-  /** Applies the waiting deltas now. */
-  flushStreamed = (): void => {
+  /** Applies everything waiting now. */
+  flushStreamed = (): void => this.applyWaiting(Infinity);
+
+  /** The scheduled drain: a slice when a backlog waits, sized by what the last one cost. */
+  private drainFrame = (): void => {
+    if (this.waitingChars <= this.sliceChars) {
+      this.sliceChars = SLICE_CHARS;
+      this.applyWaiting(this.sliceChars);
+      return;
+    }
+    const start = performance.now();
+    const chars = this.sliceChars;
+    this.applyWaiting(chars);
+    // After the draw it caused (React draws at the end of this task): the
+    // next slice aims at SLICE_MS of work, leaving the frame room to paint.
+    queueMicrotask(() => {
+      const ms = Math.max(1, performance.now() - start);
+      this.sliceChars = Math.min(SLICE_CHARS_MAX, Math.max(SLICE_CHARS_MIN, chars * Math.min(2, Math.max(0.5, SLICE_MS / ms))));
+    });
+  };
+
+  private applyWaiting(budget: number): void {
     if (this.flushAt) {
       if (typeof cancelAnimationFrame === "function") cancelAnimationFrame(this.flushAt.frame);
       clearTimeout(this.flushAt.timer);
       this.flushAt = null;
     }
-    const waiting = this.deltas;
-    if (waiting.length === 0) return;
-    this.deltas = [];
+    if (this.waiting.length === 0) return;
     this.lastFlush = performance.now();
     let next = this.state;
-    for (const d of waiting) {
-      const key = next.turnOwner[d.turnId];
+    while (this.waiting.length > 0 && budget > 0) {
+      const w = this.waiting[0];
+      if (w.kind === "event") {
+        this.waiting.shift();
+        this.set(next);
+        this.applyEvent(w.delivery);
+        next = this.state;
+        continue;
+      }
+      const text = takeChars(w, budget);
+      if (w.texts.length === 0) this.waiting.shift();
+      budget -= text.length;
+      this.waitingChars -= text.length;
+      const key = next.turnOwner[w.turnId];
       const rt = key ? next.runtimes[key] : undefined;
       if (!key || !rt) continue;
-      const r = applyAgentEvent(rt, { type: d.type, text: d.texts.length === 1 ? d.texts[0] : d.texts.join("") });
+      const r = applyAgentEvent(rt, { type: w.type, text });
       if (r.runtime !== rt) next = { ...next, runtimes: { ...next.runtimes, [key]: r.runtime } };
     }
     this.set(next);
-  };
+    if (this.waiting.length > 0) this.schedule(0);
+  }
 
-  private queueDelta(turnId: string, type: "text_delta" | "thinking_delta", text: string): void {
+  private queueDelta(turnId: string, type: DeltaType, text: string): void {
     if (text === "") return;
-    const last = this.deltas[this.deltas.length - 1];
-    if (last && last.turnId === turnId && last.type === type) last.texts.push(text);
-    else this.deltas.push({ turnId, type, texts: [text] });
+    const last = this.waiting[this.waiting.length - 1];
+    if (last && last.kind === "delta" && last.turnId === turnId && last.type === type) last.texts.push(text);
+    else this.waiting.push({ kind: "delta", turnId, type, texts: [text] });
+    this.waitingChars += text.length;
+    this.schedule(Math.max(0, this.lastFlush + STREAM_GAP_MS - performance.now()));
+  }
+
+  /** A drain in `wait` ms, at a frame; the timer covers a window that draws no frames. */
+  private schedule(wait: number): void {
     if (this.flushAt) return;
-    // The frame callback draws; the timer covers a window that draws no frames.
-    const wait = Math.max(0, this.lastFlush + STREAM_GAP_MS - performance.now());
-    const frame = () => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(this.flushStreamed) : 0);
-    const at = { frame: 0, timer: setTimeout(this.flushStreamed, wait + 100) };
+    const frame = () => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(this.drainFrame) : 0);
+    const at = { frame: 0, timer: setTimeout(this.drainFrame, wait + 100) };
     if (wait > 0) setTimeout(() => this.flushAt === at && (at.frame = frame()), wait);
     else at.frame = frame();
     this.flushAt = at;
@@ -414,7 +485,19 @@ export class ChatRuntimes implements ChatOps {
       if (this.state.turnOwner[turnId]) this.queueDelta(turnId, p.event.type, typeof p.event.text === "string" ? p.event.text : "");
       return;
     }
+    // Behind a backlog, in its turn; otherwise after what little waits.
+    if (this.waitingChars > SLICE_CHARS || this.waiting.some((w) => w.kind === "event")) {
+      this.waiting.push({ kind: "event", delivery });
+      this.schedule(0);
+      return;
+    }
     this.flushStreamed();
+    this.applyEvent(delivery);
+  };
+
+  private applyEvent(delivery: ChatEventDelivery): void {
+    const p = delivery.payload;
+    const turnId = delivery.turn_id;
     const key = this.state.turnOwner[turnId];
     const rt = key ? this.state.runtimes[key] : undefined;
     if (!key || !rt) return;
@@ -472,7 +555,7 @@ export class ChatRuntimes implements ChatOps {
         return;
       }
     }
-  };
+  }
 
   /** The back-end was found signed out: its sign-in card takes over, and the turn is no longer followed. */
   private signedOut(rt: ChatRuntime, turnId: string): void {

@@ -396,6 +396,66 @@ describe("a turn that is over", () => {
   });
 });
 
+describe("a backlog of streamed text", () => {
+  // Frames run by hand: each one applies what the page would draw in it.
+  let frames: FrameRequestCallback[];
+  beforeEach(() => {
+    frames = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((f) => frames.push(f));
+    vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+  });
+  const frame = () => frames.splice(0).forEach((f) => f(performance.now()));
+  const textOf = (s: ChatRuntimes, k: string) => rtOf(s, k).messages[1].parts.map((p) => (p.type === "text" ? p.text : p.type)).join("|");
+
+  it("goes in slices a frame, with the events behind it in their turn; a stop applies all of it at once", () => {
+    for (const stop of [false, true]) {
+      const s = store();
+      const k = s.startNewChat("claude");
+      s.send("a");
+      const t = native.starts().at(-1)!.turnId;
+      ev(s, t, { kind: "event", event: { type: "text_start" } });
+      const piece = "x".repeat(999) + "\n";
+      for (let i = 0; i < 2000; i++) ev(s, t, { kind: "event", event: { type: "text_delta", text: piece } });
+      ev(s, t, { kind: "event", event: { type: "tool_start", id: "t1", name: "Bash", input: {} } });
+      ev(s, t, { kind: "end" });
+      // Behind two million characters, the tool and the end wait.
+      expect(rtOf(s, k).status).toBe("streaming");
+      if (stop) {
+        s.stop();
+        expect(textOf(s, k)).toBe(piece.repeat(2000) + "|tool");
+        expect(rtOf(s, k).status).toBe("ready");
+        continue;
+      }
+      const lengths: number[] = [];
+      for (let n = 0; n < 100 && rtOf(s, k).status === "streaming"; n++) {
+        frame();
+        lengths.push(textOf(s, k).length);
+      }
+      expect(lengths.length).toBeGreaterThan(2);
+      expect(lengths.every((l, i) => l > (lengths[i - 1] ?? 0) || l === lengths.at(-1))).toBe(true);
+      expect(textOf(s, k)).toBe(piece.repeat(2000) + "|tool");
+      expect(rtOf(s, k).status).toBe("ready");
+    }
+  });
+
+  it("cuts a text longer than a slice between characters, never inside one", () => {
+    const s = store();
+    const k = s.startNewChat("claude");
+    s.send("a");
+    const t = native.starts()[0].turnId;
+    ev(s, t, { kind: "event", event: { type: "text_start" } });
+    const big = "a" + "😀".repeat(400_000);
+    ev(s, t, { kind: "event", event: { type: "text_delta", text: big } });
+    frame();
+    const first = textOf(s, k);
+    expect(first.length).toBeLessThan(big.length);
+    expect(first).toBe(big.slice(0, first.length));
+    expect(first).not.toMatch(/[\uD800-\uDBFF]$/);
+    for (let n = 0; n < 100 && frames.length; n++) frame();
+    expect(textOf(s, k)).toBe(big);
+  });
+});
+
 describe("what the shell redraws", () => {
   it("stays the same while text streams, and changes when the turn ends or a message is added", () => {
     const s = store();
