@@ -4,10 +4,10 @@
 # 100 a second (CPU of the application and its WebKit helpers, against the
 # floor appending the same texts to a growing page scrolled to its end); 200
 # characters typed into an empty chat's message box (against a bare text box);
-# a burst of 20,000 deltas at once (when its last text showed, how long a
-# question sent meanwhile waited, WebKit's memory before and after); 150 short
-# turns in one chat (the web process's anonymous memory as they add up). Compositing off, as
-# without a GPU. Figures only: nothing here is asserted but that the screens
+# a burst of 20,000 deltas at once and a stream of 30 MB at once (when the
+# last text showed, how long a question sent meanwhile waited, WebKit's memory
+# before and after); 150 short turns in one chat (the web process's anonymous
+# memory as they add up). Compositing off, as without a GPU. Figures only: nothing here is asserted but that the screens
 # are reached and the texts arrive.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -198,6 +198,73 @@ figure "a burst of ${BURST} deltas at once: last text shown ${last_ms} ms after 
 picture stream-burst.png
 size 720 520
 picture stream-burst-720x520.png
+press ctrl+q
+app_wait_exit 20
+
+# --- a long stream: BIG_MB of output at once (about a third of it text), one
+# answer; the page's answers to questions meanwhile, WebKit's memory before and
+# after. 30 MB by default, which takes the page tens of seconds here; 100 MB
+# (ZZ_STREAM_BIG_MB=100) more than a minute, too long for every run.
+BIG_MB=${ZZ_STREAM_BIG_MB:-30}
+awk -v mb="$BIG_MB" -v sid="$SID" 'BEGIN {
+  head = "{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\""
+  tail = "\"}},\"session_id\":\"" sid "\"}"
+  printf "{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"%s\",\"tools\":[],\"model\":\"claude-sonnet-4-5\"}\n", sid
+  printf "{\"type\":\"stream_event\",\"event\":{\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"role\":\"assistant\",\"content\":[]}},\"session_id\":\"%s\"}\n", sid
+  printf "{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}},\"session_id\":\"%s\"}\n", sid
+  for (i = 0; bytes < mb * 1048576; i++) {
+    if (i % 20 == 19) t = sprintf(" **point %d** of a long stream.\\n\\n- item %d, and a few more words\\n\\n", i, i)
+    else t = sprintf("word%d and more of the words of a long stream, one after another ", i)
+    line = head t tail
+    print line
+    bytes += length(line) + 1
+    text += length(t)
+  }
+  print head " END-OF-STREAM" tail
+  printf "{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_stop\",\"index\":0},\"session_id\":\"%s\"}\n", sid
+  printf "{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"duration_ms\":12,\"num_turns\":1,\"result\":\"done\",\"session_id\":\"%s\"}\n", sid
+  printf "%d %d\n", i, text > "/dev/stderr"
+}' >"$WORK/turn.jsonl" 2>"$WORK/big.count"
+read -r BIG_DELTAS BIG_TEXT <"$WORK/big.count"
+rm -f "$WORK/turn.pace"
+app_start "$PROBE_APP"
+wait_report hello 60
+find_window
+find_el 'textarea[aria-label="message"]' "" 60
+focus
+timeout 5 xdotool mousemove --sync 0 0 2>/dev/null
+click_found
+timeout 20 xdotool type --delay 5 "a long stream please" || e2e_fail "xdotool could not type"
+rss_before=$(helpers_rss_kb)
+t0=$(date +%s%N)
+press Return
+span_begin "$APP_PID"
+# Its end, waited for by the probe itself (a question that fails reads the whole
+# page's text, which would weigh on the page as much as the stream), while the
+# page is asked a question that costs it nothing, one after another.
+tell '{"op":"find","sel":"[data-testid=\"chat-view\"][data-status=\"ready\"] [data-role=\"assistant\"] .zz-md > :last-child","text":"END-OF-STREAM","timeout":300000,"settle":false}'
+end_reply=$ASK_N
+longest=0 asked=0 slow=0
+until grep -q "^E2E reply-$end_reply " "$WORK/out"; do
+  t=$(date +%s%N)
+  ask '{"op":"hello"}' 300
+  rt=$((($(date +%s%N) - t) / 1000000))
+  ((rt > longest)) && longest=$rt
+  ((rt > 200)) && slow=$((slow + 1))
+  asked=$((asked + 1))
+  (((($(date +%s%N) - t0) / 1000000000) < 300)) || e2e_fail "the long stream's last text did not show within 300 s"
+done
+wait_report "reply-$end_reply" 10
+REPLY=$REPORT
+[ "$(field .found)" = true ] || e2e_fail "the long stream's last text did not show: $REPLY"
+last_ms=$((($(date +%s%N) - t0) / 1000000))
+span_end
+sleep 3
+rss_after=$(helpers_rss_kb)
+figure "a stream of $BIG_MB MB at once ($BIG_DELTAS deltas, $(awk -v t="$BIG_TEXT" 'BEGIN {printf "%.1f", t / 1048576}') MB of text): its end shown ${last_ms} ms after Enter;" \
+  "the page's longest answer to a question sent meanwhile ${longest} ms over $asked ($slow over 200 ms) [target: within 200 ms];" \
+  "$(span_line); WebKit helpers $((rss_before / 1024)) → $((rss_after / 1024)) MiB [target: within +100 MiB]"
+picture stream-long.png
 press ctrl+q
 app_wait_exit 20
 

@@ -222,6 +222,50 @@ test.describe("a long reply at the bottom", () => {
   });
 });
 
+test.describe("a very long reply", () => {
+  test.slow();
+  test("is drawn a run of blocks at a time near the screen, and all of it can be selected and copied", async ({ page, native, context }) => {
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await openShell(page);
+    const turnP = nextTurn(native);
+    await say(page, "a very long answer");
+    const t = (await turnP).turnId;
+    const LINES = 5000;
+    // At once, as a burst: the page takes it in slices.
+    await page.evaluate(
+      ([turn, lines]) => {
+        const send = (event: object) => window.__zz_receive!({ event: "chat-event", payload: { turn_id: turn, payload: { kind: "event", event } } });
+        send({ type: "text_start" });
+        for (let i = 0; i < lines; i++) send({ type: "text_delta", text: `line ${i} of a long answer, with *some* words.\n\n` });
+        window.__zz_receive!({ event: "chat-event", payload: { turn_id: turn, payload: { kind: "end" } } });
+      },
+      [t, LINES] as const,
+    );
+    const reply = page.locator('[data-role="assistant"]');
+    await expect(reply.locator("p", { hasText: `line ${LINES - 1} of a long answer` })).toBeInViewport();
+    await expect(page.getByRole("button", { name: "Send", exact: true })).toBeVisible();
+    // Thousands of blocks, a few hundred elements: the runs far above are one plain text each.
+    const runs = reply.locator(".zz-md-run");
+    expect(await runs.count()).toBeLessThan(LINES / 20);
+    // (Those that came near the screen as the reply began are drawn in full.)
+    expect(await reply.locator(".zz-md-run.zz-md-plain").count()).toBeGreaterThan((await runs.count()) / 2);
+    expect(await reply.locator("p").count()).toBeLessThan(200);
+
+    // Selected from its first word to its last, as a drag would, and copied.
+    await page.evaluate(() => {
+      const md = document.querySelector('[data-role="assistant"] .zz-md')!;
+      const range = document.createRange();
+      range.selectNodeContents(md);
+      getSelection()!.removeAllRanges();
+      getSelection()!.addRange(range);
+    });
+    await page.keyboard.press("Control+c");
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    const numbers = [...copied.matchAll(/line (\d+) of a long answer/g)].map((m) => Number(m[1]));
+    expect(numbers).toEqual(Array.from({ length: LINES }, (_, i) => i));
+  });
+});
+
 test.describe("retries and a refused sign-in", () => {
   test.slow();
   const retry = (attempt: number, error_status: number | null, error: string) => ({

@@ -42,4 +42,23 @@ describe("a streamed markdown text", () => {
     expect(container.innerHTML).toBe(before);
     expect(container.querySelector("h1")).toBe(title);
   });
+
+  it("a long streamed text goes in runs of blocks, and no block is drawn afresh as they fill", () => {
+    let part: TextPart = { type: "text", text: "" };
+    const { container, rerender } = render(<Markdown text="" />);
+    const seen = new Map<number, Element>();
+    for (let i = 0; i < 100; i++) {
+      part = grownText(part, `para ${i} with *words*\n\n`);
+      rerender(<Markdown text={part.text} pieces={part.pieces} />);
+      for (const p of container.querySelectorAll("p")) {
+        const n = Number(/para (\d+)/.exec(p.textContent ?? "")![1]);
+        if (!seen.has(n)) seen.set(n, p);
+      }
+    }
+    const runs = container.querySelectorAll(".zz-md-run");
+    expect(runs.length).toBe(4);
+    expect(container.querySelectorAll("p")).toHaveLength(100);
+    // Each paragraph is still the element first drawn for it.
+    for (const p of container.querySelectorAll("p")) expect(seen.get(Number(/para (\d+)/.exec(p.textContent!)![1]))).toBe(p);
+  });
 });

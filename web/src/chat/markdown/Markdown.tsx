@@ -11,7 +11,7 @@ import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
-import { GrowingText, type Segment } from "./blocks";
+import { GrowingText, type BlockSplitter, type Segment } from "./blocks";
 import { CodeBlock } from "./CodeBlock";
 import "./markdown.css";
 
@@ -176,8 +176,12 @@ function scroller(el: HTMLElement): HTMLElement | null {
   return null;
 }
 
-// Memo: a stream adds blocks at the end, and those before it stay as they are.
-const MdBlock = memo(function MdBlock({ text, eager }: { text: string; eager: boolean }) {
+/**
+ * Whether a box is drawn in full: at once when `eager`, otherwise once it
+ * comes near the screen (until then it shows its text as it is). A box above
+ * what the user reads changes its height without moving what they read.
+ */
+function useShownNear(eager: boolean) {
   const [shown, setShown] = useState(eager);
   const box = useRef<HTMLDivElement>(null);
   const before = useRef<{ height: number; above: boolean } | null>(null);
@@ -192,7 +196,6 @@ const MdBlock = memo(function MdBlock({ text, eager }: { text: string; eager: bo
       setShown(true);
     });
   }, [shown]);
-  // A block above what the user reads changes its height without moving what they read.
   useLayoutEffect(() => {
     const b = before.current;
     const el = box.current;
@@ -202,6 +205,12 @@ const MdBlock = memo(function MdBlock({ text, eager }: { text: string; eager: bo
     const d = el.getBoundingClientRect().height - b.height;
     if (s && d) s.scrollTop += d;
   }, [shown]);
+  return { shown, box };
+}
+
+// Memo: a stream adds blocks at the end, and those before it stay as they are.
+const MdBlock = memo(function MdBlock({ text, eager }: { text: string; eager: boolean }) {
+  const { shown, box } = useShownNear(eager);
   return shown ? (
     <div ref={box} className="zz-md-block">
       <Block text={text} />
@@ -213,18 +222,63 @@ const MdBlock = memo(function MdBlock({ text, eager }: { text: string; eager: bo
   );
 });
 
+/**
+ * A run of blocks of a long text. Far from the screen it is one plain text,
+ * laid out only when near it; near it, its blocks (each parsed in its turn).
+ * A text of thousands of blocks thus costs a few hundred elements, and a draw
+ * of the growing text looks at its runs, not at every block.
+ */
+const MdRun = memo(function MdRun({ segments, eagerFrom }: { segments: readonly Segment[]; eagerFrom: number }) {
+  const { shown, box } = useShownNear(eagerFrom < segments.length);
+  return shown ? (
+    <div ref={box} className="zz-md-run">
+      {segments.map((b, i) => (b.plain ? <Plain key={i} text={b.text} /> : <MdBlock key={i} text={b.text} eager={i >= eagerFrom} />))}
+    </div>
+  ) : (
+    <div ref={box} className="zz-md-run zz-md-plain">
+      {segments.map((b) => b.text).join("\n")}
+    </div>
+  );
+});
+
 // A stored message up to this size is parsed whole at once, as it is drawn.
 const EAGER_TEXT = 32_000;
 // Of a longer one, and of what a stream brings at once, these last blocks are
 // (the reader is at the end); the others wait until near the screen.
 const EAGER_TAIL = 8;
+// Blocks a run holds: block i is always in run i / RUN_BLOCKS, so no block
+// ever moves from one run to another (and so is never drawn afresh).
+const RUN_BLOCKS = 32;
+
+/** A growing text's blocks in runs; full runs of settled blocks never change, so they stay the same arrays. */
+class Runs {
+  private full: Segment[][] = [];
+  private splitter: BlockSplitter | null = null;
+  /** The runs of `splitter`'s blocks (afresh when it is another splitter: another text). */
+  take(splitter: BlockSplitter): { runs: (readonly Segment[])[]; count: number } {
+    if (splitter !== this.splitter) {
+      this.splitter = splitter;
+      this.full = [];
+    }
+    const done = splitter.done;
+    while ((this.full.length + 1) * RUN_BLOCKS <= done.length) {
+      const at = this.full.length * RUN_BLOCKS;
+      this.full.push(done.slice(at, at + RUN_BLOCKS));
+    }
+    const rest = [...done.slice(this.full.length * RUN_BLOCKS), ...splitter.open()];
+    const runs: (readonly Segment[])[] = [...this.full];
+    for (let at = 0; at < rest.length; at += RUN_BLOCKS) runs.push(rest.slice(at, at + RUN_BLOCKS));
+    return { runs, count: this.full.length * RUN_BLOCKS + rest.length };
+  }
+}
 
 /** The blocks of one growing text, split as the text arrives. */
-function useSegments(text: string, pieces: readonly string[] | undefined): { segments: Segment[]; whole: string | null; length: number } {
+function useSegments(text: string, pieces: readonly string[] | undefined) {
   const [growing] = useState(() => new GrowingText());
+  const [runs] = useState(() => new Runs());
   const s = growing.splitter(text, pieces);
-  if (s.whole && s.length <= EAGER_TEXT) return { segments: [], whole: pieces ? pieces.join("") : text, length: s.length };
-  return { segments: [...s.done, ...s.open()], whole: null, length: s.length };
+  if (s.whole && s.length <= EAGER_TEXT) return { whole: pieces ? pieces.join("") : text, runs: [], count: 0, length: s.length };
+  return { whole: null, ...runs.take(s), length: s.length };
 }
 
 /**
@@ -233,8 +287,7 @@ function useSegments(text: string, pieces: readonly string[] | undefined): { seg
  * passes its pieces, and only the new ones are looked at.
  */
 export const Markdown = memo(function Markdown({ text, pieces }: { text: string; pieces?: readonly string[] }): ReactNode {
-  const { segments, whole, length } = useSegments(text, pieces);
-  const n = segments.length;
+  const { whole, runs, count: n, length } = useSegments(text, pieces);
   // Blocks drawn before, or few new ones (a stream at its usual pace), are
   // drawn as they come; many at once (a burst) only at their end.
   const drawn = useRef(0);
@@ -251,7 +304,10 @@ export const Markdown = memo(function Markdown({ text, pieces }: { text: string;
   const eagerFrom = !pieces && length <= EAGER_TEXT ? 0 : n - drawn.current <= EAGER_TAIL ? drawn.current : n - EAGER_TAIL;
   return (
     <div className="zz-md">
-      {segments.map((b, i) => (b.plain ? <Plain key={i} text={b.text} /> : <MdBlock key={i} text={b.text} eager={i >= eagerFrom} />))}
+      {runs.map((r, i) => (
+        // Blocks before eagerFrom are lazy; a closed run far above keeps the same value, so it is not drawn again.
+        <MdRun key={i} segments={r} eagerFrom={Math.min(r.length, Math.max(0, eagerFrom - i * RUN_BLOCKS))} />
+      ))}
     </div>
   );
 });
