@@ -162,38 +162,56 @@ press ctrl+q
 app_wait_exit 20
 
 # --- a burst: 20,000 deltas at once
+# send_at_once <prompt>: starts the application and sends <prompt> in its empty
+# chat, for an answer with no pace; rss_before and t0 just before the key, and
+# a span begun.
+send_at_once() {
+  rm -f "$WORK/turn.pace"
+  app_start "$PROBE_APP"
+  wait_report hello 60
+  find_window
+  find_el 'textarea[aria-label="message"]' "" 60
+  focus
+  # Where the last click was: the pointer has to move for the click's --sync.
+  timeout 5 xdotool mousemove --sync 0 0 2>/dev/null
+  click_found
+  timeout 20 xdotool type --delay 5 "$1" || e2e_fail "xdotool could not type"
+  rss_before=$(helpers_rss_kb)
+  t0=$(date +%s%N)
+  press Return
+  span_begin "$APP_PID"
+}
+# answers_until <selector> <text> <seconds>: until the page shows <text> in
+# <selector>, waited for by the probe itself (a question that fails reads the
+# whole page's text, which would weigh on the page as much as what it
+# measures), the page is asked a question that costs it nothing, one after
+# another: longest (ms), asked and slow (over 200 ms) say how it answered.
+answers_until() {
+  local q t rt end
+  q=$(jq -nc --arg sel "$1" --arg text "$2" --argjson t "$(($3 * 1000))" '{op: "find", sel: $sel, text: $text, timeout: $t, settle: false}')
+  tell "$q"
+  end=$ASK_N longest=0 asked=0 slow=0
+  until grep -q "^E2E reply-$end " "$WORK/out"; do
+    t=$(date +%s%N)
+    ask '{"op":"hello"}' "$3"
+    rt=$((($(date +%s%N) - t) / 1000000))
+    ((rt > longest)) && longest=$rt
+    ((rt > 200)) && slow=$((slow + 1))
+    asked=$((asked + 1))
+  done
+  wait_report "reply-$end" 10
+  REPLY=$REPORT
+  [ "$(field .found)" = true ] || e2e_fail "'$2' did not show within $3 s: $REPLY"
+}
 cp "$WORK/burst.jsonl" "$WORK/turn.jsonl"
-rm "$WORK/turn.pace"
-app_start "$PROBE_APP"
-wait_report hello 60
-find_window
-find_el 'textarea[aria-label="message"]' "" 60
-focus
-# Where the last click was: the pointer has to move for the click's --sync.
-timeout 5 xdotool mousemove --sync 0 0 2>/dev/null
-click_found
-timeout 20 xdotool type --delay 5 "burst please" || e2e_fail "xdotool could not type"
-rss_before=$(helpers_rss_kb)
-t0=$(date +%s%N)
-press Return
-span_begin "$APP_PID"
-longest=0 asked=0
-# The page's answers meanwhile: each question waits behind what was delivered before it.
-for ((;;)); do
-  t=$(date +%s%N)
-  ask '{"op":"find","sel":"[data-role=\"assistant\"] .zz-md > :last-child","text":"END-OF-BURST","timeout":1,"settle":false}' 120
-  rt=$((($(date +%s%N) - t) / 1000000))
-  ((rt > longest)) && longest=$rt
-  asked=$((asked + 1))
-  [ "$(field .found)" = true ] && break
-  (((($(date +%s%N) - t0) / 1000000000) < 120)) || e2e_fail "the burst's last text did not show within 120 s"
-done
+send_at_once "burst please"
+answers_until '[data-role="assistant"] .zz-md > :last-child' END-OF-BURST 120
 last_ms=$((($(date +%s%N) - t0) / 1000000))
 span_end
 sleep 3
 rss_after=$(helpers_rss_kb)
 figure "a burst of ${BURST} deltas at once: last text shown ${last_ms} ms after Enter; the page's longest answer to a question" \
-  "sent meanwhile (behind what was delivered before it) ${longest} ms over $asked; $(span_line);" \
+  "sent meanwhile (behind what was delivered before it) ${longest} ms over $asked ($slow over 200 ms); $(span_line);" \
   "WebKit helpers $((rss_before / 1024)) → $((rss_after / 1024)) MiB"
 picture stream-burst.png
 size 720 520
@@ -226,37 +244,8 @@ awk -v mb="$BIG_MB" -v sid="$SID" 'BEGIN {
   printf "%d %d\n", i, text > "/dev/stderr"
 }' >"$WORK/turn.jsonl" 2>"$WORK/big.count"
 read -r BIG_DELTAS BIG_TEXT <"$WORK/big.count"
-rm -f "$WORK/turn.pace"
-app_start "$PROBE_APP"
-wait_report hello 60
-find_window
-find_el 'textarea[aria-label="message"]' "" 60
-focus
-timeout 5 xdotool mousemove --sync 0 0 2>/dev/null
-click_found
-timeout 20 xdotool type --delay 5 "a long stream please" || e2e_fail "xdotool could not type"
-rss_before=$(helpers_rss_kb)
-t0=$(date +%s%N)
-press Return
-span_begin "$APP_PID"
-# Its end, waited for by the probe itself (a question that fails reads the whole
-# page's text, which would weigh on the page as much as the stream), while the
-# page is asked a question that costs it nothing, one after another.
-tell '{"op":"find","sel":"[data-testid=\"chat-view\"][data-status=\"ready\"] [data-role=\"assistant\"] .zz-md > :last-child","text":"END-OF-STREAM","timeout":300000,"settle":false}'
-end_reply=$ASK_N
-longest=0 asked=0 slow=0
-until grep -q "^E2E reply-$end_reply " "$WORK/out"; do
-  t=$(date +%s%N)
-  ask '{"op":"hello"}' 300
-  rt=$((($(date +%s%N) - t) / 1000000))
-  ((rt > longest)) && longest=$rt
-  ((rt > 200)) && slow=$((slow + 1))
-  asked=$((asked + 1))
-  (((($(date +%s%N) - t0) / 1000000000) < 300)) || e2e_fail "the long stream's last text did not show within 300 s"
-done
-wait_report "reply-$end_reply" 10
-REPLY=$REPORT
-[ "$(field .found)" = true ] || e2e_fail "the long stream's last text did not show: $REPLY"
+send_at_once "a long stream please"
+answers_until '[data-testid="chat-view"][data-status="ready"] [data-role="assistant"] .zz-md > :last-child' END-OF-STREAM 300
 last_ms=$((($(date +%s%N) - t0) / 1000000))
 span_end
 sleep 3
