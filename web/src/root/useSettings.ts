@@ -1,7 +1,7 @@
 // The application settings as the page holds them: one copy, loaded once, its
 // theme applied, and every change written whole. The root owns it; views read
 // it and save changes through `useSettings`.
-import { createContext, useCallback, useContext, useEffect, useRef, useState } from "react";
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import type { BackendId, Settings } from "../bridge/records";
 import { applyTheme } from "../nav/theme";
@@ -34,6 +34,23 @@ export function useSettings(): SettingsStore {
   return store;
 }
 
+function readSettings(): Promise<Settings> {
+  return invoke("load_settings")
+    .then((s) => ({ ...DEFAULT_SETTINGS, ...(s && typeof s === "object" ? s : {}) }))
+    .catch(() => DEFAULT_SETTINGS);
+}
+
+let early: Promise<Settings> | null = null;
+
+/**
+ * Reads the settings now, before the first render, beside the start-up
+ * questions: a file read that answers before their programs do, so the theme
+ * is in place before the first screen after the splash is drawn.
+ */
+export function askSettingsAhead(): void {
+  early ??= readSettings();
+}
+
 /** The one copy (the root's): the record, its save, and the quiet save of the default back-end. */
 export function useSettingsOwner() {
   const [settings, setState] = useState<Settings | null>(null);
@@ -48,19 +65,20 @@ export function useSettingsOwner() {
 
   useEffect(() => {
     let current = true;
-    invoke("load_settings")
-      .then((s) => ({ ...DEFAULT_SETTINGS, ...(s && typeof s === "object" ? s : {}) }))
-      .catch(() => DEFAULT_SETTINGS)
-      .then((s) => {
-        if (current && latest.current === null) put(s);
-      });
+    const read = early ?? readSettings();
+    early = null;
+    void read.then((s) => {
+      if (current && latest.current === null) put(s);
+    });
     return () => {
       current = false;
     };
   }, [put]);
 
+  // Before the frame is painted: what the new theme colours is never drawn in
+  // the old one first (every button's colour transition would run).
   const theme = settings?.theme;
-  useEffect(() => (theme ? applyTheme(theme) : undefined), [theme]);
+  useLayoutEffect(() => (theme ? applyTheme(theme) : undefined), [theme]);
 
   const save = useCallback(
     async (change: Partial<Settings>) => {
