@@ -89,9 +89,13 @@ void Clock::sleep_for(std::chrono::nanoseconds d) const {
     return;
   }
   std::unique_lock lk(manual_->sync->m);
-  auto until = steady() + d;
+  wait_manual(lk, steady() + d, [] { return false; });
+}
+
+void Clock::wait_manual(std::unique_lock<std::mutex>& lk, Steady::time_point until,
+                        const std::function<bool()>& ended) const {
   ++manual_->pausing;
-  while (steady() < until) manual_->sync->cv.wait(lk);
+  while (!ended() && steady() < until) manual_->sync->cv.wait(lk);
   --manual_->pausing;
 }
 
@@ -134,10 +138,7 @@ bool Loop::pause(Pause p) {
     if (p == kUntilWoken) {
       sync_->cv.wait(lk, ended);
     } else if (clock_.is_manual()) {
-      auto until = clock_.steady() + p;
-      ++clock_.manual_->pausing;
-      while (!ended() && clock_.steady() < until) sync_->cv.wait(lk);
-      --clock_.manual_->pausing;
+      clock_.wait_manual(lk, clock_.steady() + p, ended);
     } else {
       sync_->cv.wait_for(lk, p, ended);
     }

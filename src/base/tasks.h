@@ -142,6 +142,10 @@ class Clock {
  private:
   friend class Loop;
   struct Manual;
+  // A manual clock only, with `lk` held on its lock: waits until the clock
+  // reads `until` or `ended` says so, counted in pausing() meanwhile.
+  void wait_manual(std::unique_lock<std::mutex>& lk, Steady::time_point until,
+                   const std::function<bool()>& ended) const;
   std::shared_ptr<Manual> manual_;
 };
 

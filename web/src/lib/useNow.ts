@@ -7,17 +7,22 @@ export function useNow(intervalMs = 30_000): [number, (now: number) => void] {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     let tick: ReturnType<typeof setInterval> | undefined;
-    const follow = () => {
+    const stop = () => {
       if (tick !== undefined) clearInterval(tick);
       tick = undefined;
-      if (document.visibilityState === "hidden") return;
-      setNow(Date.now());
-      tick = setInterval(() => setNow(Date.now()), intervalMs);
     };
-    if (document.visibilityState !== "hidden") tick = setInterval(() => setNow(Date.now()), intervalMs);
+    const start = () => {
+      if (document.visibilityState !== "hidden") tick = setInterval(() => setNow(Date.now()), intervalMs);
+    };
+    const follow = () => {
+      stop();
+      if (document.visibilityState !== "hidden") setNow(Date.now());
+      start();
+    };
+    start();
     document.addEventListener("visibilitychange", follow);
     return () => {
-      if (tick !== undefined) clearInterval(tick);
+      stop();
       document.removeEventListener("visibilitychange", follow);
     };
   }, [intervalMs]);
